@@ -1,0 +1,81 @@
+#pragma once
+// Packets over an endpoint's byte stream. A frame is a lead byte ('<' plain,
+// '(' zlib-compressed payload), the payload length as u32 big-endian, the
+// payload and a '>' trailer. Receiving is resumable: a call that runs out of
+// time (or is stopped) keeps what it has read, and the next call goes on from
+// there. Any other failure breaks the layer for good.
+#include <memory>
+#include <vector>
+
+#include "loam/base/zuTimer.h"
+#include "loam/net/zuNetEndpoint.h"
+#include "loam/netobjects/zuNetBuffer.h"
+#include "loam/platform/zuTypes.h"
+
+class zuNetPacketLayer {
+ public:
+  static constexpr u8 kLeadPlain = '<';
+  static constexpr u8 kLeadCompressed = '(';
+  static constexpr u8 kTrailer = '>';
+  // Payloads shorter than this are never compressed.
+  static constexpr u32 kCompressThreshold = 1000;
+  // The largest payload taken from a peer, on the wire and inflated. The
+  // library's own peers send at most 30006 bytes.
+  static constexpr u32 kMaxPayload = 1u << 20;
+  static constexpr u32 kReceiveBufferSize = 11264;
+
+  static constexpr u32 kStateStart = 0;
+  static constexpr u32 kStateHead = 1;
+  static constexpr u32 kStateLength = 2;
+  static constexpr u32 kStatePayload = 3;
+  static constexpr u32 kStateBroken = 4;
+
+  // Takes ownership of the endpoint (null is allowed: every call then
+  // fails with 516).
+  zuNetPacketLayer(std::unique_ptr<zuNetEndpoint> endpoint, bool compress);
+  zuNetPacketLayer(const zuNetPacketLayer&) = delete;
+  zuNetPacketLayer& operator=(const zuNetPacketLayer&) = delete;
+  ~zuNetPacketLayer();
+
+  // Sends the length payload bytes at buffer.payload() as one frame. The
+  // frame head and trailer are written around the payload in the buffer, and
+  // a compressed payload replaces the original there. 515 when length
+  // exceeds the buffer's capacity.
+  u16 send(zuNetBuffer& buffer, u32 length);
+  // Receives one packet's payload into buffer.payload(), growing the buffer
+  // as needed, and sets length. wait is in milliseconds, 0xFFFFFFFF without
+  // limit. 257, 258 and 513 keep the progress; other failures break the
+  // layer and every later call gives 516.
+  u16 receive(zuNetBuffer& buffer, u32& length, u32 wait);
+  // Clears the endpoint's stop event, then closes it.
+  u16 close();
+
+  zuNetEndpoint* endpoint() const { return endpoint_.get(); }
+  // Restarted whenever bytes arrive.
+  const zuTimer& receiveTimer() const { return receiveTimer_; }
+  // Restarted at every send.
+  const zuTimer& sendTimer() const { return sendTimer_; }
+  u32 receiveState() const { return receiveState_; }
+
+ private:
+  u16 broken(u16 status);
+  // Inflates the received zlib stream into buffer; false when the stream is
+  // bad, does not end exactly at the payload's end, or inflates past
+  // kMaxPayload.
+  bool inflate(zuNetBuffer& buffer, u32& length);
+
+  u32 receiveState_ = kStateStart;
+  u32 frameLength_ = 0;
+  std::unique_ptr<zuNetEndpoint> endpoint_;
+  u32 bytesToRead_ = 0;
+  // Offset into the receive buffer's storage where the next bytes go; an
+  // offset stays right when the buffer grows.
+  std::size_t readOffset_ = 0;
+  zuNetBuffer receiveBuffer_;
+  bool compressedFrame_ = false;
+  zuTimer receiveTimer_;
+  zuTimer sendTimer_;
+  bool compress_;
+  // Scratch for compression and decompression, kept between calls.
+  std::vector<u8> scratch_;
+};
