@@ -1,0 +1,103 @@
+#pragma once
+// The library's netobject server: a service whose main work is a listening
+// loop on one TCP port behind the secure packet layer. It owns the listening
+// endpoint, one connection handler per open connection, the map from request
+// type bytes to response factories, the data path and the preference store.
+// A program becomes a server by deriving from it and filling the factory map
+// in its initialize.
+//
+// The loop runs on the service's (or the console's) main thread; the server
+// touches a handler only from that thread, to read its state, stop it, wait
+// for it and delete it.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "loam/net/zuIPAddress.h"
+#include "loam/net/zuNetEndpoint.h"
+#include "loam/netobjects/zuNetObjectHandler.h"
+#include "loam/platform/zuTypes.h"
+#include "loam/service/zuNTService.h"
+#include "loam/threads/zuPreferences.h"
+
+class zuServer : public zuNTService {
+ public:
+  static constexpr u16 kDefaultPort = 4152;
+  static constexpr u32 kMaxConnections = 100;
+  // Address families of "-4" and "-6" (Windows' AF_INET and AF_INET6).
+  static constexpr u32 kFamilyAny = 0;
+  static constexpr u32 kFamilyIPv4 = 2;
+  static constexpr u32 kFamilyIPv6 = 23;
+  static constexpr const char* kPreferenceFileName = "preferences.cfg";
+  static constexpr const char* kCompanyFolder = "Tarnwell";
+  static constexpr const char* kProductFolder = "Update Agent";
+  static constexpr const char* kArgumentsEntry = "Arguments";
+  static constexpr const char* kUpgradableEntry = "Upgradable";
+
+  // Both values are ignored: port 4152 and at most 100 connections apply.
+  explicit zuServer(u16 port = kDefaultPort, u32 maxConnections = kMaxConnections);
+  // Stops and deletes handlers that a run left behind.
+  ~zuServer() override;
+
+  // "-P" port, "-D" data path, "-4", "-6" (letters in any case); then the
+  // service frame's options. False on a missing or bad argument.
+  bool parseArguments(std::vector<zuOption>& options) override;
+  // Start-up lines, data folder, preference file and its "Arguments" entry.
+  // Throws zuException.
+  void initialize() override;
+  // The listening loop; returns when a stop is requested. Throws
+  // zuException or std::bad_alloc.
+  void main() override;
+  // Ends listening: handlers stopped and deleted, endpoint deleted.
+  void cleanup() override;
+
+  // The preference "Upgradable" of the process's server: false without a
+  // server and in a console run; otherwise false only for a value that
+  // reads as 0.
+  static bool isUpgradable();
+
+  // Removes (and deletes) the handlers whose threads have ended, keeping
+  // the order of the others.
+  void reapHandlers();
+  u32 connectionCount() const { return static_cast<u32>(handlers_.size()); }
+  void addHandler(std::unique_ptr<zuNetObjectHandler> handler);
+  // Stops and waits for every handler still running, deletes all of them.
+  void stopHandlers();
+  // Chooses the data folder (creating the default one) and names the
+  // preference file in it. Throws zuException 1538 or 1546.
+  void openPreferences();
+
+  u16 port() const { return port_; }
+  u32 addressFamily() const { return addressFamily_; }
+  const std::string& dataPath() const { return dataPath_; }
+  void setDataPath(const std::string& path) { dataPath_ = path; }
+  bool isListening() const { return listening_ != 0; }
+  zuPreferences& preferences() { return preferences_; }
+  zuNetResponseFactoryMap& factories() { return factories_; }
+  u32 maxConnections() const { return maxConnections_; }
+
+  // Test seams. Port 0 listens on a free port, which then becomes the port;
+  // a bind address keeps the listener off other interfaces; a lower limit
+  // makes the connection limit cheap to reach.
+  void setPort(u16 port) { port_ = port; }
+  void setBindAddress(const zuIPAddress& address) { bindAddress_ = address; }
+  void setMaxConnections(u32 limit) { maxConnections_ = limit; }
+
+ protected:
+  // The handler for an accepted connection, not started yet. A seam for
+  // tests that watch handlers end.
+  virtual std::unique_ptr<zuNetObjectHandler> createHandler(std::unique_ptr<zuNetEndpoint> endpoint,
+                                                            bool compress);
+
+  u8 listening_ = 0;
+  u8 compressionOffer_ = 1;
+  u32 maxConnections_ = kMaxConnections;
+  u16 port_ = kDefaultPort;
+  u32 addressFamily_ = kFamilyAny;
+  zuIPAddress bindAddress_;
+  std::string dataPath_;
+  zuPreferences preferences_;
+  std::unique_ptr<zuNetEndpoint> listeningEndpoint_;
+  zuNetResponseFactoryMap factories_;
+  std::vector<std::unique_ptr<zuNetObjectHandler>> handlers_;
+};
