@@ -1,0 +1,515 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "loam/base/zuException.h"
+#include "loam/dns/zuMasterFileErrors.h"
+#include "loam/dns/zuMasterFileParser.h"
+#include "loam/dns/zuRRType.h"
+#include "loam/dns/zuRecordCollection.h"
+#include "loam/dns/zuResourceRecord.h"
+#include "loam/dns/zuZoneWriter.h"
+
+namespace {
+
+struct Rec {
+  std::string name, ttl;
+  u32 type = 0;
+  std::string rdata, comment, aging;
+  bool enabled = true;
+  bool operator==(const Rec&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Rec& r) {
+  return out << "{" << r.name << "|" << r.ttl << "|" << r.type << "|" << r.rdata << "|" << r.comment
+             << "|" << r.aging << "|" << r.enabled << "}";
+}
+
+struct Options {
+  std::string origin = "example.";
+  bool keepDirectives = false;
+  bool keepComments = true;
+};
+
+std::vector<Rec> parseAll(const std::string& text, const Options& options = {}) {
+  std::istringstream in(text);
+  zuMasterFileParser parser("t.zone", options.origin);
+  parser.setOrigin(options.origin, !options.origin.empty());
+  parser.setStream(in, "t.zone");
+  parser.setKeepDirectives(options.keepDirectives);
+  parser.setKeepComments(options.keepComments);
+  std::vector<Rec> out;
+  Rec r;
+  while (parser.nextRecord(r.name, r.ttl, r.type, r.rdata, r.comment, r.aging, r.enabled))
+    out.push_back(r);
+  return out;
+}
+
+// The error a text gives: code and formatted message.
+std::pair<u16, std::string> failure(const std::string& text, const Options& options = {}) {
+  try {
+    parseAll(text, options);
+  } catch (const zuException& e) {
+    return {e.code(), e.message().toString()};
+  }
+  return {0, ""};
+}
+
+TEST(zuMasterFileParser, ReadsBackEveryLineTheWriterWrites) {
+  const Rec records[] = {
+      {"www", "", zuRRType::kA, "10.0.0.1", "", "", true},
+      {"www", "3600", zuRRType::kMX, "10\tmail", "note", "", true},
+      {"old", "60", zuRRType::kMX, "10\tmail", "old", "", false},
+      {"", "", zuRRType::kNS, "ns1", "", "", true},
+      {"a", "", zuRRType::kA, "10.0.0.2", "", "40", true},
+      {"a", "", zuRRType::kA, "10.0.0.3", "", "41", false},
+      {"x", "", zuRRType::kNone, "raw\tdata", "", "", true},
+      {"", "", zuRRType::kNone, "", " just a comment", "", true},
+      {"", "", zuRRType::kNone, "", "gone", "", false},
+      {"t", "", zuRRType::kTXT, "say \\\"hi\\\"\tsecond", "", "", true},
+      {"t", "", zuRRType::kTXT, "a\\009b", "", "", true},
+      {"t", "", zuRRType::kTXT, "semi;colon (paren) <!dis:", "", "", true},
+      {"t", "", zuRRType::kTXT, "a\\\\", "", "", true},
+      {"t", "", zuRRType::kTXT, "", "", "", true},
+      {"h", "", zuRRType::kHINFO, "PC\tLinux", "", "", true},
+      {"s", "", zuRRType::kSRV, "0\t5\t5060\tsip", "", "", true},
+      {"", "", zuRRType::kSOA, "ns\thost\t2024010101\t3600\t600\t86400\t300", "", "", false},
+      {"n", "", zuRRType::kNAPTR, "100\t10\tu\tE2U+sip\t!^.*$!sip:x@y!\tsrv", "", "", true},
+      {"n", "", zuRRType::kNAPTR, "100\t10\t\t\t\tsrv", "", "", true},
+      {"w", "", zuRRType::kWKS, "10.0.0.1\ttcp\tsmtp ftp", "", "", true},
+      {"c", "", zuRRType::kCNAME, "", "", "", true},
+  };
+  for (const Rec& r : records) {
+    const std::string line = toString(r.name.c_str(), r.ttl.c_str(), r.type, r.rdata.c_str(),
+                                      r.comment.c_str(), r.aging.c_str(), r.enabled);
+    Options relative;
+    relative.origin.clear();
+    const std::vector<Rec> back = parseAll("w\tIN\tA\t1.1.1.1\n" + line + "\n", relative);
+    ASSERT_EQ(back.size(), 2u) << line;
+    EXPECT_EQ(back[1], r) << line;
+  }
+}
+
+TEST(zuMasterFileParser, DisabledRecordAndOwnerInheritance) {
+  const auto records = parseAll(
+      ";<!dis:www\t\tIN\tA\t10.0.0.1>old\n"
+      "mail IN A 10.0.0.2\n"
+      "; a comment between\n"
+      "  IN MX 10 mx\n"
+      ";<!dis:other IN A 10.0.0.9>\n"
+      "\tIN TXT \"x\"\n");
+  ASSERT_EQ(records.size(), 6u);
+  EXPECT_EQ(records[0], (Rec{"www.example.", "", zuRRType::kA, "10.0.0.1", "old", "", false}));
+  EXPECT_EQ(records[2].comment, " a comment between");
+  EXPECT_EQ(records[3].name, "mail.example.");
+  EXPECT_EQ(records[3].rdata, "10\tmx.example.");
+  EXPECT_EQ(records[4].name, "other.example.");
+  EXPECT_FALSE(records[4].enabled);
+  // A disabled record never becomes the previous owner.
+  EXPECT_EQ(records[5].name, "mail.example.");
+  EXPECT_TRUE(records[5].enabled);
+}
+
+TEST(zuMasterFileParser, NothingInsideADisabledMarkerIsCarriedOut) {
+  const std::string text =
+      ";<!dis:$INCLUDE /etc/passwd>\n"
+      ";<!dis:$ORIGIN evil.>\n"
+      ";<!dis:$TTL 5>\n"
+      ";<!dis:\n"
+      ";<!dis:www IN A ( 10.0.0.1\n"
+      "next IN A 10.0.0.2 )\n";
+  EXPECT_EQ(failure(text).first, zuErrUnexpectedToken);
+  const auto records = parseAll(text.substr(0, text.find(";<!dis:www")) + "a IN A 1.2.3.4\n");
+  ASSERT_EQ(records.size(), 5u);
+  EXPECT_EQ(records[0], (Rec{"", "", 0, "", "<!dis:$INCLUDE /etc/passwd>", "", true}));
+  EXPECT_EQ(records[1].comment, "<!dis:$ORIGIN evil.>");
+  EXPECT_EQ(records[3].comment, "<!dis:");
+  EXPECT_EQ(records[4], (Rec{"a.example.", "", zuRRType::kA, "1.2.3.4", "", "", true}));
+  // Written back, the kept comments are the same comment lines.
+  for (std::size_t i = 0; i < 4; ++i) {
+    const Rec& r = records[i];
+    EXPECT_EQ(toString("", "", r.type, "", r.comment.c_str(), "", r.enabled), ";" + r.comment);
+  }
+}
+
+TEST(zuMasterFileParser, TTLInheritance) {
+  const auto records = parseAll(
+      "$TTL 3600\n"
+      "a A 1.1.1.1\n"
+      "$TTL 60\n"
+      "b A 1.1.1.2\n"
+      "$TTL 3600\n"
+      "c A 1.1.1.3\n"
+      "d 5 A 1.1.1.4\n");
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[0].ttl, "");
+  EXPECT_EQ(records[1].ttl, "60");
+  EXPECT_EQ(records[2].ttl, "3600");
+  EXPECT_EQ(records[3].ttl, "5");
+}
+
+TEST(zuMasterFileParser, FirstSOASetsTheZoneTTLAndLaterOnesAreDropped) {
+  // A disabled SOA first is no zone SOA: the live one after it counts.
+  std::istringstream in(
+      ";<!dis:@ IN SOA old hostmaster 1 2 3 4 5>\n"
+      "@ IN SOA ns hostmaster ( 1 3600 600 86400\n"
+      "   1h ) ; minimum\n"
+      "@ IN SOA ns2 hostmaster 2 3600 600 86400 300\n"
+      "www A 10.0.0.1\n");
+  zuMasterFileParser parser("z", "example.");
+  parser.setOrigin("example.", true);
+  parser.setStream(in, "z");
+  zuRecordCollection zone("");
+  parser.parse(zone, true);
+  EXPECT_EQ(zone.origin(), "example.");
+  EXPECT_EQ(zone.zoneTTL(), "1h");
+  ASSERT_EQ(zone.count(255, 0), 3u);
+  EXPECT_FALSE(zone.recordAt(0, 255, 0)->enabled());
+  const zuResourceRecord* soa = zone.recordAt(1, 255, 0);
+  EXPECT_EQ(soa->name(), "");
+  EXPECT_TRUE(soa->enabled());
+  EXPECT_EQ(soa->data(), "ns\thostmaster\t1\t3600\t600\t86400\t1h");
+  EXPECT_EQ(soa->comment(), " minimum");
+  EXPECT_EQ(zone.recordAt(2, 255, 0)->name(), "www");
+}
+
+TEST(zuMasterFileParser, ParseKeepsTheZoneTTLWithoutSOAAndRequiresOneWhenAsked) {
+  std::istringstream in("$TTL 120\na A 1.2.3.4\nb A 1.2.3.5\n");
+  zuMasterFileParser parser("z", "");
+  parser.setStream(in, "z");
+  zuRecordCollection zone("example.");
+  try {
+    parser.parse(zone, true);
+    ADD_FAILURE();
+  } catch (const zuException& e) {
+    EXPECT_EQ(e.code(), zuErrMissingSOA);
+    EXPECT_EQ(e.message().toString(), "Error in file \"z\" line 4. Missing SOA record.");
+  }
+  EXPECT_EQ(zone.count(255, 0), 2u);
+  EXPECT_EQ(zone.zoneTTL(), "120");
+}
+
+TEST(zuMasterFileParser, Generate) {
+  const auto records = parseAll("$GENERATE 1-3 host-$ A 10.0.0.$\n");
+  ASSERT_EQ(records.size(), 3u);
+  for (u32 i = 0; i < 3; ++i) {
+    EXPECT_EQ(records[i].name, "host-" + std::to_string(i + 1) + ".example.");
+    EXPECT_EQ(records[i].rdata, "10.0.0." + std::to_string(i + 1));
+  }
+  struct Case {
+    const char* text;
+    std::vector<std::string> names;
+    std::vector<std::string> rdata;
+  };
+  const Case cases[] = {
+      {"$GENERATE 10-10 a${5,3,x} CNAME b${-1,4}$$\\$", {"a00f.example."}, {"b0009$$.example."}},
+      {"$GENERATE 10-12/2 x${0,2,X} PTR @",
+       {"x0A.example.", "x0C.example."},
+       {"example.", "example."}},
+      {"$GENERATE 4294967296-4294967297 h$ 30 IN AAAA ::1",
+       {"h4294967296.example.", "h4294967297.example."},
+       {"::1", "::1"}},
+      {"$GENERATE 0-0 @ NS ns${0,0,o}.", {"example."}, {"ns0."}},
+      // Every name field is completed, as on a record line.
+      {"$GENERATE 1-1 h$ CNAME a$ @", {"h1.example."}, {"a1.example.\texample."}},
+  };
+  for (const Case& c : cases) {
+    const auto got = parseAll(std::string(c.text) + "\n");
+    ASSERT_EQ(got.size(), c.names.size()) << c.text;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].name, c.names[i]) << c.text;
+      EXPECT_EQ(got[i].rdata, c.rdata[i]) << c.text;
+    }
+  }
+  // The origin is never a template: its "$" stays.
+  Options dollar;
+  dollar.origin = "a$b.";
+  const auto odd = parseAll("$GENERATE 1-1 h$ CNAME t$\n", dollar);
+  ASSERT_EQ(odd.size(), 1u);
+  EXPECT_EQ(odd[0].name, "h1.a$b.");
+  EXPECT_EQ(odd[0].rdata, "t1.a$b.");
+  const auto kept1 = parseAll("$GENERATE 1-3/1 h$ 60 CNAME t$ ; c\n", Options{"a$b.", true});
+  ASSERT_EQ(kept1.size(), 1u);
+  EXPECT_EQ(kept1[0].type, zuRRType::kGenerate);
+  EXPECT_EQ(kept1[0].rdata, "$GENERATE\t1-3/1\th$.a\\$b.\t60\tCNAME\tt$.a\\$b.");
+  EXPECT_EQ(kept1[0].comment, " c");
+  // Without an origin "@" stays "@" in the kept text.
+  Options unknown{"", true};
+  const auto keptAt = parseAll("$GENERATE 1-2 @ 60 NS ns$\n", unknown);
+  ASSERT_EQ(keptAt.size(), 1u);
+  EXPECT_EQ(keptAt[0].rdata, "$GENERATE\t1-2\t@\t60\tNS\tns$");
+  // Reading the kept text back generates what the directive did.
+  const auto again = parseAll(kept1[0].rdata + "\n", dollar);
+  ASSERT_EQ(again.size(), 3u);
+  EXPECT_EQ(again[2].name, "h3.a$b.");
+  EXPECT_EQ(again[2].rdata, "t3.a$b.");
+}
+
+TEST(zuMasterFileParser, GenerateLimits) {
+  struct Case {
+    const char* text;
+    u16 code;
+  };
+  const Case cases[] = {
+      {"$GENERATE 3-1 h$ A 1.2.3.$", zuErrInvalidRange},
+      {"$GENERATE 1-3/0 h$ A 1.2.3.$", zuErrIncorrectFormat},
+      {"$GENERATE 1-3 h$ MX 10 m", zuErrInvalidRange},
+      {"$GENERATE 1 h$ A 1.2.3.$", zuErrIncorrectFormat},
+      {"$GENERATE 1-x h$ A 1.2.3.$", zuErrIncorrectFormat},
+      {"$GENERATE 1-3 h${0,256} A 1.2.3.4", zuErrIncorrectFormat},
+      {"$GENERATE 1-3 h${0,3,q} A 1.2.3.4", zuErrIncorrectFormat},
+      {"$GENERATE 1-3 h${0,3 A 1.2.3.4", zuErrIncorrectFormat},
+      {"$GENERATE 1-3 h$ A 1.2.3.\\", zuErrIncorrectFormat},
+      {"$GENERATE 0-65536 h$ A 1.2.3.4", zuErrInvalidRange},
+      {"$GENERATE 0-9999999999999999 h$ A 1.2.3.4", zuErrInvalidRange},
+      {"$GENERATE 0-99999999999999999999 h$ A 1.2.3.4", zuErrIncorrectFormat},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(failure(std::string(c.text) + "\n").first, c.code) << c.text;
+  EXPECT_EQ(failure("$GENERATE 3-1 h$ A 1.2.3.$\n").second,
+            "Error in file \"t.zone\" line 1. Invalid range.");
+  EXPECT_EQ(parseAll("$GENERATE 0-65535 h$ A 1.2.3.4\n").size(), 65536u);
+  // A generated text is at most 1024 characters, an escape counting as one.
+  EXPECT_EQ(failure("$GENERATE 1-1 " + std::string(1025, 'a') + " A 1.2.3.4\n").first,
+            zuErrIncorrectFormat);
+  std::string escaped;
+  for (int i = 0; i < 300; ++i) escaped += "\\065";
+  const auto wide = parseAll("$GENERATE 1-1 " + escaped + " A 1.2.3.4\n");
+  ASSERT_EQ(wide.size(), 1u);
+  EXPECT_EQ(wide[0].name, escaped + ".example.");
+}
+
+TEST(zuMasterFileParser, ErrorsNameTheirLine) {
+  struct Case {
+    const char* text;
+    u16 code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a A 1.1.1.1\nb CH A 1.1.1.1\n", zuErrUnsupportedClass,
+       "Error in file \"t.zone\" line 2. Unsupported class \"CH\"."},
+      {"b 60 60 A 1.1.1.1\n", zuErrIncorrectRecord,
+       "Error in file \"t.zone\" line 1. Incorrect resource record format."},
+      {"b IN IN A 1.1.1.1\n", zuErrIncorrectRecord, nullptr},
+      {"b [XYZ:1] A 1.1.1.1\n", zuErrIncorrectRecord, nullptr},
+      {"b 6x A 1.1.1.1\n", zuErrIncorrectTTL,
+       "Error in file \"t.zone\" line 1. Incorrect TTL format."},
+      {"b IN BOGUS 1\n", zuErrUnknownRRType,
+       "Error in file \"t.zone\" line 1. Unknown resource record type \"BOGUS\"."},
+      {"b IN\n", zuErrUnexpectedToken,
+       "Error in file \"t.zone\" line 1. Unexpected token \"<eol>\"."},
+      {"$TTL\n", zuErrIncorrectTTL, nullptr},
+      {"$TTL 1y\n", zuErrIncorrectTTL, nullptr},
+      {"$TTL 60 extra\n", zuErrExpectedEndOfLine,
+       "Error in file \"t.zone\" line 1. Expected end of line."},
+      {"$BOGUS x\n", zuErrUnexpectedToken, nullptr},
+      {"@ SOA ns hm 4294967296 1 2 3 4\n", zuErrExpectedInteger,
+       "Error in file \"t.zone\" line 1. Expected integer value."},
+      {"@ SOA ns hm 12a 1 2 3 4\n", zuErrExpectedInteger, nullptr},
+      {"@ SOA ns hm 1 1 2 3\n", zuErrExpectedValue,
+       "Error in file \"t.zone\" line 1. Expected value."},
+      {"a A (1.1.1.1\n", zuErrUnexpectedToken,
+       "Error in file \"t.zone\" line 2. Expected \")\" got \"<eof>\" ."},
+      {"a TXT \"x\\\n", zuErrIncorrectFormat, nullptr},
+      {"a TXT \"x\n", zuErrUnexpectedToken, nullptr},
+      {"a 2147483648 A 1.1.1.1\n", zuErrIncorrectTTL, nullptr},
+      {"a TXT \\999\n", zuErrIncorrectFormat, nullptr},
+  };
+  for (const Case& c : cases) {
+    const auto [code, message] = failure(c.text);
+    EXPECT_EQ(code, c.code) << c.text;
+    if (c.message != nullptr) {
+      EXPECT_EQ(message, c.message) << c.text;
+    }
+  }
+}
+
+TEST(zuMasterFileParser, ParenthesisedRdataAndLOC) {
+  const auto records = parseAll(
+      "k DNSKEY 257 3 8 ( AwEAAa\n"
+      "   bcd== ) ; key\n"
+      "l LOC 52 22 23.000 N 4 53 32.000 E -2.00m 0.00m 10000m 10m\n"
+      "n NSEC host.example. A NS SOA\n"
+      "t TXT \"a\tb\" c\n");
+  ASSERT_EQ(records.size(), 4u);
+  // A raw TAB inside quotes is data, never a boundary between strings.
+  EXPECT_EQ(records[3].rdata, "a\\009b\tc");
+  EXPECT_EQ(records[0].rdata, "257\t3\t8\tAwEAAabcd==");
+  EXPECT_EQ(records[0].comment, " key");
+  EXPECT_EQ(records[1].rdata, "52 22 23.000 N\t4 53 32.000 E\t-2.00m\t0.00m\t10000m\t10m");
+  EXPECT_EQ(records[2].rdata, "host.example.\tA NS SOA");
+}
+
+class zuMasterFileParserFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("zu_mfp_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ / "root");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string write(const std::string& name, const std::string& text) {
+    const auto path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(zuMasterFileParserFiles, IncludeReadsThroughANestedParser) {
+  const std::string sub = write("root/sub.zone",
+                                "$ORIGIN inner.\n"
+                                "a A 10.0.0.1\n"
+                                "@ SOA ns hm 1 2 3 4 5\n"
+                                "$INCLUDE other\n");
+  const std::string main = write("root/main.zone", "$INCLUDE \"" + sub +
+                                                       "\" sub.example.\n"
+                                                       "b A 10.0.0.2\n");
+  zuMasterFileParser parser(main, "example.", true, false);
+  parser.setKeepDirectives(false);
+  Rec r;
+  ASSERT_TRUE(parser.nextRecord(r.name, r.ttl, r.type, r.rdata, r.comment, r.aging, r.enabled));
+  EXPECT_EQ(r.name, "a.inner.");
+  try {
+    parser.nextRecord(r.name, r.ttl, r.type, r.rdata, r.comment, r.aging, r.enabled);
+    ADD_FAILURE();
+  } catch (const zuException& e) {
+    // The SOA of an included file is dropped; includes do not nest.
+    EXPECT_EQ(e.code(), zuErrIncludeNotSupported);
+    EXPECT_EQ(e.message().paramRef('f'), sub);
+    EXPECT_EQ(e.message().paramRef('l'), "4");
+  }
+
+  const std::string flat = write("root/flat.zone", "x A 10.0.0.3\n");
+  const std::string main2 = write("root/main2.zone", "$INCLUDE " + flat + " sub\nb A 1.2.3.4\n");
+  zuMasterFileParser second(main2, "example.", true, false);
+  second.setKeepDirectives(false);
+  std::vector<std::string> names;
+  while (second.nextRecord(r.name, r.ttl, r.type, r.rdata, r.comment, r.aging, r.enabled))
+    names.push_back(r.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"x.sub.example.", "b.example."}));
+
+  zuMasterFileParser kept(main2, "example.", true, false);
+  ASSERT_TRUE(kept.nextRecord(r.name, r.ttl, r.type, r.rdata, r.comment, r.aging, r.enabled));
+  EXPECT_EQ(r.type, zuRRType::kInclude);
+  // The origin it was read under is made explicit: the written zone has no "$ORIGIN".
+  EXPECT_EQ(r.rdata, "$INCLUDE " + flat + " sub.example.");
+  const std::string main3 = write("root/main3.zone", "$ORIGIN deep.example.\n$INCLUDE   " + flat +
+                                                         " ; c\n$INCLUDE " + flat + " abs.test.\n");
+  zuMasterFileParser third(main3, "example.", true, false);
+  ASSERT_TRUE(third.nextRecord(r.name, r.ttl, r.type, r.rdata, r.comment, r.aging, r.enabled));
+  EXPECT_EQ(r.rdata, "$INCLUDE " + flat + " deep.example.");
+  EXPECT_EQ(r.comment, " c");
+  ASSERT_TRUE(third.nextRecord(r.name, r.ttl, r.type, r.rdata, r.comment, r.aging, r.enabled));
+  EXPECT_EQ(r.rdata, "$INCLUDE " + flat + " abs.test.");
+}
+
+TEST_F(zuMasterFileParserFiles, IncludesOnlyOpenRegularFilesInsideTheRoot) {
+  const std::string outside = write("outside.zone", "x A 10.0.0.3\n");
+  const std::string inside = write("root/inside.zone", "x A 10.0.0.3\n");
+  std::filesystem::create_symlink(outside, dir_ / "root" / "link.zone");
+  struct Case {
+    std::string target;
+    bool opens;
+  };
+  const Case cases[] = {
+      {inside, true},
+      {outside, false},
+      {(dir_ / "root" / "link.zone").string(), false},
+      {(dir_ / "root" / ".." / "outside.zone").string(), false},
+      {(dir_ / "root").string(), false},
+      {(dir_ / "root" / "missing.zone").string(), false},
+  };
+  for (const Case& c : cases) {
+    const std::string main = write("main.zone", "$INCLUDE " + c.target + "\n");
+    zuMasterFileParser parser(main, "example.", true, false);
+    parser.setKeepDirectives(false);
+    parser.setIncludeRoot((dir_ / "root").string());
+    Rec r;
+    try {
+      EXPECT_TRUE(parser.nextRecord(r.name, r.ttl, r.type, r.rdata, r.comment, r.aging, r.enabled));
+      EXPECT_TRUE(c.opens) << c.target;
+    } catch (const zuException& e) {
+      EXPECT_FALSE(c.opens) << c.target;
+      EXPECT_EQ(e.code(), zuErrFileOpen);
+      EXPECT_EQ(e.message().toString(), "Error in file \"" + main +
+                                            "\" line 1. Unable to open include file\"" + c.target +
+                                            "\".");
+    }
+  }
+  // Without a root any regular file opens, but never a folder.
+  const std::string main = write("main.zone", "$INCLUDE " + dir_.string() + "\n");
+  zuMasterFileParser parser(main, "example.", true, false);
+  parser.setKeepDirectives(false);
+  Rec r;
+  EXPECT_THROW(parser.nextRecord(r.name, r.ttl, r.type, r.rdata, r.comment, r.aging, r.enabled),
+               zuException);
+}
+
+TEST_F(zuMasterFileParserFiles, AMissingMainFileIsAnError) {
+  const std::string missing = (dir_ / "none.zone").string();
+  zuMasterFileParser parser(missing, "example.", true, false);
+  zuRecordCollection zone("example.");
+  try {
+    parser.parse(zone, false);
+    ADD_FAILURE();
+  } catch (const zuException& e) {
+    EXPECT_EQ(e.code(), zuErrFileOpen);
+    EXPECT_EQ(e.message().paramRef('e'), missing);
+  }
+  std::istringstream in("$INCLUDE x\n");
+  zuMasterFileParser closed("z", "");
+  closed.setStream(in, "z");
+  closed.setIncludesNotAllowed(true);
+  try {
+    closed.parse(zone, false);
+    ADD_FAILURE();
+  } catch (const zuException& e) {
+    EXPECT_EQ(e.message().toString(), "Error in file \"z\" line 1. Include not supported.");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(zuMasterFileParser, LookupsRestOfLineAndFillRecord) {
+  EXPECT_EQ(zuMasterFileParser::lookupDirective("$include"), 2u);
+  EXPECT_EQ(zuMasterFileParser::lookupDirective("$Generate"), 1u);
+  EXPECT_EQ(zuMasterFileParser::lookupDirective("$ORIGINX"), 0u);
+  EXPECT_EQ(zuMasterFileParser::lookupClass("in"), 1u);
+  EXPECT_EQ(zuMasterFileParser::lookupClass("HS"), 4u);
+  EXPECT_EQ(zuMasterFileParser::lookupClass("ANY"), 0u);
+
+  std::istringstream in("first  two\tthree ; c\n");
+  zuMasterFileParser rest("r", "");
+  rest.setStream(in, "r");
+  std::string text = "unchanged";
+  rest.restOfLine(text);  // the end of line read before the first line
+  EXPECT_EQ(text, "unchanged");
+  rest.restOfLine(text);
+  EXPECT_EQ(text, "first  two\tthree");
+  EXPECT_EQ(rest.kind(), zuTokenKind::Comment);
+
+  std::istringstream zone("www 60 IN MX 10 mail ; c\n");
+  zuMasterFileParser parser("z", "example.");
+  parser.setOrigin("example.", true);
+  parser.setStream(zone, "z");
+  zuResourceRecord record;
+  ASSERT_TRUE(parser.fillRecord(record));
+  EXPECT_EQ(record.name(), "www.example.");
+  EXPECT_EQ(record.TTL(), "60");
+  EXPECT_EQ(record.type(), zuRRType::kMX);
+  EXPECT_EQ(record.data(), "10\tmail.example.");
+  EXPECT_EQ(record.comment(), " c");
+  EXPECT_TRUE(record.enabled());
+  EXPECT_FALSE(parser.fillRecord(record));
+}
+
+}  // namespace
