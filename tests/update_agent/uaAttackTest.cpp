@@ -2,12 +2,17 @@
 // approached as a hostile peer on its port would approach it. Figures (times,
 // memory) are recorded as test properties and printed; the assertions are
 // the bounds the agent promises, not speeds.
+#include <cryptopp/filters.h>
+#include <cryptopp/zlib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AgentProcess.h"
@@ -106,7 +111,7 @@ TEST_F(AttackTest, OversizedUpgradeIsRefusedAsSoonAsItSaysSo) {
   ASSERT_EQ(peer.receive(reply), 0);
   EXPECT_EQ(reply.header.id, 3);
   EXPECT_EQ(reply.header.error, zuErrUnexpectedData);
-  EXPECT_EQ(errorText(reply), tooLarge);
+  EXPECT_EQ(errorText(reply), kzuUnexpectedDataText);
   EXPECT_EQ(peer.connectExchange(4), 0);
   const long long after = agent.memoryKiB("VmRSS");
   const long long peak = agent.memoryKiB("VmHWM") - peakBefore;
@@ -118,6 +123,20 @@ TEST_F(AttackTest, OversizedUpgradeIsRefusedAsSoonAsItSaysSo) {
   if (kMemoryBounds) {
     EXPECT_LE(peak, 80 * 1024);
   }
+
+  // A size field of 10, then 25 MiB: refused at the chunk that passes the
+  // 10 bytes, nothing of the rest gathered.
+  const long long peakBeforeSmall = agent.memoryKiB("VmHWM");
+  const Clock::time_point start = Clock::now();
+  ASSERT_EQ(sendWithoutLast(peer, 5, kUpgrade, upgradeHead(2, "big.msi", "00", 10), 25ull * kMiB),
+            0);
+  ASSERT_EQ(peer.receive(reply), 0);
+  EXPECT_EQ(reply.header.id, 5);
+  EXPECT_EQ(reply.header.error, zuErrUnexpectedData);
+  EXPECT_EQ(errorText(reply), kzuUnexpectedDataText);
+  EXPECT_EQ(peer.connectExchange(6), 0);
+  figure("upgrade_size_10_then_25MiB_ms", msSince(start));
+  figure("upgrade_size_10_then_25MiB_peak_growth_KiB", agent.memoryKiB("VmHWM") - peakBeforeSmall);
   EXPECT_EQ(agent.stop(), 0);
 }
 
@@ -253,6 +272,313 @@ TEST_F(AttackTest, LinkPlantedUnderTheFileNameIsNotFollowed) {
   EXPECT_EQ(fs::read_symlink(planted), target);
   // The file's own folder went with the response.
   EXPECT_TRUE(eventually([&] { return tw::test::folderNames(agent.temp()).size() == 1; }));
+  EXPECT_EQ(agent.stop(), 0);
+}
+
+// ---- the compressed attack: many Upgrades of 25 MiB that never end ----
+
+// The size field of every attacking Upgrade.
+constexpr u32 kAttackStatedSize = 26214400;
+// The largest payload the agent takes: one chunk is all of it but the header.
+constexpr u32 kAttackChunkBody = zuNetPacketLayer::kMaxPayload - 6;
+
+std::string be32(u32 v) {
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+  return out;
+}
+
+// The frame of one 1 MiB chunk of zeros, zlib-compressed ('('), as the
+// attack sends it: about a kilobyte on the wire. Made once per id and
+// flags.
+const std::string& attackFrame(u16 id, bool first) {
+  static std::map<std::pair<u16, bool>, std::string> frames;
+  std::string& frame = frames[{id, first}];
+  if (!frame.empty()) return frame;
+  std::string payload;
+  payload += static_cast<char>(id >> 8);
+  payload += static_cast<char>(id & 0xFF);
+  payload += static_cast<char>(kUpgrade);
+  payload += static_cast<char>(first ? 3 : 1);
+  payload += std::string(2, '\0');
+  if (first) payload += upgradeHead(0, "attack.exe", "00", kAttackStatedSize);
+  payload.resize(6 + kAttackChunkBody, '\0');
+  std::string z;
+  CryptoPP::ZlibCompressor compressor(new CryptoPP::StringSink(z), 6, 15);
+  compressor.Put(reinterpret_cast<const CryptoPP::byte*>(payload.data()), payload.size());
+  compressor.MessageEnd();
+  frame = "(" + be32(static_cast<u32>(z.size())) + z + ">";
+  return frame;
+}
+
+// One attacking connection: compression agreed, then each Upgrade in turn
+// gets its chunks until the agent refuses it (the next one starts then).
+class Attacker {
+ public:
+  // Upgrades opened on the connection, one after the other, and chunks sent
+  // for each.
+  Attacker(u16 port, int exchanges, int chunks) : exchanges_(exchanges), chunks_(chunks) {
+    auto endpoint = std::make_unique<zuSecureTCPEndpoint>(nullptr, kWait, true);
+    alive_ = endpoint->connect(kLoopback, port) == 0 && endpoint->compressionAgreed();
+    layer_ = std::make_unique<zuNetPacketLayer>(std::move(endpoint), true);
+  }
+
+  // Sends the next chunk, then takes the replies that are there; false once
+  // done or cut off.
+  bool step() {
+    if (!alive_ || exchange_ >= exchanges_) return false;
+    const u16 id = static_cast<u16>(exchange_ + 1);
+    const std::string& frame = attackFrame(id, chunk_ == 0);
+    zuNetEndpoint* e = layer_->endpoint();
+    if (e->write(frame.data(), static_cast<u32>(frame.size())) != 0 || e->flush() != 0) {
+      alive_ = false;
+      return false;
+    }
+    ++sent_;
+    if (++chunk_ == chunks_) nextExchange();
+    takeReplies(0);
+    return alive_;
+  }
+
+  // Replies that have come (wait: how long to wait for the first).
+  void takeReplies(u32 wait) {
+    for (;;) {
+      u32 length = 0;
+      const u16 status = layer_->receive(buffer_, length, wait);
+      if (status == zuErrTimeout || status == zuErrNoData) return;
+      if (status != 0) {
+        alive_ = false;
+        return;
+      }
+      zuNetMessageHeader header;
+      if (header.read(buffer_.payload(), length) != 6 || header.type == 0) continue;
+      // The exchange was refused: the next one starts.
+      if (header.id == exchange_ + 1) nextExchange();
+      wait = 0;
+    }
+  }
+
+  bool alive() const { return alive_; }
+  long long sent() const { return sent_; }
+
+ private:
+  void nextExchange() {
+    ++exchange_;
+    chunk_ = 0;
+  }
+
+  int exchanges_;
+  int chunks_;
+  std::unique_ptr<zuNetPacketLayer> layer_;
+  zuNetBuffer buffer_{40000};
+  bool alive_ = false;
+  int exchange_ = 0;
+  int chunk_ = 0;
+  long long sent_ = 0;
+};
+
+// A good client's Connect and signed Upgrade; their two status codes.
+std::pair<u16, u16> goodClient(const AgentProcess& agent, u16 id) {
+  Peer peer(agent.port());
+  if (peer.status != 0) return {zuErrNetwork, zuErrNetwork};
+  const u16 connect = peer.connectExchange(id);
+  const std::string program = "#!/bin/sh\nexit 0\n";
+  const std::string body =
+      upgradeHead(0, "good.sh", sign(agent, program), static_cast<u32>(program.size())) + program;
+  if (peer.send(static_cast<u16>(id + 1), kUpgrade, 11, body) != 0) return {connect, zuErrNetwork};
+  for (int others = 0; others < 100; ++others) {
+    Packet reply;
+    if (peer.receive(reply) != 0) return {connect, zuErrNetwork};
+    if (reply.header.id == id + 1) return {connect, reply.header.error};
+  }
+  return {connect, zuErrNetwork};
+}
+
+bool keyedBuild() {
+  return std::string(TW_UPGRADE_PUBLIC_KEY_FILE).find("upgrade-test-public") != std::string::npos;
+}
+
+// AddressSanitizer keeps what is freed in its quarantine (up to 256 MiB)
+// and does not give it back while the agent runs, so the resident size says
+// little about the agent there: the bounds on it are held in the build
+// without sanitizers (clang, RelWithDebInfo), and the figures are printed in
+// every build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentBounds = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kResidentBounds = false;
+#else
+constexpr bool kResidentBounds = kMemoryBounds;
+#endif
+#else
+constexpr bool kResidentBounds = kMemoryBounds;
+#endif
+
+long long countOf(const std::string& text, const std::string& what) {
+  long long n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+struct AttackShape {
+  int connections;
+  int exchanges;  // per connection
+  int chunks;     // of 1 MiB, per exchange
+};
+
+class CompressedAttackTest : public ::testing::TestWithParam<AttackShape> {};
+
+// The agent's resident size stays under its bound while the attack runs and
+// comes back once the peers have gone; good clients are served meanwhile.
+TEST_P(CompressedAttackTest, MemoryStaysBoundedAndComesBack) {
+  const AttackShape shape = GetParam();
+  const int connections = shape.connections;
+  AgentProcess agent;
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  Held idle{};
+  ASSERT_TRUE(heldWithOneClient(agent, 1000, idle));
+  const long long before = idle.rssKiB;
+
+  const Clock::time_point start = Clock::now();
+  std::vector<std::unique_ptr<Attacker>> attackers;
+  for (int i = 0; i < connections; ++i) {
+    attackers.push_back(std::make_unique<Attacker>(agent.port(), shape.exchanges, shape.chunks));
+    ASSERT_TRUE(attackers.back()->alive());
+  }
+  long long peak = 0;
+  int round = 0;
+  bool goodServed = false;
+  for (bool any = true; any; ++round) {
+    any = false;
+    for (auto& a : attackers) any = a->step() || any;
+    peak = std::max(peak, agent.memoryKiB("VmRSS"));
+    // While the budget is spent: every connection has sent its first
+    // Upgrade's chunks.
+    if (round == shape.chunks + 2) {
+      const std::pair<u16, u16> good = goodClient(agent, 1);
+      EXPECT_EQ(good.first, 0);
+      EXPECT_EQ(good.second, keyedBuild() ? 0 : 1541);
+      goodServed = true;
+    }
+  }
+  EXPECT_TRUE(goodServed);
+  for (auto& a : attackers) a->takeReplies(200);
+  peak = std::max(peak, agent.memoryKiB("VmRSS"));
+  long long sent = 0;
+  int cut = 0;
+  for (auto& a : attackers) {
+    sent += a->sent();
+    cut += a->alive() ? 0 : 1;
+  }
+  const long long attackMs = msSince(start);
+  // Still served with the attackers connected and holding what they hold.
+  const std::pair<u16, u16> good = goodClient(agent, 5);
+  EXPECT_EQ(good.first, 0);
+  EXPECT_EQ(good.second, keyedBuild() ? 0 : 1541);
+  const long long hwm = agent.memoryKiB("VmHWM");
+
+  attackers.clear();
+  // The agent may still be taking what the peers sent before they left.
+  ASSERT_TRUE(eventually([&] { return agent.threads() < idle.threads; }, std::chrono::minutes(2)));
+  Held after{};
+  ASSERT_TRUE(heldWithOneClient(agent, idle.threads - 1, after));
+
+  const std::string n = std::to_string(connections) + "x" + std::to_string(shape.exchanges) + "x" +
+                        std::to_string(shape.chunks);
+  figure(("attack_" + n + "_chunks_sent").c_str(), sent);
+  const long long refused = countOf(agent.logText(), ") refused, ");
+  figure(("attack_" + n + "_refused_259").c_str(), refused);
+  // Every shape passes the connection's bound or the process's.
+  EXPECT_GE(refused, 1);
+  figure(("attack_" + n + "_cut_off").c_str(), cut);
+  figure(("attack_" + n + "_ms").c_str(), attackMs);
+  figure(("attack_" + n + "_rss_before_KiB").c_str(), before);
+  figure(("attack_" + n + "_rss_peak_KiB").c_str(), std::max(peak, hwm));
+  figure(("attack_" + n + "_rss_after_KiB").c_str(), after.rssKiB);
+  if (kResidentBounds) {
+    EXPECT_LE(std::max(peak, hwm), 160 * 1024);
+    EXPECT_LE(after.rssKiB - before, 16 * 1024);
+  }
+  EXPECT_EQ(agent.stop(), 0);
+}
+
+// Upgrades of 25 MiB, never ended: on one connection and on four, 32 each
+// with 25 chunks of 1 MiB; on 99 (with the good client all 100 connections)
+// 32 each with one chunk, so that the run stays short: each chunk costs the
+// agent its inflation, also when it is refused.
+INSTANTIATE_TEST_SUITE_P(Shapes, CompressedAttackTest,
+                         ::testing::Values(AttackShape{1, 32, 25}, AttackShape{4, 32, 25},
+                                           AttackShape{99, 32, 1}),
+                         [](const ::testing::TestParamInfo<AttackShape>& param) {
+                           return std::to_string(param.param.connections) + "Connections";
+                         });
+
+}  // namespace
+
+namespace {
+
+using namespace ua_test;
+
+// Texts from the peer that reach the log: a file name (refused, being no
+// plain name, before anything else is logged about it, also with a size
+// field past the bound) and a program's argument (logged when the program
+// fails). Each is one line, its control bytes escaped.
+TEST(LogInjectionTest, PeerTextsAreOneEscapedLine) {
+  AgentProcess agent;
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  const std::string program = "#!/bin/sh\nexit 3\n";
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string argument;
+    u32 size;
+    std::string escaped;  // in the one line the log holds for it
+    u16 status;
+  } cases[] = {
+      {"file name, size past the bound", "evil\nFORGED name\r", "", 26214401,
+       "\"evil\\x0aFORGED name\\x0d\"", zuErrUnexpectedData},
+      {"file name", "evil\r\nFORGED name", "", static_cast<u32>(program.size()),
+       "\"evil\\x0d\\x0aFORGED name\"", zuErrUnexpectedData},
+      {"argument of a failing program", "fails.sh", "x\nFORGED argument\r",
+       static_cast<u32>(program.size()), "\"x\\x0aFORGED argument\\x0d\"",
+       static_cast<u16>(keyedBuild() ? 0 : 1541)},
+  };
+  u16 id = 1;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Peer peer(agent.port());
+    ASSERT_EQ(peer.status, 0);
+    std::string body(1, '\0');
+    body += k.name + '\0' + k.argument + '\0' + sign(agent, program) + '\0';
+    for (int shift = 24; shift >= 0; shift -= 8)
+      body += static_cast<char>((k.size >> shift) & 0xFF);
+    body += program;
+    ASSERT_EQ(peer.send(id, kUpgrade, 11, body), 0);
+    Packet reply;
+    ASSERT_EQ(peer.receive(reply), 0);
+    EXPECT_EQ(reply.header.error, k.status);
+    // A failing program is logged once its run has ended.
+    if (k.status == 0) {
+      EXPECT_TRUE(eventually([&] { return agent.logText().find(k.escaped) != std::string::npos; }));
+    }
+    ++id;
+  }
+  const std::string log = agent.logText();
+  std::istringstream lines(log);
+  int forgedLines = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("FORGED") == std::string::npos) continue;
+    ++forgedLines;
+    // Only within an escaped text, never at the start of a line of its own.
+    EXPECT_NE(line.find("\\x0"), std::string::npos) << line;
+    EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+  }
+  for (const Case& k : cases) {
+    if (k.status == 1541) continue;  // nothing ran without the tests' key
+    EXPECT_EQ(countOf(log, k.escaped), 1) << k.what << "\n" << log;
+  }
+  EXPECT_EQ(forgedLines, keyedBuild() ? 3 : 2) << log;
   EXPECT_EQ(agent.stop(), 0);
 }
 
