@@ -187,6 +187,10 @@ zuIPAddress zuIPAddress::lastAddress(const zuIPAddress& address, u16 prefix) {
   return out;
 }
 
+zuIPAddress zuIPAddress::sourceBlock(const zuIPAddress& address) {
+  return address.isIPv4() ? address : network(address, 64);
+}
+
 u16 zuIPAddress::rangePrefixLength(const zuIPAddress& first, const zuIPAddress& last) {
   u32 common = 0;
   while (common < 128) {

@@ -58,6 +58,10 @@ class zuIPAddress {
   static u64 rangeSize(const zuIPAddress& first, const zuIPAddress& last);
   // The number of /64 prefixes from first to last, saturating the same way.
   static u64 prefix64RangeSize(const zuIPAddress& first, const zuIPAddress& last);
+  // The block that counts as one source when peers are bounded per source:
+  // an IPv4 address alone, an IPv6 address by its /64 (one host usually holds
+  // the whole /64, as OpenSSH's PerSourceNetBlockSize assumes).
+  static zuIPAddress sourceBlock(const zuIPAddress& address);
 
   bool operator==(const zuIPAddress& other) const;
   bool operator!=(const zuIPAddress& other) const { return !(*this == other); }

@@ -162,6 +162,26 @@ TEST(zuIPAddress, NetworkAndLastAddress) {
   }
 }
 
+TEST(zuIPAddress, SourceBlock) {
+  struct Case {
+    const char* address;
+    const char* block;
+  };
+  const Case cases[] = {
+      {"::ffff:192.0.2.7", "::ffff:192.0.2.7"},
+      {"::ffff:127.0.0.1", "::ffff:127.0.0.1"},
+      {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::"},
+      {"2001:db8:1:2:ffff::1", "2001:db8:1:2::"},
+      {"::1", "::"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(zuIPAddress::sourceBlock(ip(c.address)), ip(c.block));
+  }
+  EXPECT_NE(zuIPAddress::sourceBlock(ip("2001:db8:1:2::1")),
+            zuIPAddress::sourceBlock(ip("2001:db8:1:3::1")));
+}
+
 TEST(zuIPAddress, RangePrefixLength) {
   struct Case {
     const char* first;
