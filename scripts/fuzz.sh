@@ -39,7 +39,7 @@ elif [ $# -gt 0 ]; then
   secs=$1
   shift
 fi
-# Only the harnesses that run are built: one of them takes a minute, all of them six.
+# Only the harnesses that run are built, so a run of one does not wait for all.
 targets=()
 for name in "$@"; do
   [ -f "fuzz/$name.cpp" ] || { echo "fuzz.sh: no harness fuzz/$name.cpp" >&2; exit 1; }
