@@ -146,7 +146,7 @@ if [ "$uninstall" -eq 1 ]; then
     say "stopped: $unit_name"
   fi
   state=""
-  if [ -x "$agent" ]; then state=$("$agent" -v); fi
+  if [ -x "$agent" ]; then state=$("$agent" -v) || true; fi
   if [[ "$state" == *"The service is currently installed"* ]]; then
     # The agent's own -u: stops it when it still runs, then removes its
     # registration. Its note that the program file stays is dropped: this
@@ -235,6 +235,9 @@ if [ "$build" -eq 1 ]; then
   fi
   cmake --build "$build_dir" --target update_agent zu_service_host -j "$(nproc)" >/dev/null
   say "built: $build_dir"
+fi
+if [ "$build" -eq 0 ] && [ -n "$key_given" ]; then
+  say "UA_UPGRADE_PUBLIC_KEY is not read with --no-build: the programs carry the key they were built with"
 fi
 built_agent=$build_dir/update_agent/update_agent
 built_host=$build_dir/shared/loam/platform/service_host/zu_service_host
