@@ -8,7 +8,11 @@ line per finding, when
 2. a relative link (outside code) names a missing file, or a heading that
    its Markdown file does not have;
 3. an option that `update_agent -h` prints is missing from the options table
-   of docs/agent.md, or that table lists an option `-h` does not print.
+   of docs/agent.md, or that table lists an option `-h` does not print;
+4. a library folder that CMakeLists.txt adds (add_subdirectory) has no row in
+   the README's Layout table or no test program (tw_test) in
+   tests/CMakeLists.txt: the steps of adding a component in
+   docs/development.md, as far as a check can tell.
 
 What counts as code: inline code spans (`...`) and the lines of fenced blocks
 (```). Each is split into words at blanks; quotes, brackets, parentheses,
@@ -183,6 +187,39 @@ def printed_options(agent):
     raise RuntimeError(f"{agent} -h printed no usage line (exit {result.returncode})")
 
 
+def component_problems(root, readme):
+    """Library folders the build adds without their Layout row or test program."""
+    top = os.path.join(root, "CMakeLists.txt")
+    if not os.path.isfile(top):
+        return []
+    with open(top, encoding="utf-8") as f:
+        folders = re.findall(r"^add_subdirectory\((shared/[^)\s]+|update_agent)\)", f.read(), re.M)
+    layout = set()
+    in_layout = False
+    for line in readme.splitlines():
+        if HEADING.match(line):
+            in_layout = line.lstrip("#").strip() == "Layout"
+        elif in_layout and line.lstrip().startswith("|"):
+            first = INLINE_CODE.search(line)
+            if first:
+                layout.add(first.group(2).rstrip("/"))
+    tested = set()
+    tests = os.path.join(root, "tests", "CMakeLists.txt")
+    if os.path.isfile(tests):
+        with open(tests, encoding="utf-8") as f:
+            for folder in re.findall(r"^tw_test\(\s*\S+\s+DIR\s+(\S+)", f.read(), re.M):
+                tested.add(folder.replace("${_t}/", "shared/")
+                           .replace("${CMAKE_CURRENT_SOURCE_DIR}/", ""))
+    problems = []
+    for folder in folders:
+        if folder not in layout:
+            problems.append(f"README.md: the Layout table has no row for {folder} "
+                            f"(CMakeLists.txt adds it)")
+        if folder not in tested:
+            problems.append(f"tests/CMakeLists.txt: no test program (tw_test) for {folder}")
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--root", default=DEFAULT_ROOT)
@@ -202,6 +239,8 @@ def main():
             problems.append(f"{relative}: missing")
             continue
         texts[relative] = check_file(root, relative, names, problems)
+
+    problems += component_problems(root, texts.get("README.md", ""))
 
     if args.agent:
         agent_doc = "docs/agent.md"

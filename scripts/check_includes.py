@@ -9,9 +9,13 @@
    internal/ folder is reached only from the folder that owns it.
 3. Every public header compiles on its own, and a library's public headers
    compile together (no name defined twice).
+4. Every library folder (shared/loam/<name>, shared/<name>) has its entry in
+   DEPS below: a new folder is checked from its first file, never exempt.
 
-Exits non-zero with one line per violation.
+Exits non-zero with one line per violation. --root DIR checks another tree;
+--rules-only skips the compiles (3).
 """
+import argparse
 import concurrent.futures
 import hashlib
 import os
@@ -69,6 +73,20 @@ def target_library(path):
     if path.startswith("update_agent/"):
         return "update_agent"
     return None
+
+
+def library_folders():
+    """Every folder a library lives in, as a DEPS key would name it."""
+    out = []
+    shared = os.path.join(ROOT, "shared")
+    for name in sorted(os.listdir(shared)) if os.path.isdir(shared) else []:
+        if name == "loam":
+            loam = os.path.join(shared, "loam")
+            out += [f"loam/{n}" for n in sorted(os.listdir(loam))
+                    if os.path.isdir(os.path.join(loam, n))]
+        elif os.path.isdir(os.path.join(shared, name)):
+            out.append(name)
+    return out
 
 
 def sources(*tops):
@@ -134,9 +152,26 @@ def compile_header(group, compiler, launcher, out_dir):
 
 
 def main():
+    global ROOT
+    parser = argparse.ArgumentParser(description="Checks the include rules.")
+    parser.add_argument("--root", default=ROOT, help="the tree to check (default: this checkout)")
+    parser.add_argument("--rules-only", action="store_true", help="skip compiling the headers")
+    args = parser.parse_args()
+    ROOT = os.path.abspath(args.root)
+
     problems = []
+    for folder in library_folders():
+        if folder not in DEPS:
+            problems.append(f"shared/{folder}: a library folder without an include rule "
+                            f"(add it to DEPS in scripts/check_includes.py)")
     for rel in sources("shared", "update_agent", "tests", "fuzz", "bench"):
         check_file(rel, problems)
+    if args.rules_only:
+        for p in problems:
+            print(p)
+        print(f"include check: {len(problems)} problem(s)" if problems else
+              "include check: include rules hold (headers not compiled)")
+        return 1 if problems else 0
 
     headers = [rel for rel in sources("shared", "update_agent")
                if rel.endswith(".h") and "/internal/" not in rel]

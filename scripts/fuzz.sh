@@ -2,7 +2,8 @@
 # Builds the libFuzzer harnesses with clang and runs each from its seed corpus in
 # fuzz/corpus/<name>, bounded by time or by a count of executions.
 #
-#   bash scripts/fuzz.sh [SECONDS]              each harness for SECONDS (default 60)
+#   bash scripts/fuzz.sh [SECONDS [HARNESS...]] each harness (or the ones named) for
+#                                               SECONDS (default 60)
 #   bash scripts/fuzz.sh -runs N [HARNESS...]   each harness (or the ones named) for
 #                                               N executions, with no time bound
 #
@@ -38,9 +39,19 @@ elif [ $# -gt 0 ]; then
   secs=$1
   shift
 fi
+# Only the harnesses that run are built, so a run of one does not wait for all.
+targets=()
+for name in "$@"; do
+  [ -f "fuzz/$name.cpp" ] || { echo "fuzz.sh: no harness fuzz/$name.cpp" >&2; exit 1; }
+  targets+=("$name")
+done
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_COMPILER=clang++ -DTW_FUZZ=ON -DTW_TESTS=OFF -DTW_BENCH=OFF >/dev/null
-cmake --build build/fuzz -j "$(nproc)"
+if [ ${#targets[@]} -gt 0 ]; then
+  cmake --build build/fuzz -j "$(nproc)" --target "${targets[@]}"
+else
+  cmake --build build/fuzz -j "$(nproc)"
+fi
 mkdir -p build/fuzz/findings
 scratch_base=${FUZZ_TMPDIR:-}
 [ -z "$scratch_base" ] && [ -d /dev/shm ] && [ -w /dev/shm ] && scratch_base=/dev/shm

@@ -6,6 +6,9 @@
 # Safe to run again: what is in place already is left as it is. It installs no
 # packages: missing build tools are named, and the run stops.
 set -euo pipefail
+# A key named relative to where the script was started from.
+key_given=${UA_UPGRADE_PUBLIC_KEY:-}
+if [ -n "$key_given" ]; then key_given=$(realpath -m -- "$key_given"); fi
 cd "$(dirname "$0")/.."
 source_dir=$(pwd)
 
@@ -18,6 +21,7 @@ use_systemctl=1
 build=1
 uninstall=0
 purge=0
+no_key=0
 
 usage() {
   cat <<EOF
@@ -29,10 +33,15 @@ usage: bash scripts/install.sh [options]
   --no-systemctl    write the unit but do not run systemctl (no running systemd)
   --build-dir DIR   the release build folder (default build/release)
   --no-build        install the programs already built in the build folder
+  --no-upgrade-key  build without an upgrade key, and let an agent without one
+                    replace an installed agent that has one
   --uninstall       stop, unregister the agent, remove the unit and the programs
   --purge           with --uninstall: remove the platform root too
-The agent carries the upgrade key named by UA_UPGRADE_PUBLIC_KEY when it is built
-(unset: none, and every upgrade is refused).
+The agent carries the upgrade key named by UA_UPGRADE_PUBLIC_KEY when it is built.
+Unset, the build keeps the key the build folder was configured with, else the
+key the installed agent carries; with none of them the agent refuses every
+upgrade. An agent without a key never replaces one that has a key unless
+--no-upgrade-key is given. The run says which key the installed agent carries.
 EOF
 }
 
@@ -56,6 +65,7 @@ while [ $# -gt 0 ]; do
       ;;
     --no-systemctl) use_systemctl=0; shift ;;
     --no-build) build=0; shift ;;
+    --no-upgrade-key) no_key=1; shift ;;
     --uninstall) uninstall=1; shift ;;
     --purge) purge=1; shift ;;
     -h | --help) usage; exit 0 ;;
@@ -74,12 +84,34 @@ for dir in "$prefix" "$root" "$unit_dir"; do
 done
 [ "$root" != / ] || die "the platform root cannot be /"
 [ "$purge" -eq 0 ] || [ "$uninstall" -eq 1 ] || die "--purge goes with --uninstall"
+[ "$no_key" -eq 0 ] || [ -z "$key_given" ] || die "UA_UPGRADE_PUBLIC_KEY is set: --no-upgrade-key contradicts it"
 
 bin_dir=$prefix/bin
 agent=$bin_dir/update_agent
 host=$bin_dir/zu_service_host
 unit_file=$unit_dir/$unit_name
+# Folders this script made, which uninstall removes again when empty.
+made_list=$prefix/install-made-folders
+# The service's own folder in the platform root (its name escaped as the
+# platform stores it): status, locks and its output.log.
+service_folder=$root/services/tarnwell%20update%20agent
 export ZU_PLATFORM_ROOT=$root
+
+# The upgrade key a program carries, as its build wrote it in: the hex text of
+# the key's DER or the base64 body of its PEM (the agent takes one kind of key,
+# RSA of 2048 bits with exponent 17, so both start the same). Empty: none.
+carried_key() {
+  [ -f "$1" ] || return 0
+  LC_ALL=C grep -aoE -m1 \
+    '30820120300D06092A864886F70D01010105000382010D00308201080282010100[0-9A-F]{518}|MIIBIDANBgkqhkiG9w0BAQEFAAOCAQ0AMIIBCAKCAQEA[A-Za-z0-9+/]{346}==' \
+    "$1" | head -n 1 || true
+}
+
+# The key file a build folder was configured with (empty: none).
+configured_key() {
+  [ -f "$1/CMakeCache.txt" ] || return 0
+  sed -n 's/^UA_UPGRADE_PUBLIC_KEY:FILEPATH=//p' "$1/CMakeCache.txt"
+}
 
 # Replaces dest with src when they differ (through a rename, so a running
 # program keeps its old file). Sets changed=1 when it did.
@@ -113,10 +145,20 @@ if [ "$uninstall" -eq 1 ]; then
     systemctl stop "$unit_name" || die "systemctl stop $unit_name failed"
     say "stopped: $unit_name"
   fi
-  if [ -x "$agent" ]; then
-    # The agent's own -u: stops it when it still runs, then removes its registration.
-    "$agent" -u || die "$agent -u failed"
+  state=""
+  if [ -x "$agent" ]; then state=$("$agent" -v) || true; fi
+  if [[ "$state" == *"The service is currently installed"* ]]; then
+    # The agent's own -u: stops it when it still runs, then removes its
+    # registration. Its note that the program file stays is dropped: this
+    # script removes the file below.
+    "$agent" -u | sed 's/ You must delete the file (.*) yourself\.$//' ||
+      die "$agent -u failed"
   fi
+  if [ -d "$service_folder" ]; then
+    rm -rf -- "$service_folder"
+    say "removed: $service_folder"
+  fi
+  remove_empty_dir "$root/services"
   if [ -f "$unit_file" ]; then
     if [ "$use_systemctl" -eq 1 ]; then
       systemctl disable "$unit_name"
@@ -127,8 +169,15 @@ if [ "$uninstall" -eq 1 ]; then
   fi
   remove_file "$host"
   remove_file "$agent"
+  made=()
+  if [ -f "$made_list" ]; then mapfile -t made <"$made_list"; fi
+  remove_file "$made_list"
   remove_empty_dir "$bin_dir"
   remove_empty_dir "$prefix"
+  for dir in "${made[@]}"; do
+    # Only the unit folder is listed; the check keeps a damaged list harmless.
+    if [ "$dir" = "$unit_dir" ]; then remove_empty_dir "$dir"; fi
+  done
   if [ "$purge" -eq 1 ]; then
     if [ -d "$root" ]; then
       rm -rf -- "$root"
@@ -148,15 +197,64 @@ if [ "$build" -eq 1 ]; then
   done
   [ ${#missing[@]} -eq 0 ] ||
     die "missing build packages: ${missing[*]} (apt-get install ${missing[*]})"
-  # The same release configuration as scripts/run.sh.
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_TESTS=OFF \
-        -DTW_BENCH=OFF -DUA_UPGRADE_PUBLIC_KEY="${UA_UPGRADE_PUBLIC_KEY:-}" >/dev/null
+  key=$key_given
+  if [ -z "$key" ] && [ "$no_key" -eq 0 ]; then
+    key=$(configured_key "$build_dir")
+    if [ -n "$key" ] && [ ! -f "$key" ]; then
+      die "the build folder's upgrade key $key is gone; set UA_UPGRADE_PUBLIC_KEY"
+    fi
+    if [ -z "$key" ]; then
+      installed_key=$(carried_key "$agent")
+      if [ -n "$installed_key" ]; then
+        # Rebuilt with the key the installed agent carries, as the text it
+        # carries it in.
+        mkdir -p "$build_dir"
+        case "$installed_key" in
+          MII*)
+            key=$build_dir/upgrade-key-of-installed-agent.pem
+            { echo "-----BEGIN PUBLIC KEY-----"
+              echo "$installed_key" | fold -w 64
+              echo "-----END PUBLIC KEY-----"; } >"$key"
+            ;;
+          *)
+            key=$build_dir/upgrade-key-of-installed-agent.hex
+            echo "$installed_key" >"$key"
+            ;;
+        esac
+        say "keeping the upgrade key of the installed $agent"
+      fi
+    fi
+  fi
+  # The same release configuration as scripts/run.sh; its output is shown
+  # when it fails (a refused key says why).
+  mkdir -p "$build_dir"
+  if ! cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_TESTS=OFF \
+        -DTW_BENCH=OFF -DUA_UPGRADE_PUBLIC_KEY="$key" >"$build_dir/install-configure.log" 2>&1; then
+    cat "$build_dir/install-configure.log" >&2
+    die "configure failed"
+  fi
   cmake --build "$build_dir" --target update_agent zu_service_host -j "$(nproc)" >/dev/null
   say "built: $build_dir"
+fi
+if [ "$build" -eq 0 ] && [ -n "$key_given" ]; then
+  say "UA_UPGRADE_PUBLIC_KEY is not read with --no-build: the programs carry the key they were built with"
 fi
 built_agent=$build_dir/update_agent/update_agent
 built_host=$build_dir/shared/loam/platform/service_host/zu_service_host
 [ -x "$built_agent" ] && [ -x "$built_host" ] || die "no programs built in $build_dir"
+
+# Which key the agent about to be installed carries, and never a silent
+# downgrade to none.
+new_key=$(carried_key "$built_agent")
+if [ -z "$new_key" ] && [ "$no_key" -eq 0 ] && [ -n "$(carried_key "$agent")" ]; then
+  die "$built_agent carries no upgrade key, but the installed $agent does; an agent without one refuses every upgrade. Set UA_UPGRADE_PUBLIC_KEY, or give --no-upgrade-key to install it all the same"
+fi
+if [ -n "$new_key" ]; then
+  key_file=$(configured_key "$build_dir")
+  say "upgrade key: ${key_file:-built in (no key file named in $build_dir/CMakeCache.txt)}"
+else
+  say "upgrade key: none: every upgrade is refused"
+fi
 
 install -d -m 0755 "$bin_dir"
 put_file "$built_agent" "$agent" 0755
@@ -166,7 +264,10 @@ put_file "$built_host" "$host" 0755
 unit_text=$(sed -e "s|^ExecStart=.*|ExecStart=$host boot|" \
                 -e "s|^Environment=ZU_PLATFORM_ROOT=.*|Environment=ZU_PLATFORM_ROOT=$root|" \
                 "$source_dir/packaging/systemd/$unit_name")
-install -d -m 0755 "$unit_dir"
+if [ ! -d "$unit_dir" ]; then
+  install -d -m 0755 "$unit_dir"
+  echo "$unit_dir" >>"$made_list"
+fi
 unit_changed=0
 if [ -f "$unit_file" ] && [ "$(cat "$unit_file")" = "$unit_text" ]; then
   say "unchanged: $unit_file"

@@ -13,13 +13,15 @@ CHECK = os.path.normpath(os.path.join(HERE, "..", "..", "scripts", "check_docs.p
 FIXTURE = os.path.join(HERE, "check_docs_fixture")
 
 OPTIONS_ROW_START = "| `-start` | starts |\n"
+LAYOUT_ROW = "| `shared/loam/base` | the base library |\n"
+TEST_LINE = "tw_test(test_loam_base DIR ${_t}/loam/base DEPS loam_base)\n"
 
 # (what the case shows, file, text appended or (old, new) replaced, the finding
 # expected, or None when the tree must pass)
 CASES = [
     ("the fixture as it is", None, None, None),
     ("an inline path that does not exist", "README.md", "See `scripts/missing.sh`.\n",
-     "README.md:13: no such path: scripts/missing.sh"),
+     "README.md:19: no such path: scripts/missing.sh"),
     ("a command in a fenced block naming a missing script", "README.md",
      "```\nbash scripts/gone.sh -x\n```\n", "no such path: scripts/gone.sh"),
     ("a bare script name that no folder holds", "docs/agent.md", "Run `nothere.py`.\n",
@@ -44,6 +46,10 @@ CASES = [
      "| `-P` port | the port |\n", None),
     ("a page without the options section", "docs/agent.md",
      ("## Options `-h` prints", "## Options"), "no section headed"),
+    ("a library folder the build adds without its Layout row", "README.md",
+     (LAYOUT_ROW, ""), "the Layout table has no row for shared/loam/base"),
+    ("a library folder the build adds without a test program", "tests/CMakeLists.txt",
+     (TEST_LINE, ""), "no test program (tw_test) for shared/loam/base"),
 ]
 
 

@@ -51,12 +51,122 @@ has "$out" "Tarnwell Update Agent removed."
 has "$out" "removed: $unit"
 has "$out" "kept: $root"
 [ ! -e "$prefix" ] || fail "left behind: $(find "$prefix")"
-[ -z "$(ls -A "$units")" ] || fail "left in the unit folder: $(ls -A "$units")"
+# The unit folder was made by the install, and so goes with it; so does the
+# service's folder in the platform root.
+[ ! -e "$units" ] || fail "left behind: $(find "$units")"
+[ ! -e "$root/services" ] || fail "left in the platform root: $(find "$root/services")"
+has "$out" "Tarnwell Update Agent removed."
+[[ "$out" != *"You must delete the file"* ]] || fail "the agent's note on its file stayed: $out"
 has "$(agent_state)" "The service is not installed."
 
 out=$(run --uninstall --purge) || fail "second uninstall: $out"
 [[ "$out" != *"removed: $prefix"* ]] || fail "second uninstall removed files again: $out"
 [ ! -e "$root" ] || fail "platform root left by --purge"
+
+# The upgrade key. A stand-in for cmake on PATH "builds" like the real one as
+# far as the key goes: configured with the key this build carries, it puts
+# this build's programs in place; with none (or another), an agent whose key
+# text is blanked out.
+key=$src/tests/update_agent/keys/upgrade-test-public.pem
+private=$src/tests/update_agent/keys/upgrade-test-private.pem
+carried=$(LC_ALL=C grep -aoE -m1 'MIIBIDANBgkqhkiG9w0BAQEFAAOCAQ0AMIIBCAKCAQEA[A-Za-z0-9+/]{346}==|30820120300D06092A864886F70D01010105000382010D00308201080282010100[0-9A-F]{518}' \
+  "$build/update_agent/update_agent" | head -n 1) || true
+if [ "$(grep -v '^-----' "$key" | tr -d '\n')" != "$carried" ]; then
+  # A build without the test key (the clang build carries none) cannot show it.
+  echo "install and uninstall verified; the upgrade key runs need a build with $key"
+  exit 0
+fi
+stub=$scratch/stub
+mkdir -p "$stub"
+cat >"$stub/cmake" <<STUB
+#!/usr/bin/env bash
+set -euo pipefail
+dir=""
+key=""
+building=0
+while [ \$# -gt 0 ]; do
+  case "\$1" in
+    -B) dir=\$2; shift ;;
+    --build) building=1; dir=\$2; shift ;;
+    -DUA_UPGRADE_PUBLIC_KEY=*) key=\${1#-DUA_UPGRADE_PUBLIC_KEY=} ;;
+  esac
+  shift
+done
+mkdir -p "\$dir"
+if [ "\$building" -eq 0 ]; then
+  echo "UA_UPGRADE_PUBLIC_KEY:FILEPATH=\$key" >"\$dir/CMakeCache.txt"
+  echo "\$key" >>"$scratch/configured"
+  exit 0
+fi
+key=\$(sed -n 's/^UA_UPGRADE_PUBLIC_KEY:FILEPATH=//p' "\$dir/CMakeCache.txt")
+text=""
+if [ -n "\$key" ]; then text=\$(grep -v '^-----' "\$key" | tr -d '\\n'); fi
+mkdir -p "\$dir/update_agent" "\$dir/shared/loam/platform/service_host"
+cp "$build/shared/loam/platform/service_host/zu_service_host" "\$dir/shared/loam/platform/service_host/"
+if [ "\$text" = "$carried" ]; then
+  cp "$build/update_agent/update_agent" "\$dir/update_agent/"
+else
+  python3 -c 'import sys; d=open(sys.argv[1],"rb").read(); open(sys.argv[2],"wb").write(d.replace(sys.argv[3].encode(), b"-"*len(sys.argv[3])))' \
+    "$build/update_agent/update_agent" "\$dir/update_agent/update_agent" "$carried"
+  chmod 0755 "\$dir/update_agent/update_agent"
+fi
+STUB
+chmod 0755 "$stub/cmake"
+# Builds through the stand-in into build folder $1; the rest are options.
+build_run() {
+  local dir=$1
+  shift
+  PATH=$stub:$PATH bash "$src/scripts/install.sh" --prefix "$prefix" --root "$root" \
+    --unit-dir "$units" --no-systemctl --build-dir "$dir" "$@" 2>&1
+}
+# The installed agent in the console on a free port verifies and runs a file
+# signed with the test key: the reply's status is 0 and the file ran.
+verifies_upgrade() {
+  local port fifo pid line status
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  fifo=$scratch/agent.err
+  rm -f "$fifo" "$scratch/ran"
+  mkfifo "$fifo"
+  mkdir -p "$scratch/data"
+  ZU_PLATFORM_ROOT=$root "$prefix/bin/update_agent" -debug -P "$port" -D "$scratch/data" 2>"$fifo" &
+  pid=$!
+  exec 3<"$fifo"
+  while IFS= read -r -t 60 line <&3; do
+    [[ "$line" != *"Listening started on port"* ]] || break
+  done
+  printf '#!/bin/sh\necho ran > "%s"\n' "$scratch/ran" >"$scratch/upgrade.sh"
+  status=$(timeout 60 python3 "$src/tests/update_agent/uaClient.py" upgrade 127.0.0.1 "$port" 0 \
+    "$scratch/upgrade.sh" "" "$(bash "$src/scripts/upgrade-key.sh" sign "$private" "$scratch/upgrade.sh")") || true
+  kill -INT "$pid"
+  cat <&3 >/dev/null
+  exec 3<&-
+  wait "$pid" || true
+  [ "$status" = 0 ] && [ -f "$scratch/ran" ] || fail "the installed agent did not take a signed upgrade: $status"
+}
+
+out=$(UA_UPGRADE_PUBLIC_KEY=$key build_run "$scratch/release") || fail "install with a key: $out"
+has "$out" "upgrade key: $key"
+verifies_upgrade
+# Again without the variable: the build folder's key stays.
+out=$(build_run "$scratch/release") || fail "install again: $out"
+has "$out" "upgrade key: $key"
+has "$out" "unchanged: $prefix/bin/update_agent"
+[ "$(tail -n 1 "$scratch/configured")" = "$key" ] || fail "configured with: $(tail -n 1 "$scratch/configured")"
+# A fresh build folder: the key the installed agent carries.
+out=$(build_run "$scratch/fresh") || fail "install from a fresh build folder: $out"
+has "$out" "keeping the upgrade key of the installed $prefix/bin/update_agent"
+has "$out" "unchanged: $prefix/bin/update_agent"
+verifies_upgrade
+# A build without a key never replaces an agent with one unless told so.
+PATH=$stub:$PATH cmake -B "$scratch/keyless" -DUA_UPGRADE_PUBLIC_KEY=
+PATH=$stub:$PATH cmake --build "$scratch/keyless"
+if out=$(build_run "$scratch/keyless" --no-build); then fail "a keyless agent replaced a keyed one: $out"; fi
+has "$out" "carries no upgrade key, but the installed $prefix/bin/update_agent does"
+verifies_upgrade
+out=$(build_run "$scratch/keyless" --no-upgrade-key) || fail "install with --no-upgrade-key: $out"
+has "$out" "upgrade key: none: every upgrade is refused"
+has "$out" "installed: $prefix/bin/update_agent"
+out=$(build_run "$scratch/keyless" --uninstall) || fail "uninstall after the key runs: $out"
 
 # Refusals.
 if run --purge >/dev/null; then fail "--purge without --uninstall was taken"; fi

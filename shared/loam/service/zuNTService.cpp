@@ -174,11 +174,13 @@ void zuNTService::stopAction() {
 }
 
 void zuNTService::uninstallAction() {
-  if (!isInstalled()) {
+  zuServiceManager manager;
+  if (!manager.isInstalled(name_)) {
+    // The failed open's error (1060 when there is no such service).
     std::cout << name_ << " is not installed.\n";
+    exitCode_ = manager.lastError();
     return;
   }
-  zuServiceManager manager;
   if (manager.currentState(name_) == zp::kServiceRunning) {
     if (progressDots_) std::cout << name_ << " is running.\nStopping the service." << std::flush;
     u32 state = zp::kServiceRunning;

@@ -86,8 +86,9 @@ bool zuServer::parseArguments(std::vector<zuOption>& options) {
         addressFamily_ = kFamilyIPv6;
         break;
       case 'D':
-        // "-dl3" and its kind belong to the logging options.
-        if (text.size() == 4 && upperAscii(text[2]) == 'L') break;
+        // "-dl" in every form ("-dl3", "-dl 3", "-dl3abcF") belongs to the
+        // logging options, so a data path joined to "-D" cannot start with L.
+        if (text.size() >= 3 && upperAscii(text[2]) == 'L') break;
         if (!findOption(2, options, i, value)) {
           logOptionError("Option \"$a\" requires an argument.", "d");
           markFailed();

@@ -212,6 +212,7 @@ TEST_F(NTServiceTest, InstallStartStopUninstallFromTheCommandLine) {
   EXPECT_FALSE(zuServiceManager().isInstalled(kName));
 
   r = runFrame("-u");
+  EXPECT_EQ(r.code, zp::kErrorServiceDoesNotExist & 0xFF);
   EXPECT_EQ(r.output, "Tarnwell Update Agent is not installed.\n");
 }
 
@@ -316,6 +317,7 @@ TEST_F(NTServiceTest, CommandLinesThatTakeNoActionOnTheService) {
       {"notanoption", 87, "Unknown option \"notanoption\".\n"},
       {"-start", zp::kErrorServiceDoesNotExist, "Tarnwell Update Agent is not in stopped state.\n"},
       {"-stop", zp::kErrorServiceDoesNotExist, "Tarnwell Update Agent is not running.\n"},
+      {"-u", zp::kErrorServiceDoesNotExist, "Tarnwell Update Agent is not installed.\n"},
       // The console run takes its options through the frame's parser.
       {"-ll7 -DEBUG", 1, "Incorrect argument for option \"ll\".\n"},
   };

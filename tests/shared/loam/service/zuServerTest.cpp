@@ -412,6 +412,51 @@ TEST_F(ServerTest, ServerOptions) {
   EXPECT_EQ(zuLog::getLogLevel(), 5);
 }
 
+// The data path option against the debug level option, which starts with the
+// same letter, in every form they come in.
+TEST_F(ServerTest, DataPathAndDebugLevelForms) {
+  const u32 mode = zuLog::getMode();
+  struct Case {
+    std::vector<std::string> words;
+    bool result;
+    std::string dataPath;
+    bool fileLog;  // the fifth character F of a "-dl" value
+    std::vector<bool> consumed;
+  } cases[] = {
+      {{"-dl", "3"}, true, "", false, {true, true}},
+      {{"-DL3"}, true, "", false, {true}},
+      {{"-ld", "2"}, true, "", false, {true, true}},
+      {{"-dl3abcF"}, true, "", true, {true}},
+      {{"-dl", "3abcf", "-D", "x"}, true, "x", true, {true, true, true, true}},
+      {{"-ld3abcF"}, true, "", false, {true}},
+      {{"-dl3abc"}, true, "", false, {true}},
+      {{"-dl", "9"}, false, "", false, {true, true}},
+      {{"-dl", "-4"}, false, "", false, {true, true}},
+      // A joined path that starts with L reads as the debug level: written
+      // apart it is a path.
+      {{"-Dlogs"}, false, "", false, {true}},
+      {{"-D", "logs"}, true, "logs", false, {true, true}},
+      {{"-D/srv/agent data"}, true, "/srv/agent data", false, {true}},
+  };
+  for (const Case& k : cases) {
+    std::string trace;
+    for (const std::string& w : k.words) trace += w + " ";
+    SCOPED_TRACE(trace);
+    tw::test::clearLines();
+    zuServer server;
+    std::vector<zuOption> options = optionsOf(k.words);
+    EXPECT_EQ(server.parseArguments(options), k.result);
+    EXPECT_EQ(server.dataPath(), k.dataPath);
+    if (!k.result) {
+      EXPECT_TRUE(hasLine(0, "Incorrect argument for option \"dl\"."));
+    }
+    EXPECT_EQ(zuLog::getMode() == zuLog::kModeFile, k.fileLog);
+    for (std::size_t i = 0; i < k.consumed.size(); ++i)
+      EXPECT_EQ(options[i].consumed, k.consumed[i]) << i;
+    zuLog::init(nullptr, mode);
+  }
+}
+
 // --- data path and preferences -------------------------------------------------
 
 TEST_F(ServerTest, DataPathIsTheOptionElseTheCommonFolderCreated) {
