@@ -65,6 +65,11 @@ uaNResUpgrade::Verifier uaNResUpgrade::setVerifier(Verifier verifier) {
   return previous;
 }
 
+zuRunLimit& uaNResUpgrade::programLimit() {
+  static zuRunLimit limit(kMaxPrograms);
+  return limit;
+}
+
 void uaNResUpgrade::removeStaleFolders() {
   zuPlatform::removeStalePrivateFolders(zuGetTempPath(), kFolderPrefix);
 }
@@ -203,17 +208,36 @@ u16 uaNResUpgrade::run(zuNetReader& reader) {
     return fail(zuErrFileWrite, "Error updating file \"$f\". Verification failed.", 'f',
                 receivedPath_);
 
+  // Counted until the programs end, not until this worker does: a peer
+  // that leaves (or a replay of a captured request) does not free the place
+  // of a child that still runs.
+  programPlace_ = programLimit().tryTake();
+  if (!programPlace_) return refuseBusy();
+  const u16 result = install(head);
+  programPlace_.reset();
+  return result;
+}
+
+u16 uaNResUpgrade::install(const Head& head) {
   zuEvent* stop = getStopEvent();
-  switch (kind) {
+  switch (head.kind) {
     case kKindInstaller:
-      runInstaller(argument, stop);
+      runInstaller(head.argument, stop);
       return 0;
     case kKindService:
-      return replaceServiceExecutable(argument, stop);
+      return replaceServiceExecutable(head.argument, stop);
     default:
-      runProgram(argument, stop);
+      runProgram(head.argument, stop);
       return 0;
   }
+}
+
+u16 uaNResUpgrade::refuseBusy() {
+  zuDeleteFile(receivedPath_);
+  zuRemoveDirectoryTree(workFolder_);
+  receivedPath_.clear();
+  workFolder_.clear();
+  return fail(zuErrTooManyConnections, kBusyText, 'i', std::to_string(kMaxPrograms));
 }
 
 u16 uaNResUpgrade::storeFile(zuNetReader& reader, u8 kind, const std::string& fileName, u32 size) {
@@ -265,6 +289,7 @@ void uaNResUpgrade::runInstaller(const std::string& argument, zuEvent* stop) {
   runs[count++] = "/qn /i " + zuQuote(receivedPath_);
   for (u32 i = 0; i < count; ++i) {
     zuExec exec;
+    exec.holdWhileRunning(programPlace_);
     if (!exec.runAndWait("msiexec", runs[i], stop) || exec.status() != 0)
       zuLog::logf(0, "Execution of msiexec \"%s\" failed with exit code %lu.",
                   zuLogText(runs[i]).c_str(), static_cast<unsigned long>(exec.status()));
@@ -319,6 +344,7 @@ u16 uaNResUpgrade::startSelfUpgrade(const std::string& executable) {
               zuLogText(arguments, kPathLogLimit).c_str());
   // The script outlives this response: it replaces the agent and restarts it.
   zuExec exec;
+  exec.holdWhileRunning(programPlace_);
   const bool started = exec.start(command, arguments);
   if (!started)
     zuLog::logf(0, "Execution of external script \"%s\" failed with exit code %lu.",
@@ -335,6 +361,7 @@ u16 uaNResUpgrade::startSelfUpgrade(const std::string& executable) {
 
 void uaNResUpgrade::runProgram(const std::string& argument, zuEvent* stop) {
   zuExec exec;
+  exec.holdWhileRunning(programPlace_);
   if (!exec.runAndWait(zuQuote(receivedPath_), argument, stop) || exec.status() != 0)
     zuLog::logf(0, "Execution of \"%s\" \"%s\" failed with exit code %lu.",
                 zuLogText(receivedPath_, kPathLogLimit).c_str(), zuLogText(argument).c_str(),

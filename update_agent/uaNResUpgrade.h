@@ -10,6 +10,7 @@
 
 #include "loam/netobjects/zuThreadedNetResponse.h"
 #include "loam/platform/zuTypes.h"
+#include "loam/threads/zuRunLimit.h"
 
 class zuEvent;
 
@@ -22,6 +23,13 @@ class uaNResUpgrade : public zuThreadedNetResponse {
 
   static constexpr u32 kMaxFileSize = 26214400;
   static constexpr u32 kRunWaitMs = 300000;
+  // Upgrades that install at once in the process (installer, script,
+  // service replacement or program), each counted until its last child has
+  // ended, even when its worker was stopped first.
+  static constexpr u32 kMaxPrograms = 4;
+  // 1030 past kMaxPrograms; "i" = kMaxPrograms.
+  static constexpr const char* kBusyText =
+      "$i upgrade programs are running. Try again when one has ended.";
   // Given to a stopped service before its executable is replaced.
   static constexpr u32 kServiceStopPauseMs = 5000;
   static constexpr const char* kAgentServiceName = "Tarnwell Update Agent";
@@ -35,6 +43,9 @@ class uaNResUpgrade : public zuThreadedNetResponse {
   // built-in key's); returns the previous one. Lets tests sign with keys of
   // their own.
   static Verifier setVerifier(Verifier verifier);
+
+  // The places of kMaxPrograms, shared by every response.
+  static zuRunLimit& programLimit();
 
   // Removes the private folders that agents killed in the middle of an
   // upgrade left in the temporary folder.
@@ -92,6 +103,10 @@ class uaNResUpgrade : public zuThreadedNetResponse {
   u16 fail(u16 code, const char* text);
   u16 fail(u16 code, const char* text, char key, const std::string& value);
   u16 storeFile(zuNetReader& reader, u8 kind, const std::string& fileName, u32 size);
+  // Installs the verified file by its kind, holding a place of programLimit.
+  u16 install(const Head& head);
+  // Past the bound: the file and its folder go at once, 1030.
+  u16 refuseBusy();
   void runInstaller(const std::string& argument, zuEvent* stop);
   u16 replaceServiceExecutable(const std::string& serviceName, zuEvent* stop);
   u16 startSelfUpgrade(const std::string& executable);
@@ -99,6 +114,8 @@ class uaNResUpgrade : public zuThreadedNetResponse {
 
   std::string receivedPath_;
   std::string workFolder_;
+  // Held while the file installs; each child started gets a copy.
+  zuRunLimit::Place programPlace_;
   // Head and stated size, once the head has arrived; 0 before.
   std::size_t statedBytes_ = 0;
 };

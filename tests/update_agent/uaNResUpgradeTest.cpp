@@ -411,6 +411,38 @@ TEST_F(UpgradeTest, ProgramRunsWithItsArgumentsUnderItsOwnNameInAFolderOfItsOwn)
   EXPECT_TRUE(ErrorLines::lines().empty());
 }
 
+TEST_F(UpgradeTest, VerifiedUpgradePastTheProgramBoundIsBusyAndItsFileGoesAtOnce) {
+  zuRunLimit& limit = uaNResUpgrade::programLimit();
+  // Children of earlier tests may still hold their places for a moment.
+  ASSERT_TRUE(tw::test::eventually([&limit] { return limit.held() == 0; }));
+  std::vector<zuRunLimit::Place> taken;
+  while (zuRunLimit::Place place = limit.tryTake()) taken.push_back(place);
+  ASSERT_EQ(taken.size(), uaNResUpgrade::kMaxPrograms);
+
+  const std::string out = work_.file("program-args");
+  const std::string data = signedPayload(0, "update.exe", "", recordingProgram(out));
+  const std::string busy = "4 upgrade programs are running. Try again when one has ended.";
+  {
+    uaNResUpgrade response;
+    EXPECT_EQ(runOn(response, data), 1030);
+    EXPECT_EQ(response.errorMessage().toString(), busy);
+    EXPECT_EQ(ErrorLines::lines(), std::vector<std::string>{"Upgrade: " + busy});
+    // Gone already, not only with the response.
+    EXPECT_EQ(response.receivedFilePath(), "");
+    EXPECT_TRUE(filesIn(temp_.path()).empty());
+    // A file that does not verify is still told so.
+    uaNResUpgrade unsigned_;
+    EXPECT_EQ(runOn(unsigned_, payload(0, "update.exe", "", sign("other"), 3, "abc")), 1541);
+  }
+  EXPECT_FALSE(fs::exists(out));
+
+  taken.pop_back();
+  uaNResUpgrade response;
+  EXPECT_EQ(runOn(response, data), 0);
+  EXPECT_TRUE(fs::exists(out));
+  EXPECT_EQ(limit.held(), uaNResUpgrade::kMaxPrograms - 1);
+}
+
 TEST_F(UpgradeTest, NamesPlantedInTheTemporaryFolderRedirectNothing) {
   const std::string target = work_.file("planted-target");
   const std::string name = temp_.file("update.exe");

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -60,11 +61,12 @@ class Reaper {
   }
   static bool gone() { return gone_.load(std::memory_order_acquire); }
 
-  void adopt(Handle process) {
+  void adopt(Handle process, std::shared_ptr<void> held) {
+    std::vector<Child> ended;
     std::lock_guard<std::mutex> hold(mutex_);
     // Without a thread (it could not be created) each adoption sweeps instead.
-    sweep(nullptr);
-    children_.emplace_back(process);
+    sweep(nullptr, ended);
+    children_.push_back(Child{OwnedHandle(process), std::move(held)});
     if (!started_) startThread();
     if (started_) setEvent(wake_.get());
   }
@@ -78,13 +80,21 @@ class Reaper {
       setEvent(wake_.get());
       thread_.join();
     }
-    // Children still running are taken over by init when the process ends.
+    // Children still running are taken over by init when the process ends;
+    // what they held is let go with them.
     children_.clear();
     wake_.reset();
     gone_.store(true, std::memory_order_release);
   }
 
  private:
+  struct Child {
+    OwnedHandle process;
+    // Dropped before the handle closes: once the descriptor has gone, so
+    // has what the child held.
+    std::shared_ptr<void> held;
+  };
+
   Reaper() = default;
 
   void startThread() {
@@ -102,16 +112,18 @@ class Reaper {
   }
 
   // Under the lock: reaps the ended children (all of them, or those whose
-  // poll entry shows an event).
-  void sweep(const std::vector<pollfd>* polled) {
+  // poll entry shows an event) and moves them to ended, which the caller
+  // lets go of after the lock: what they held may take locks of its own.
+  void sweep(const std::vector<pollfd>* polled, std::vector<Child>& ended) {
     for (std::size_t i = children_.size(); i-- > 0;) {
       if (polled) {
         bool ready = false;
         for (const pollfd& entry : *polled)
-          if (entry.fd == children_[i].get() && entry.revents != 0) ready = true;
+          if (entry.fd == children_[i].process.get() && entry.revents != 0) ready = true;
         if (!ready) continue;
       }
-      if (tryReap(children_[i].get())) {
+      if (tryReap(children_[i].process.get())) {
+        ended.push_back(std::move(children_[i]));
         children_.erase(children_.begin() + static_cast<std::ptrdiff_t>(i));
       }
     }
@@ -128,8 +140,8 @@ class Reaper {
         std::lock_guard<std::mutex> hold(mutex_);
         if (quit_) return;
         entries.push_back(pollfd{wake_.get(), POLLIN, 0});
-        for (const OwnedHandle& child : children_) {
-          entries.push_back(pollfd{child.get(), POLLIN, 0});
+        for (const Child& child : children_) {
+          entries.push_back(pollfd{child.process.get(), POLLIN, 0});
         }
       }
       if (store::pollFor(entries, -1) < 0) {
@@ -148,14 +160,15 @@ class Reaper {
       }
       backoff = std::chrono::milliseconds(0);
       if (entries[0].revents != 0) resetEvent(wake_.get());
+      std::vector<Child> ended;
       std::lock_guard<std::mutex> hold(mutex_);
-      sweep(&entries);
+      sweep(&entries, ended);
     }
   }
 
   static inline std::atomic<bool> gone_{false};
   std::mutex mutex_;
-  std::vector<OwnedHandle> children_;
+  std::vector<Child> children_;
   OwnedHandle wake_;
   bool quit_ = false;
   bool started_ = false;
@@ -272,13 +285,14 @@ bool processExitCode(Handle process, u32& code, u32& error) {
   return true;
 }
 
-void closeProcess(Handle process) {
+void closeProcess(Handle process, std::shared_ptr<void> held) {
   if (!isValidHandle(process)) return;
   if (tryReap(process) || Reaper::gone()) {
+    held.reset();
     closeHandle(process);
     return;
   }
-  Reaper::instance().adopt(process);
+  Reaper::instance().adopt(process, std::move(held));
 }
 
 }  // namespace zuPlatform

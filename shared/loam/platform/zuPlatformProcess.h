@@ -6,6 +6,7 @@
 // handle is closed while it still runs is reaped by a reaper thread when it
 // ends; nothing here ever waits for "any child", which would steal the exit
 // codes of children started elsewhere.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,8 +54,10 @@ u32 startProcess(const std::string& commandLine, Handle input, Handle output, Pr
 bool processExitCode(Handle process, u32& code, u32& error);
 
 // Closes a process handle. A child that has ended is reaped now; one that
-// still runs is handed to the reaper, which reaps it when it ends.
-void closeProcess(Handle process);
+// still runs is handed to the reaper, which reaps it when it ends. held is
+// kept until then (dropped at once for a child already ended), so a count
+// that the child holds lasts as long as the child.
+void closeProcess(Handle process, std::shared_ptr<void> held = {});
 
 // Ignores SIGPIPE for the whole process (once): writing to a pipe or socket
 // whose reader is gone then fails with EPIPE instead of ending the process.

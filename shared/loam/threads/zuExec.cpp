@@ -69,7 +69,7 @@ void zuExec::closeInputHandles() {
 }
 
 void zuExec::releaseProcess() {
-  zuPlatform::closeProcess(process_);
+  if (zuPlatform::isValidHandle(process_)) zuPlatform::closeProcess(process_, held_);
   process_ = zuPlatform::kInvalidHandle;
   processId_ = 0;
   threadId_ = 0;

@@ -4,6 +4,7 @@
 // standard input fed through a pipe, and waits for it with a time limit and a
 // stop event. Failed steps leave their Windows error number in status and
 // make the call return false; nothing throws. A zuExec belongs to one thread.
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -50,6 +51,11 @@ class zuExec {
                   u32 ms, zuEvent* stop);
   // Starts the child with both pipes; talk to it with write and readOutput.
   bool runWithPipes(const std::string& program, const std::string& arguments);
+
+  // Kept while this object lives and, for each child it starts, until that
+  // child has ended, also when it is let go still running (the reaper then
+  // keeps a copy): a zuRunLimit place so counts the child, not its waiter.
+  void holdWhileRunning(std::shared_ptr<void> held) { held_ = std::move(held); }
 
   // True only when every byte was written; a child that has gone gives false
   // with status 232.
@@ -105,4 +111,5 @@ class zuExec {
   // LF that ended the last block (its partner may start the next one).
   bool outputClosed_ = false;
   char pendingLineEnd_ = 0;
+  std::shared_ptr<void> held_;
 };

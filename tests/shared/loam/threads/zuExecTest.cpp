@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "loam/platform/zuPlatformWait.h"
 #include "loam/threads/zuExec.h"
+#include "loam/threads/zuRunLimit.h"
 #include "loam/threads/zuSingleEvent.h"
 #include "support/TestSupport.h"
 
@@ -127,6 +129,47 @@ TEST(Exec, DestroyedWithARunningChildLeavesItToTheReaper) {
   }
   ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
   EXPECT_TRUE(reaped(pid));
+}
+
+// A place that a zuExec holds counts its child: it goes back when the child
+// ends, not when the zuExec lets the child go.
+TEST(Exec, HeldPlaceGoesBackWhenTheChildEndsNotWhenItIsLetGo) {
+  zuSingleEvent stop;
+  stop.set();
+  const struct {
+    const char* what;
+    std::function<void(zuExec&)> letGo;
+  } cases[] = {
+      {"stop event", [&stop](zuExec& exec) { EXPECT_TRUE(exec.wait(kBoundMs, &stop)); }},
+      {"time-out", [](zuExec& exec) { EXPECT_FALSE(exec.wait(1, nullptr)); }},
+      {"destroyed", [](zuExec&) {}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    zuRunLimit limit(1);
+    u32 pid = 0;
+    {
+      zuExec exec;
+      exec.holdWhileRunning(limit.tryTake());
+      ASSERT_TRUE(exec.start("sleep", "30"));
+      pid = exec.processId();
+      k.letGo(exec);
+    }
+    // Only the running child holds the place now.
+    EXPECT_EQ(limit.held(), 1u);
+    EXPECT_EQ(limit.tryTake(), nullptr);
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    EXPECT_TRUE(reaped(pid));
+    EXPECT_TRUE(tw::test::eventually([&limit] { return limit.held() == 0; }));
+  }
+  // A child that has ended before it is let go takes nothing with it.
+  zuRunLimit limit(1);
+  {
+    zuExec exec;
+    exec.holdWhileRunning(limit.tryTake());
+    ASSERT_TRUE(exec.runAndWait("true", "", nullptr));
+  }
+  EXPECT_EQ(limit.held(), 0u);
 }
 
 TEST(Exec, RunToFileTakesOutputAndError) {
