@@ -112,13 +112,18 @@ class zuNetObject {
   // the system with the exchange.
   const zuByteBlock& receivedData() const { return received_; }
 
-  // What the handler has charged to its gathering budget for this exchange;
-  // it gives it back when the exchange ends.
-  void addGatherCharge(std::size_t bytes) { gatherCharge_ += bytes; }
-  std::size_t takeGatherCharge() {
-    const std::size_t bytes = gatherCharge_;
-    gatherCharge_ = 0;
-    return bytes;
+  // What the handler has charged to its gathering budget for this exchange,
+  // as small and large bytes; it gives it back when the exchange ends.
+  void addGatherCharge(std::size_t small, std::size_t large) {
+    gatherSmall_ += small;
+    gatherLarge_ += large;
+  }
+  std::size_t gatherCharge() const { return gatherSmall_ + gatherLarge_; }
+  void takeGatherCharge(std::size_t& small, std::size_t& large) {
+    small = gatherSmall_;
+    large = gatherLarge_;
+    gatherSmall_ = 0;
+    gatherLarge_ = 0;
   }
 
   // The error code is the error message's code.
@@ -166,5 +171,6 @@ class zuNetObject {
  private:
   bool lastDelivered_ = false;
   std::size_t deliveredBytes_ = 0;
-  std::size_t gatherCharge_ = 0;
+  std::size_t gatherSmall_ = 0;
+  std::size_t gatherLarge_ = 0;
 };

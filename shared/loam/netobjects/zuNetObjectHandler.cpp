@@ -60,11 +60,15 @@ zuNetObjectHandler::zuNetObjectHandler(zuThread* parent, std::unique_ptr<zuNetEn
                                        bool compress)
     : zuThread(parent), packetLayer_(std::move(endpoint), compress) {
   packetLayer_.setSendTimeout(inactivityLimit_);
-  packet_.chargeAbove(zuNetPacketLayer::kUnchargedSize);
   if (zuNetEndpoint* e = packetLayer_.endpoint()) {
     peerAddress_ = e->peerAddress();
     peerPort_ = e->peerPort();
   }
+  // What the peer makes this connection hold counts against its source's
+  // share too.
+  budget_.setSource(peerAddress_);
+  packet_.chargeAbove(zuNetPacketLayer::kUnchargedSize, budget_.source());
+  packetLayer_.chargeTo(budget_.source());
   rebuildConnectionText();
 }
 
@@ -581,12 +585,15 @@ bool zuNetObjectHandler::chargeChunk(zuNetObject* object, u32 length) {
       delivered < zuGatherBudget::kSmallShare ? zuGatherBudget::kSmallShare - delivered : 0;
   const std::size_t small = std::min<std::size_t>(length, room);
   if (!budget_.take(small, length - small)) return false;
-  object->addGatherCharge(length);
+  object->addGatherCharge(small, length - small);
   return true;
 }
 
 void zuNetObjectHandler::releaseCharge(zuNetObject* object) {
-  budget_.give(object->takeGatherCharge());
+  std::size_t small = 0;
+  std::size_t large = 0;
+  object->takeGatherCharge(small, large);
+  budget_.give(small, large);
 }
 
 void zuNetObjectHandler::handleIncoming(u32 length) {
@@ -689,9 +696,11 @@ void zuNetObjectHandler::handleIncoming(u32 length) {
       // Past what this connection or the whole process may gather: the
       // exchange ends below and gives back what it holds.
       object->setError(kzuCodeMemoryExhausted, kzuMemoryExhaustedText);
-      zuLog::logf(4, "%s: message %u (type %u) refused, %zu bytes gathered here, %zu in all.",
+      zuLog::logf(4,
+                  "%s: message %u (type %u) refused, %zu bytes gathered here, %zu large from "
+                  "this source, %zu in all.",
                   connectionText().c_str(), u32{header.id}, u32{header.type}, budget_.taken(),
-                  zuGatherBudget::processTaken());
+                  zuGatherBudget::sourceTaken(peerAddress_), zuGatherBudget::processTaken());
     } else {
       try {
         bool dropped = false;

@@ -151,6 +151,10 @@ zuNetPacketLayer::zuNetPacketLayer(std::unique_ptr<zuNetEndpoint> endpoint, bool
 
 zuNetPacketLayer::~zuNetPacketLayer() = default;
 
+void zuNetPacketLayer::chargeTo(const zuIPAddress& source) {
+  receiveBuffer_.chargeAbove(kUnchargedSize, source);
+}
+
 u16 zuNetPacketLayer::broken(u16 status) {
   receiveState_ = kStateBroken;
   bytesToRead_ = 0;

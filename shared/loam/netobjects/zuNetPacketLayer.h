@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "loam/base/zuTimer.h"
+#include "loam/net/zuIPAddress.h"
 #include "loam/net/zuNetEndpoint.h"
 #include "loam/netobjects/zuNetBuffer.h"
 #include "loam/platform/zuTypes.h"
@@ -61,6 +62,9 @@ class zuNetPacketLayer {
   // refuses is delivered cut short (lastPacketCut): only its first length
   // bytes, at least as many as the buffer had room for.
   u16 receive(zuNetBuffer& buffer, u32& length, u32 wait);
+  // Charges the receive buffer's large room to the share of source too (a
+  // block from zuGatherBudget::sourceOf).
+  void chargeTo(const zuIPAddress& source);
   // The last packet delivered was cut short for want of budget.
   bool lastPacketCut() const { return cutPacket_; }
   // Clears the endpoint's stop event, then closes it.
