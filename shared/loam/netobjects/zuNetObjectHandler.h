@@ -85,6 +85,8 @@ class zuNetObjectHandler : public zuThread, public zuNetObjectHandlerInterface {
   }
   u32 keepAliveInterval() const { return keepAliveInterval_; }
   u32 inactivityLimit() const { return inactivityLimit_; }
+  // How long an incoming packet may take to arrive whole.
+  void setPacketDeadline(u32 ms) { packetLayer_.setPacketDeadline(ms); }
 
   // For a handler that is not started (too many connections): a type-5
   // message with 1030, then the connection is closed.
