@@ -11,6 +11,7 @@
 
 #include "loam/base/zuByteBlock.h"
 #include "loam/base/zuErrorMessage.h"
+#include "loam/base/zuTimer.h"
 #include "loam/netobjects/zuDynamicNetWriter.h"
 #include "loam/netobjects/zuNetReader.h"
 #include "loam/platform/zuTypes.h"
@@ -125,6 +126,9 @@ class zuNetObject {
     gatherSmall_ = 0;
     gatherLarge_ = 0;
   }
+  // Milliseconds since a data chunk was last delivered (or since the
+  // object was made).
+  u32 msSinceLastChunk() const { return chunkTimer_.elapsed(); }
 
   // The error code is the error message's code.
   u16 getErrorCode() const { return error_.code(); }
@@ -173,4 +177,5 @@ class zuNetObject {
   std::size_t deliveredBytes_ = 0;
   std::size_t gatherSmall_ = 0;
   std::size_t gatherLarge_ = 0;
+  zuTimer chunkTimer_;
 };
