@@ -361,6 +361,20 @@ class Attacker {
     }
   }
 
+  // True once the agent has handled all that was sent: it answers a
+  // keep-alive that asks for an answer only after what came before it.
+  bool sync() {
+    if (!alive_ || tw::test::sendPacket(*layer_, buffer_, 0, 0, 9, 0, "") != 0) return false;
+    for (;;) {
+      u32 length = 0;
+      if (layer_->receive(buffer_, length, kWait) != 0) return alive_ = false;
+      zuNetMessageHeader header;
+      if (header.read(buffer_.payload(), length) != 6) continue;
+      if (header.type == 0) return true;
+      if (header.id == exchange_ + 1) nextExchange();
+    }
+  }
+
   bool alive() const { return alive_; }
   long long sent() const { return sent_; }
 
@@ -582,6 +596,201 @@ TEST(LogInjectionTest, PeerTextsAreOneEscapedLine) {
     EXPECT_EQ(countOf(log, k.escaped), 1) << k.what << "\n" << log;
   }
   EXPECT_EQ(forgedLines, keyedBuild() ? 3 : 2) << log;
+  EXPECT_EQ(agent.stop(), 0);
+}
+
+}  // namespace
+
+// ---- one source against the others: stated lengths, stalls and shares ----
+
+namespace {
+
+using namespace ua_test;
+
+using Environment = std::vector<std::pair<const char*, std::string>>;
+
+// The agent's gathering budget as it last wrote it (TW_ATTACK_BUDGET_MS),
+// from a line written after this call began; -1 when none came.
+long long budgetNow(const AgentProcess& agent) {
+  static const std::string kLine = "gathering budget: ";
+  const long long seen = countOf(agent.logText(), kLine);
+  long long value = -1;
+  (void)eventually([&] {
+    const std::string log = agent.logText();
+    if (countOf(log, kLine) < seen + 2) return false;
+    value = std::stoll(log.substr(log.rfind(kLine) + kLine.size()));
+    return true;
+  });
+  return value;
+}
+
+// A connection that writes raw bytes and reads packets.
+class RawPeer {
+ public:
+  explicit RawPeer(u16 port) {
+    auto endpoint = std::make_unique<zuSecureTCPEndpoint>(nullptr, kWait, false);
+    open_ = endpoint->connect(kLoopback, port) == 0;
+    layer_ = std::make_unique<zuNetPacketLayer>(std::move(endpoint), false);
+  }
+  bool write(const std::string& bytes) {
+    zuNetEndpoint* e = layer_->endpoint();
+    open_ = open_ && e->write(bytes.data(), static_cast<u32>(bytes.size())) == 0 && e->flush() == 0;
+    return open_;
+  }
+  // Nothing came within wait but the connection is still there.
+  bool quietFor(u32 wait) {
+    u32 length = 0;
+    const u16 status = layer_->receive(buffer_, length, wait);
+    if (status != zuErrTimeout && status != zuErrNoData) open_ = false;
+    return open_;
+  }
+
+ private:
+  std::unique_ptr<zuNetPacketLayer> layer_;
+  zuNetBuffer buffer_{40000};
+  bool open_ = false;
+};
+
+// A frame head that states a payload of 1 MiB, and its first byte.
+std::string statedHead() {
+  return "<" + be32(zuNetPacketLayer::kMaxPayload) + std::string(1, '\0');
+}
+
+// A signed Upgrade of 20 MiB from ::1 in the library's own chunks: its
+// status code and how long it took.
+std::pair<u16, long long> largeGoodUpgrade(const AgentProcess& agent, const std::string& program,
+                                           const std::string& signature) {
+  const Clock::time_point start = Clock::now();
+  Peer peer(agent.port(), kWait, kLoopback6);
+  if (peer.status != 0) return {zuErrNetwork, msSince(start)};
+  const std::string body =
+      upgradeHead(0, "large.sh", signature, static_cast<u32>(program.size())) + program;
+  constexpr u16 kId = 7;
+  u16 status = 0;
+  for (std::size_t at = 0; status == 0 && at < body.size(); at += 30000) {
+    const bool last = at + 30000 >= body.size();
+    status = peer.send(kId, kUpgrade, static_cast<u8>((at == 0 ? 3 : 1) | (last ? 8 : 0)),
+                       body.substr(at, 30000));
+  }
+  for (int others = 0; status == 0 && others < 100; ++others) {
+    Packet reply;
+    status = peer.receive(reply);
+    if (status == 0 && reply.header.id == kId) return {reply.header.error, msSince(start)};
+  }
+  return {status != 0 ? status : zuErrNetwork, msSince(start)};
+}
+
+// From 127.0.0.1: four connections gather 25 MiB each of compressed zeros
+// and then stop, and 85 more each send a head that states 1 MiB and then
+// one byte at a time. A good signed Upgrade of 20 MiB from ::1 is taken
+// while they stay: the heads hold no room for what they state, and the
+// gatherers hold no more than their source's share.
+TEST(SourceAttackTest, GoodLargeUpgradeFromAnotherAddressIsServedDuringTheAttack) {
+  AgentProcess agent(Environment{{"TW_ATTACK_BUDGET_MS", "50"}});
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  const std::string program = "#!/bin/sh\nexit 0\n" + std::string(20 * kMiB - 17, '#');
+  const std::string signature = sign(agent, program);
+  const u16 expected = keyedBuild() ? 0 : 1541;
+
+  std::vector<std::unique_ptr<Attacker>> gatherers;
+  for (int i = 0; i < 4; ++i) {
+    gatherers.push_back(std::make_unique<Attacker>(agent.port(), 1, 25));
+    ASSERT_TRUE(gatherers.back()->alive());
+  }
+  for (bool any = true; any;) {
+    any = false;
+    for (auto& g : gatherers) any = g->step() || any;
+  }
+  for (auto& g : gatherers) EXPECT_TRUE(g->sync());
+  const long long gathered = budgetNow(agent);
+  const std::pair<u16, long long> duringGathering = largeGoodUpgrade(agent, program, signature);
+
+  std::vector<std::unique_ptr<RawPeer>> heads;
+  for (int i = 0; i < 85; ++i) {
+    heads.push_back(std::make_unique<RawPeer>(agent.port()));
+    heads.back()->write(statedHead());
+  }
+  // More bytes come; each is charged as it comes, none for what is stated.
+  for (auto& h : heads) h->write(std::string(1, '\0'));
+  const long long held = budgetNow(agent);
+  const Held during = heldNow(agent);
+  const std::pair<u16, long long> duringBoth = largeGoodUpgrade(agent, program, signature);
+  int headsHeld = 0;
+  for (auto& h : heads) headsHeld += h->quietFor(0) ? 1 : 0;
+
+  figure("source_attack_gatherers_budget_KiB", gathered / 1024);
+  figure("source_attack_gatherers_good_upgrade_status", duringGathering.first);
+  figure("source_attack_gatherers_good_upgrade_ms", duringGathering.second);
+  figure("source_attack_heads_held", headsHeld);
+  figure("source_attack_budget_KiB", held / 1024);
+  figure("source_attack_rss_KiB", during.rssKiB);
+  figure("source_attack_threads", during.threads);
+  figure("source_attack_good_upgrade_status", duringBoth.first);
+  figure("source_attack_good_upgrade_ms", duringBoth.second);
+  EXPECT_EQ(duringGathering.first, expected) << agent.logText().substr(0, 20000);
+  EXPECT_EQ(duringBoth.first, expected);
+  // The gatherers' source holds its share at most (and their small bytes),
+  // the heads nothing beyond the buffers every connection has.
+  EXPECT_LE(held, static_cast<long long>(zuGatherBudget::kSourceLargeLimit + kMiB));
+  EXPECT_GE(countOf(agent.logText(), ") refused, "), 1);
+  EXPECT_EQ(headsHeld, 85);
+  heads.clear();
+  gatherers.clear();
+  EXPECT_TRUE(eventually([&] { return budgetNow(agent) == 0; }));
+  EXPECT_EQ(agent.stop(), 0);
+}
+
+// A packet that is not whole by its deadline ends its connection, also
+// while its bytes keep coming.
+TEST(SourceAttackTest, PacketNotWholeByItsDeadlineEndsTheConnection) {
+  constexpr u32 kDeadline = 500;
+  AgentProcess agent(Environment{{"TW_ATTACK_PACKET_MS", std::to_string(kDeadline)}});
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  RawPeer trickler(agent.port());
+  const Clock::time_point start = Clock::now();
+  ASSERT_TRUE(trickler.write(statedHead()));
+  // One byte after each quiet spell, until the agent closes.
+  for (int n = 0; n < 1000 && trickler.quietFor(20); ++n) trickler.write(std::string(1, '\0'));
+  const long long ms = msSince(start);
+  figure("packet_deadline_close_ms", ms);
+  EXPECT_FALSE(trickler.quietFor(0));
+  EXPECT_GE(ms, kDeadline);
+  EXPECT_NE(agent.logText().find("Network error \"516\" occurred."), std::string::npos);
+  EXPECT_EQ(agent.stop(), 0);
+}
+
+// An Upgrade that has gathered more than its small share and then gets only
+// keep-alives ends with 258 and gives its bytes back; the connection goes on.
+TEST(SourceAttackTest, StalledExchangeEndsWithTimeOutAndGivesItsBytesBack) {
+  constexpr u32 kStall = 500;
+  AgentProcess agent(
+      Environment{{"TW_ATTACK_STALL_MS", std::to_string(kStall)}, {"TW_ATTACK_BUDGET_MS", "50"}});
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  Peer peer(agent.port());
+  ASSERT_EQ(peer.status, 0);
+  constexpr u16 kId = 3;
+  ASSERT_EQ(sendWithoutLast(peer, kId, kUpgrade, upgradeHead(0, "stalled.sh", "00", kMiB), 120000),
+            0);
+  long long gathered = 0;
+  EXPECT_TRUE(eventually([&] { return (gathered = budgetNow(agent)) >= 120000; }));
+  const Clock::time_point start = Clock::now();
+  Packet reply;
+  u16 status = zuErrTimeout;
+  for (int n = 0; n < 1000 && status == zuErrTimeout; ++n) {
+    ASSERT_EQ(peer.send(0, 0, 9), 0);  // a keep-alive the agent answers
+    status = peer.receive(reply, 20);
+  }
+  const long long ms = msSince(start);
+  figure("stalled_exchange_gathered_KiB", gathered / 1024);
+  figure("stalled_exchange_ended_ms", ms);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(reply.header.id, kId);
+  EXPECT_EQ(reply.header.error, zuErrTimeout);
+  EXPECT_GE(gathered, 120000);
+  EXPECT_EQ(budgetNow(agent), 0);
+  EXPECT_NE(agent.logText().find("ended, no chunk for 500 ms; 0 bytes gathered in all."),
+            std::string::npos);
+  EXPECT_EQ(peer.connectExchange(kId + 1), 0);
   EXPECT_EQ(agent.stop(), 0);
 }
 

@@ -8,6 +8,7 @@
 // size that every connection has anyway; it is given back when the buffer
 // shrinks or goes.
 #include "loam/base/zuByteBlock.h"
+#include "loam/net/zuIPAddress.h"
 #include "loam/platform/zuTypes.h"
 
 class zuNetBuffer {
@@ -33,8 +34,9 @@ class zuNetBuffer {
   // Back to a capacity of n, dropping the content, when it is larger.
   void shrinkTo(u32 n);
   // Charges the capacity beyond freeCapacity to the process's gathering
-  // budget (as large bytes) from now on.
-  void chargeAbove(u32 freeCapacity);
+  // budget (as large bytes) from now on, and to the share of source (a
+  // block from zuGatherBudget::sourceOf) when it is set.
+  void chargeAbove(u32 freeCapacity, const zuIPAddress& source = {});
 
  private:
   u32 chargeFor(u32 capacity) const;
@@ -42,4 +44,5 @@ class zuNetBuffer {
   zuByteBlock storage_;
   bool charged_ = false;
   u32 freeCapacity_ = 0;
+  zuIPAddress source_;
 };

@@ -103,6 +103,7 @@ u16 zuNetObject::deliverChunk(const u8* data, u32 length, bool last, bool& dropp
     return 0;
   }
   ++receivedCount_;
+  chunkTimer_.start();
   lastDelivered_ = last;
   deliveredBytes_ += length;
   return receiveData(data, length, last);

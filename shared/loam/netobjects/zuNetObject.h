@@ -11,6 +11,7 @@
 
 #include "loam/base/zuByteBlock.h"
 #include "loam/base/zuErrorMessage.h"
+#include "loam/base/zuTimer.h"
 #include "loam/netobjects/zuDynamicNetWriter.h"
 #include "loam/netobjects/zuNetReader.h"
 #include "loam/platform/zuTypes.h"
@@ -112,14 +113,22 @@ class zuNetObject {
   // the system with the exchange.
   const zuByteBlock& receivedData() const { return received_; }
 
-  // What the handler has charged to its gathering budget for this exchange;
-  // it gives it back when the exchange ends.
-  void addGatherCharge(std::size_t bytes) { gatherCharge_ += bytes; }
-  std::size_t takeGatherCharge() {
-    const std::size_t bytes = gatherCharge_;
-    gatherCharge_ = 0;
-    return bytes;
+  // What the handler has charged to its gathering budget for this exchange,
+  // as small and large bytes; it gives it back when the exchange ends.
+  void addGatherCharge(std::size_t small, std::size_t large) {
+    gatherSmall_ += small;
+    gatherLarge_ += large;
   }
+  std::size_t gatherCharge() const { return gatherSmall_ + gatherLarge_; }
+  void takeGatherCharge(std::size_t& small, std::size_t& large) {
+    small = gatherSmall_;
+    large = gatherLarge_;
+    gatherSmall_ = 0;
+    gatherLarge_ = 0;
+  }
+  // Milliseconds since a data chunk was last delivered (or since the
+  // object was made).
+  u32 msSinceLastChunk() const { return chunkTimer_.elapsed(); }
 
   // The error code is the error message's code.
   u16 getErrorCode() const { return error_.code(); }
@@ -166,5 +175,7 @@ class zuNetObject {
  private:
   bool lastDelivered_ = false;
   std::size_t deliveredBytes_ = 0;
-  std::size_t gatherCharge_ = 0;
+  std::size_t gatherSmall_ = 0;
+  std::size_t gatherLarge_ = 0;
+  zuTimer chunkTimer_;
 };

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "loam/base/zuException.h"
 #include "loam/base/zuMessageTexts.h"
@@ -43,6 +44,7 @@ constexpr const char* kConnectionBrokenText = "Network connection was unexpected
 constexpr const char* kUnsupportedTypeText =
     "Request of type \"$t\" is not supported. The server and the client might be incompatible.";
 constexpr const char* kInvalidAuthorityText = "Invalid authority for user \"$u\".";
+constexpr const char* kStalledText = "The request timed out waiting for its next chunk.";
 
 zuErrorMessage internalError(const char* line) {
   return zuErrorMessage(kzuCodeInternalError, kzuInternalErrorAtText, 'f', kSourceFile, 'l', line);
@@ -60,11 +62,15 @@ zuNetObjectHandler::zuNetObjectHandler(zuThread* parent, std::unique_ptr<zuNetEn
                                        bool compress)
     : zuThread(parent), packetLayer_(std::move(endpoint), compress) {
   packetLayer_.setSendTimeout(inactivityLimit_);
-  packet_.chargeAbove(zuNetPacketLayer::kUnchargedSize);
   if (zuNetEndpoint* e = packetLayer_.endpoint()) {
     peerAddress_ = e->peerAddress();
     peerPort_ = e->peerPort();
   }
+  // What the peer makes this connection hold counts against its source's
+  // share too.
+  budget_.setSource(peerAddress_);
+  packet_.chargeAbove(zuNetPacketLayer::kUnchargedSize, budget_.source());
+  packetLayer_.chargeTo(budget_.source());
   rebuildConnectionText();
 }
 
@@ -351,6 +357,7 @@ void zuNetObjectHandler::run() {
     if (stop->isSet()) break;
 
     if (packetLayer_.sendTimer().elapsed() >= keepAliveInterval_) sendKeepAlive();
+    const u32 untilStall = endStalledExchanges();
 
     u32 wait = 0;
     {
@@ -360,6 +367,7 @@ void zuNetObjectHandler::run() {
         const u32 sent = packetLayer_.sendTimer().elapsed();
         wait = sent >= keepAliveInterval_ ? 0 : keepAliveInterval_ - sent;
         if (!waitingList_.empty()) wait = std::min(wait, waitingList_.front()->timeToNextAction());
+        wait = std::min(wait, untilStall);
       }
     }
     receive(wait);
@@ -581,12 +589,45 @@ bool zuNetObjectHandler::chargeChunk(zuNetObject* object, u32 length) {
       delivered < zuGatherBudget::kSmallShare ? zuGatherBudget::kSmallShare - delivered : 0;
   const std::size_t small = std::min<std::size_t>(length, room);
   if (!budget_.take(small, length - small)) return false;
-  object->addGatherCharge(length);
+  object->addGatherCharge(small, length - small);
   return true;
 }
 
 void zuNetObjectHandler::releaseCharge(zuNetObject* object) {
-  budget_.give(object->takeGatherCharge());
+  std::size_t small = 0;
+  std::size_t large = 0;
+  object->takeGatherCharge(small, large);
+  budget_.give(small, large);
+}
+
+u32 zuNetObjectHandler::endStalledExchanges() {
+  u32 next = zuNetEndpoint::kNoTimeout;
+  std::vector<zuNetObject*> stalled;
+  {
+    zuStMutex hold(lock_);
+    for (const auto& [id, object] : responses_) {
+      // Only bytes held for the peer count: a response whose worker runs
+      // has all its chunks, and a streamed one holds none.
+      if (object->lastChunkDelivered() || object->gatherCharge() == 0) continue;
+      const u32 quiet = object->msSinceLastChunk();
+      if (quiet >= stallLimit_)
+        stalled.push_back(object);
+      else
+        next = std::min(next, stallLimit_ - quiet);
+    }
+  }
+  for (zuNetObject* object : stalled) {
+    const u16 id = object->getId();
+    const u8 type = object->getType();
+    object->setError(zuErrTimeout, kStalledText);
+    sendControl(false, id, type, zuErrTimeout, &object->errorMessage(),
+                zuNetMessageHeader::kFlagLastChunk);
+    setObjectState(object, zuNetObject::kStateFailed);
+    zuLog::logf(4, "%s: message %u (type %u) ended, no chunk for %u ms; %zu bytes gathered in all.",
+                connectionText().c_str(), u32{id}, u32{type}, stallLimit_,
+                zuGatherBudget::processTaken());
+  }
+  return next;
 }
 
 void zuNetObjectHandler::handleIncoming(u32 length) {
@@ -689,9 +730,11 @@ void zuNetObjectHandler::handleIncoming(u32 length) {
       // Past what this connection or the whole process may gather: the
       // exchange ends below and gives back what it holds.
       object->setError(kzuCodeMemoryExhausted, kzuMemoryExhaustedText);
-      zuLog::logf(4, "%s: message %u (type %u) refused, %zu bytes gathered here, %zu in all.",
+      zuLog::logf(4,
+                  "%s: message %u (type %u) refused, %zu bytes gathered here, %zu large from "
+                  "this source, %zu in all.",
                   connectionText().c_str(), u32{header.id}, u32{header.type}, budget_.taken(),
-                  zuGatherBudget::processTaken());
+                  zuGatherBudget::sourceTaken(peerAddress_), zuGatherBudget::processTaken());
     } else {
       try {
         bool dropped = false;

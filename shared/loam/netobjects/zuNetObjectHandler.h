@@ -59,6 +59,10 @@ class zuNetObjectHandler : public zuThread, public zuNetObjectHandlerInterface {
   static constexpr u32 kMaxWorkers = 16;
   // How long a connection past the limit waits for its admission.
   static constexpr u32 kAdmissionWaitMs = 15000;
+  // A peer's unfinished exchange that holds gathered bytes and gets no
+  // chunk for this long ends with 258, also while keep-alives or other
+  // exchanges keep the connection alive.
+  static constexpr u32 kStallLimit = 60000;
 
   // Takes ownership of the endpoint. compress: compress outgoing packets.
   zuNetObjectHandler(zuThread* parent, std::unique_ptr<zuNetEndpoint> endpoint, bool compress);
@@ -85,6 +89,10 @@ class zuNetObjectHandler : public zuThread, public zuNetObjectHandlerInterface {
   }
   u32 keepAliveInterval() const { return keepAliveInterval_; }
   u32 inactivityLimit() const { return inactivityLimit_; }
+  void setStallLimit(u32 ms) { stallLimit_ = ms; }
+  u32 stallLimit() const { return stallLimit_; }
+  // How long an incoming packet may take to arrive whole.
+  void setPacketDeadline(u32 ms) { packetLayer_.setPacketDeadline(ms); }
 
   // For a handler that is not started (too many connections): a type-5
   // message with 1030, then the connection is closed.
@@ -184,6 +192,9 @@ class zuNetObjectHandler : public zuThread, public zuNetObjectHandlerInterface {
   bool chargeChunk(zuNetObject* object, u32 length);
   // Gives back what the object's exchange was charged.
   void releaseCharge(zuNetObject* object);
+  // Ends the peer's exchanges that hold gathered bytes and got no chunk for
+  // the stall limit; the milliseconds until the next one could stall.
+  u32 endStalledExchanges();
   // The server handshake of a connection accepted without it; false when
   // it failed.
   bool runHandshake();
@@ -195,6 +206,7 @@ class zuNetObjectHandler : public zuThread, public zuNetObjectHandlerInterface {
   zuNetBuffer packet_{kPacketSize};
   u32 keepAliveInterval_ = kKeepAliveInterval;
   u32 inactivityLimit_ = kInactivityLimit;
+  u32 stallLimit_ = kStallLimit;
   EndCallback endCallback_;
   // What ends a wait for incoming packets: new work or a stop. Only that
   // wait uses it; sends run under the stop event alone, so a wake never

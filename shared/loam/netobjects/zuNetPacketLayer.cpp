@@ -5,6 +5,7 @@
 #include <cryptopp/zinflate.h>
 #include <cryptopp/zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -151,6 +152,15 @@ zuNetPacketLayer::zuNetPacketLayer(std::unique_ptr<zuNetEndpoint> endpoint, bool
 
 zuNetPacketLayer::~zuNetPacketLayer() = default;
 
+void zuNetPacketLayer::chargeTo(const zuIPAddress& source) {
+  receiveBuffer_.chargeAbove(kUnchargedSize, source);
+}
+
+bool zuNetPacketLayer::packetStarted() const {
+  return receiveState_ == kStatePayload ||
+         (receiveState_ == kStateHead && readOffset_ > zuNetBuffer::kHeadSize);
+}
+
 u16 zuNetPacketLayer::broken(u16 status) {
   receiveState_ = kStateBroken;
   bytesToRead_ = 0;
@@ -216,11 +226,18 @@ u16 zuNetPacketLayer::receive(zuNetBuffer& buffer, u32& length, u32 wait) {
           left = wait - elapsed;
         }
       }
+      if (packetStarted()) {
+        const u32 held = packetTimer_.elapsed();
+        if (held >= packetDeadline_) return broken(zuErrNetwork);
+        left = std::min(left, packetDeadline_ - held);
+      }
       firstAttempt = false;
       endpoint_->setTimeout(left);
       u32 got = bytesToRead_;
       const u16 status = endpoint_->readSome(receiveBuffer_.data() + readOffset_, &got);
       if (got != 0) {
+        if (receiveState_ == kStateHead && readOffset_ == zuNetBuffer::kHeadSize)
+          packetTimer_.start();
         readOffset_ += got;
         bytesToRead_ -= got;
         receiveTimer_.start();
@@ -245,12 +262,20 @@ u16 zuNetPacketLayer::receive(zuNetBuffer& buffer, u32& length, u32 wait) {
       if (frameLength_ > kMaxPayload) return broken(zuErrNetwork);
       receiveState_ = kStateLength;
     } else if (receiveState_ == kStateLength) {
-      if (!receiveBuffer_.ensureCapacity(frameLength_)) return broken(kzuCodeMemoryExhausted);
       readOffset_ = zuNetBuffer::kHeadSize;
-      bytesToRead_ = frameLength_ + 1;
       receiveState_ = kStatePayload;
     } else {
-      break;
+      // Payload and trailer, in steps: the room grows only once the bytes
+      // already here fill it, so what the head states costs nothing.
+      const std::size_t arrived = readOffset_ - zuNetBuffer::kHeadSize;
+      const std::size_t whole = std::size_t{frameLength_} + 1;
+      if (arrived == whole) break;
+      if (arrived == std::size_t{receiveBuffer_.capacity()} + 1 &&
+          !receiveBuffer_.ensureCapacity(
+              std::min(frameLength_, receiveBuffer_.capacity() + kGrowthStep)))
+        return broken(kzuCodeMemoryExhausted);
+      bytesToRead_ =
+          static_cast<u32>(std::min(whole, std::size_t{receiveBuffer_.capacity()} + 1) - arrived);
     }
   }
 

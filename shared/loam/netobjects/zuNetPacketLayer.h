@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "loam/base/zuTimer.h"
+#include "loam/net/zuIPAddress.h"
 #include "loam/net/zuNetEndpoint.h"
 #include "loam/netobjects/zuNetBuffer.h"
 #include "loam/platform/zuTypes.h"
@@ -27,6 +28,12 @@ class zuNetPacketLayer {
   // (zuGatherBudget) while a large packet holds it; the library's own
   // packets fit within it.
   static constexpr u32 kUnchargedSize = 32768;
+  // A packet's room grows by this much as its bytes arrive: a head that
+  // states a large length claims nothing until the bytes come.
+  static constexpr u32 kGrowthStep = 64 * 1024;
+  // A packet must be whole this long after its first byte came (1 MiB at
+  // 17 KiB/s): a peer that trickles one cannot hold its room for ever.
+  static constexpr u32 kPacketDeadline = 60000;
 
   static constexpr u32 kStateStart = 0;
   static constexpr u32 kStateHead = 1;
@@ -57,10 +64,17 @@ class zuNetPacketLayer {
   // layer and every later call gives 516. A compressed packet on a layer
   // that does not compress (the handshake agreed on none) is such a
   // failure (516); so is a plain packet whose room the gathering budget
-  // refuses (259). A compressed packet whose inflated room the budget
-  // refuses is delivered cut short (lastPacketCut): only its first length
-  // bytes, at least as many as the buffer had room for.
+  // refuses (259), and a packet that is not whole within the packet
+  // deadline (516; no wait passes the deadline). A compressed packet whose
+  // inflated room the budget refuses is delivered cut short
+  // (lastPacketCut): only its first length bytes, at least as many as the
+  // buffer had room for.
   u16 receive(zuNetBuffer& buffer, u32& length, u32 wait);
+  void setPacketDeadline(u32 ms) { packetDeadline_ = ms; }
+  u32 packetDeadline() const { return packetDeadline_; }
+  // Charges the receive buffer's large room to the share of source too (a
+  // block from zuGatherBudget::sourceOf).
+  void chargeTo(const zuIPAddress& source);
   // The last packet delivered was cut short for want of budget.
   bool lastPacketCut() const { return cutPacket_; }
   // Clears the endpoint's stop event, then closes it.
@@ -78,6 +92,8 @@ class zuNetPacketLayer {
 
  private:
   u16 broken(u16 status);
+  // Some bytes of a packet have come, not all.
+  bool packetStarted() const;
   // Inflates the received zlib stream into buffer: 516 when the stream is
   // bad, does not end exactly at the payload's end, or inflates past
   // kMaxPayload. Cut short (cutPacket_) when the budget refuses the room.
@@ -95,6 +111,9 @@ class zuNetPacketLayer {
   bool cutPacket_ = false;
   zuTimer receiveTimer_;
   zuTimer sendTimer_;
+  // Started at a packet's first byte.
+  zuTimer packetTimer_;
+  u32 packetDeadline_ = kPacketDeadline;
   bool compress_;
   u32 sendTimeout_ = 0xFFFFFFFFu;
   bool sendBroken_ = false;

@@ -4,12 +4,21 @@
 // inactivity limit (which also bounds every send), TW_ATTACK_MAX_CONNECTIONS
 // the connection limit, TW_ATTACK_IDLE_MS the idleness that gives up a slot
 // to a newcomer, TW_ATTACK_HANDSHAKES the bound on unfinished handshakes in
-// all.
+// all. TW_ATTACK_PACKET_MS replaces the deadline of an incoming packet,
+// TW_ATTACK_STALL_MS the time after which an exchange without chunks ends.
+// With TW_ATTACK_BUDGET_MS the agent writes the gathering budget it holds,
+// as "gathering budget: N bytes", to its standard error that often.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "loam/base/zuString.h"
+#include "loam/netobjects/zuGatherBudget.h"
 #include "update_agent/uaServer.h"
 
 namespace {
@@ -36,13 +45,38 @@ class AttackAgent : public uaServer {
         uaServer::createHandler(std::move(endpoint), compress);
     handler->setInactivityLimit(
         fromEnvironment("TW_ATTACK_INACTIVITY_MS", zuNetObjectHandler::kInactivityLimit));
+    handler->setPacketDeadline(
+        fromEnvironment("TW_ATTACK_PACKET_MS", zuNetPacketLayer::kPacketDeadline));
+    handler->setStallLimit(fromEnvironment("TW_ATTACK_STALL_MS", zuNetObjectHandler::kStallLimit));
     return handler;
   }
+};
+
+// What the agent holds, seen from outside while it runs.
+class BudgetReport {
+ public:
+  explicit BudgetReport(u32 ms) {
+    if (ms == 0) return;
+    thread_ = std::jthread([this, ms](std::stop_token stop) {
+      std::mutex lock;
+      std::unique_lock<std::mutex> hold(lock);
+      while (!stop.stop_requested()) {
+        std::fprintf(stderr, "gathering budget: %zu bytes\n", zuGatherBudget::processTaken());
+        // Woken early only by the stop.
+        (void)wake_.wait_for(hold, stop, std::chrono::milliseconds(ms), [] { return false; });
+      }
+    });
+  }
+
+ private:
+  std::condition_variable_any wake_;
+  std::jthread thread_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const BudgetReport report(fromEnvironment("TW_ATTACK_BUDGET_MS", 0));
   AttackAgent agent;
   return static_cast<int>(agent.run(static_cast<u32>(argc), argv));
 }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "loam/net/zuIPAddress.h"
 #include "loam/netobjects/zuGatherBudget.h"
 
 namespace {
@@ -19,7 +20,7 @@ TEST(zuGatherBudget, EachBoundRefusesTheBytesThatWouldPassIt) {
     EXPECT_TRUE(one.take(0, kMiB - 64 * 1024));
     EXPECT_EQ(one.taken(), zuGatherBudget::kConnectionLimit);
     EXPECT_FALSE(one.take(1, 0));  // the connection's bound
-    one.give(kMiB);
+    one.give(0, kMiB);
     EXPECT_TRUE(one.take(kMiB, 0));
   }
   EXPECT_EQ(zuGatherBudget::processTaken(), base);  // given back when it goes
@@ -44,6 +45,58 @@ TEST(zuGatherBudget, EachBoundRefusesTheBytesThatWouldPassIt) {
   EXPECT_FALSE(zuGatherBudget::takeProcess(10 * kMiB, false));
   connections.clear();
   EXPECT_EQ(zuGatherBudget::processTaken(), base);
+}
+
+// One source holds at most its share of the large bytes, on connections
+// and buffers together: past it its takes are refused while other sources
+// are served. An IPv6 peer counts by its /64; small bytes are no share's.
+TEST(zuGatherBudget, OneSourceHoldsAtMostItsShareOfTheLargeBytes) {
+  const std::size_t base = zuGatherBudget::processTaken();
+  const zuIPAddress v4("192.0.2.7");
+  const zuIPAddress v6("2001:db8:1:2::5");
+  struct Case {
+    const char* peer;
+    bool sameSource;
+  } const cases[] = {
+      {"192.0.2.7", true},
+      {"192.0.2.8", false},
+      {"2001:db8:1:2:ffff::9", true},
+      {"2001:db8:1:3::5", false},
+  };
+  for (const zuIPAddress& first : {v4, v6}) {
+    for (const Case& c : cases) {
+      const zuIPAddress other(c.peer);
+      if (other.isIPv4() != first.isIPv4()) continue;
+      SCOPED_TRACE(first.toString() + " then " + c.peer);
+      zuGatherBudget one;
+      zuGatherBudget two;
+      one.setSource(first);
+      two.setSource(first);
+      EXPECT_TRUE(one.take(64 * 1024, 25 * kMiB));
+      EXPECT_TRUE(zuGatherBudget::takeProcess(5 * kMiB, true, zuGatherBudget::sourceOf(first)));
+      EXPECT_TRUE(two.take(0, 10 * kMiB));
+      EXPECT_EQ(zuGatherBudget::sourceTaken(first), zuGatherBudget::kSourceLargeLimit);
+      EXPECT_FALSE(two.take(0, 1));  // the share, not the connection's bound
+      EXPECT_FALSE(zuGatherBudget::takeProcess(1, true, zuGatherBudget::sourceOf(first)));
+      EXPECT_TRUE(two.take(1024, 0));
+      zuGatherBudget third;
+      third.setSource(other);
+      EXPECT_EQ(third.take(0, kMiB), !c.sameSource);
+      // What the process holds but the share refused is nothing.
+      EXPECT_EQ(
+          zuGatherBudget::processTaken(),
+          base + 64 * 1024 + zuGatherBudget::kSourceLargeLimit + 1024 + (c.sameSource ? 0 : kMiB));
+      zuGatherBudget::giveProcess(5 * kMiB, zuGatherBudget::sourceOf(first));
+      EXPECT_TRUE(two.take(0, 5 * kMiB));
+    }
+    EXPECT_EQ(zuGatherBudget::sourceTaken(first), 0u);
+    EXPECT_EQ(zuGatherBudget::processTaken(), base);
+  }
+  // Without a source only the process's bounds hold.
+  zuGatherBudget a;
+  zuGatherBudget b;
+  EXPECT_TRUE(a.take(0, 25 * kMiB));
+  EXPECT_TRUE(b.take(0, 25 * kMiB));
 }
 
 // The server trims the C heap only after large gathering: small records and

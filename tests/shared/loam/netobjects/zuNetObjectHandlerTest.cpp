@@ -416,6 +416,27 @@ TEST_F(zuNetObjectHandlerTest, GatheringStopsAtTheResponsesLimit) {
   }
 }
 
+// An exchange that has gathered bytes and then gets no chunk ends with 258
+// and gives its bytes back, though keep-alives keep the connection alive;
+// the connection goes on.
+TEST_F(zuNetObjectHandlerTest, StalledExchangeEndsWithTimeOut) {
+  Probe probe;
+  Connection c = connect();
+  c.handler->setFactories(echoFactories(probe));
+  c.handler->setStallLimit(200);
+  c.handler->start();
+  c.peer->send(21, kEcho, 3, 0, pattern(30000, 1));
+  c.peer->ping();
+  const Packet p = c.peer->next();
+  expectHeader(p, 21, kEcho, 8, zuErrTimeout);
+  EXPECT_EQ(bodyError(p).text(), "The request timed out waiting for its next chunk.");
+  EXPECT_TRUE(waitFor(probe.deleted));
+  EXPECT_EQ(c.handler->gatheredBytes(), 0u);
+  c.peer->send(22, kEcho, 11, 0, "next");
+  EXPECT_EQ(c.peer->next().body, "next");
+  EXPECT_EQ(probe.processCount.load(), 1);
+}
+
 TEST_F(zuNetObjectHandlerTest, OpenExchangesPerConnectionAreBounded) {
   Probe probe;
   probe.hold = true;

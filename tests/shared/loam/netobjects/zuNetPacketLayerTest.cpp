@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "loam/base/zuMessageTexts.h"
+#include "loam/net/zuIPAddress.h"
 #include "loam/net/zuScriptedEndpoint.h"
 #include "loam/net/zuTCPEndpoint.h"
 #include "loam/netobjects/zuGatherBudget.h"
@@ -359,7 +360,86 @@ TEST_F(zuNetPacketLayerTest, WaitIsSharedByTheReadsOfOneCall) {
   EXPECT_EQ(receiver.endpoint->receiveTimeouts(), (std::vector<u32>{100, 100, 70}));
   EXPECT_EQ(receiver.receive(got, kForever), 0);
   EXPECT_EQ(got, "abc");
-  EXPECT_EQ(receiver.endpoint->receiveTimeouts().back(), kForever);
+  // Not without limit: a packet that has begun waits only until its
+  // deadline, 110 ms of which have gone since its first byte.
+  EXPECT_EQ(receiver.endpoint->receiveTimeouts().back(), zuNetPacketLayer::kPacketDeadline - 110);
+}
+
+// A head that states a large length claims no room: the room grows in
+// steps as the bytes come, and only that is charged, to the process and to
+// the peer's source.
+TEST_F(zuNetPacketLayerTest, RoomGrowsOnlyWithTheBytesThatCame) {
+  const std::size_t base = zuGatherBudget::processTaken();
+  const zuIPAddress peer("192.0.2.9");
+  Layer receiver;
+  receiver.layer->chargeTo(zuGatherBudget::sourceOf(peer));
+  const std::string payload = randomBytes(zuNetPacketLayer::kMaxPayload, 3);
+  const std::string wire = frame('<', payload);
+  std::string got;
+  std::size_t fed = 0;
+  for (std::size_t upTo : {std::size_t{6}, std::size_t{40000}, std::size_t{300000},
+                           std::size_t{300001}, wire.size() - 1}) {
+    SCOPED_TRACE(upTo);
+    receiver.endpoint->addBytes(wire.substr(fed, upTo - fed));
+    fed = upTo;
+    receiver.endpoint->addStatus(zuErrTimeout);
+    ASSERT_EQ(receiver.receive(got), zuErrTimeout);
+    const std::size_t arrived = upTo - 5;
+    const std::size_t charged = zuGatherBudget::processTaken() - base;
+    EXPECT_LE(charged + zuNetPacketLayer::kUnchargedSize, arrived + zuNetPacketLayer::kGrowthStep);
+    if (arrived > zuNetPacketLayer::kUnchargedSize) {
+      EXPECT_GE(charged + zuNetPacketLayer::kUnchargedSize, arrived - 1);
+    }
+    EXPECT_EQ(zuGatherBudget::sourceTaken(peer), charged);
+  }
+  receiver.endpoint->addBytes(wire.substr(wire.size() - 1));
+  ASSERT_EQ(receiver.receive(got), 0);
+  EXPECT_EQ(got, payload);
+  receiver.buffer.shrinkTo(100);
+  EXPECT_EQ(zuGatherBudget::processTaken(), base);
+  EXPECT_EQ(zuGatherBudget::sourceTaken(peer), 0u);
+}
+
+// A packet must be whole by its deadline from its first byte, head
+// included; past it the layer breaks (516). No wait outlasts the deadline.
+TEST_F(zuNetPacketLayerTest, PacketMustBeWholeByItsDeadline) {
+  constexpr u32 kDeadline = 1000;
+  const std::string wire = frame('<', "payload");
+  struct Case {
+    const char* name;
+    std::size_t before;  // bytes that come at once
+    u32 later;           // ms until the rest comes
+    u16 status;
+  } const cases[] = {
+      {"in the head, in time", 2, kDeadline - 1, 0},
+      {"in the head, late", 2, kDeadline, zuErrNetwork},
+      {"in the payload, in time", 8, kDeadline - 1, 0},
+      {"in the payload, late", 8, kDeadline, zuErrNetwork},
+      {"before the trailer, late", wire.size() - 1, kDeadline + 5000, zuErrNetwork},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Layer receiver;
+    receiver.layer->setPacketDeadline(kDeadline);
+    receiver.endpoint->addBytes(wire.substr(0, c.before));
+    receiver.endpoint->addStatus(zuErrTimeout);
+    std::string got;
+    ASSERT_EQ(receiver.receive(got, kForever), zuErrTimeout);
+    EXPECT_EQ(receiver.endpoint->receiveTimeouts().back(), kDeadline);
+    setTick(tick_ + c.later);
+    receiver.endpoint->addBytes(wire.substr(c.before));
+    EXPECT_EQ(receiver.receive(got, kForever), c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(got, "payload");
+      // The next packet has a deadline of its own.
+      receiver.endpoint->addBytes(wire.substr(0, 3));
+      receiver.endpoint->addStatus(zuErrTimeout);
+      EXPECT_EQ(receiver.receive(got, kForever), zuErrTimeout);
+      EXPECT_EQ(receiver.endpoint->receiveTimeouts().back(), kDeadline);
+    } else {
+      EXPECT_EQ(receiver.layer->receiveState(), zuNetPacketLayer::kStateBroken);
+    }
+  }
 }
 
 TEST_F(zuNetPacketLayerTest, TimersFollowTraffic) {
