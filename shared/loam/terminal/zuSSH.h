@@ -73,10 +73,14 @@ class zuSSH : public zuTelnet {
   // What the interactive channel has received, as readChannel.
   u16 receive(std::ostream* out, u32 stopByte, bool noWait) override;
 
-  // Copies a remote file to out; size gets the announced size.
+  // Copies a remote file to out; size gets the announced size. The remote
+  // path reaches the remote scp as one word after "--", never as an option.
+  // A failure leaves its reason in lastError: the remote scp's own message
+  // where it sent one, else what was refused here.
   bool scpGet(const std::string& remotePath, u32& size, std::ostream& out);
   // Copies the stream's bytes (from its start to its end) to the remote
-  // path; a path that ends in a folder name is refused.
+  // path; a path that ends in a folder name is refused. Paths and failures
+  // as scpGet.
   bool scpPut(const std::string& remotePath, std::istream& data);
 
   // Queued bytes onto out (when given) until the stop byte (not 0) has been
@@ -134,6 +138,18 @@ class zuSSH : public zuTelnet {
   // One scp run on a session channel of its own: opens it (515 when it
   // cannot), runs body, closes it, and stores the status of what body raised.
   bool runScp(const std::function<void(u32 number)>& body);
+  // Raises status with text, or with lastError when the reader that gave
+  // the status recorded why (a protocol error, an ended session).
+  [[noreturn]] void raise(u16 status, const std::string& text);
+  // The remote scp's bytes up to a line feed (not kept): 0, the reader's
+  // status with what came so far in line, or 1537 past kMaxScpLine bytes.
+  u16 readScpLine(u32 number, std::string& line);
+  // A failed read of what the remote scp owed (awaited), with what of its
+  // line had come.
+  [[noreturn]] void raiseScpRead(u16 status, const std::string& awaited, const std::string& line);
+  // A byte other than 0 where the remote scp owed 0: its message when the
+  // byte is 1 or 2, else the byte.
+  [[noreturn]] void raiseScpAnswer(u32 number, u16 status, u8 byte, const std::string& awaited);
 
   std::unique_ptr<zuSSHSession> session_;
   std::string expectedHostKey_;
