@@ -32,7 +32,9 @@ constexpr u32 kUploadChunk = 0x10000;
 // The longest piece of the server's own text (a name-list, a DISCONNECT
 // description) carried into an error text and the log.
 constexpr std::size_t kMaxPeerText = 256;
-// How long the DISCONNECT of a failed session may take to go out.
+// The description of the DISCONNECT that ends a session the caller ends.
+constexpr const char* kByeText = "disconnected by the client";
+// How long a DISCONNECT may take to go out.
 constexpr u32 kDisconnectWriteMs = 1000;
 // The remote scp's status bytes that come before a message line.
 constexpr u8 kScpWarning = 1;
@@ -118,11 +120,14 @@ std::string uploadNameFault(const std::string& name) {
 zuSSH::zuSSH(zuEvent* stopEvent) : zuTelnet(stopEvent) { setPort(kDefaultPort); }
 
 zuSSH::~zuSSH() {
+  endSession(SSH::CauseToDisconnect(SSH::kDisconnectByApplication, kByeText, SSH::kLanguage));
   session_.reset();
   zuTelnet::disconnect();
 }
 
 bool zuSSH::disconnect() {
+  // A clean end for the server's records, not a dropped connection.
+  endSession(SSH::CauseToDisconnect(SSH::kDisconnectByApplication, kByeText, SSH::kLanguage));
   session_.reset();
   return zuTelnet::disconnect();
 }
@@ -184,10 +189,19 @@ void zuSSH::waitFor(const zuTimer& timer, const std::function<bool()>& done, boo
       throw zuException(zuErrFailed, disconnectedText());
     const u32 auth = session_->authenticator().state;
     if (authStep &&
-        (auth == SSH::Authenticator::kFailure || auth == SSH::Authenticator::kPartialSuccess))
+        (auth == SSH::Authenticator::kFailure || auth == SSH::Authenticator::kPartialSuccess)) {
+      // The password was the one method to try.
+      endSession(SSH::CauseToDisconnect(SSH::kDisconnectNoMoreAuthMethodsAvailable,
+                                        "password refused, no other method to try",
+                                        SSH::kLanguage));
       throw zuException(kBadAuth, "Invalid username or password.");
+    }
     const u32 elapsed = timer.elapsed();
-    if (timeout() <= elapsed) throw zuException(zuErrTimeout, "Unable to establish connection.");
+    if (timeout() <= elapsed) {
+      endSession(SSH::CauseToDisconnect(SSH::kDisconnectConnectionLost,
+                                        "no answer within the time-out", SSH::kLanguage));
+      throw zuException(zuErrTimeout, "Unable to establish connection.");
+    }
     try {
       session_->source().pumpAll(timeout() - elapsed);
     } catch (const zuException&) {

@@ -19,7 +19,9 @@
 // library's description, reason name and, for a failed negotiation, what
 // the server offered; the client then sends DISCONNECT with that reason when
 // a packet can still be sent, closes the connection and logs the text at
-// level 0. Later operations on the connection give 515.
+// level 0. Later operations on the connection give 515. A refused password
+// sends DISCONNECT 14 and a handshake time-out DISCONNECT 10 before the
+// connection is closed.
 //
 // The interactive channel (send, receive) is the first shell of the
 // connection. Once the server has closed it, send gives 514 and receive
@@ -67,6 +69,8 @@ class zuSSH : public zuTelnet {
   // raises zuException 515 when it cannot be opened.
   void openSession();
 
+  // Ends the connection; a session whose transport is up first gets a
+  // DISCONNECT with reason 11 (by application). The destructor does the same.
   bool disconnect() override;
   // The text and a line feed on the interactive channel.
   u16 send(const char* text) override;
@@ -116,8 +120,9 @@ class zuSSH : public zuTelnet {
   // code, 516 for any other), recorded as lastError. A protocol error ends
   // the session first (endSession).
   u16 failure(const std::exception& e);
-  // DISCONNECT with the cause's reason while a packet can still go out,
-  // then the endpoint is closed; the session object stays until disconnect.
+  // DISCONNECT with the cause's reason while a packet can still go out
+  // (within 1 s), then the endpoint is closed; the session object stays
+  // until disconnect. Nothing without a session.
   void endSession(const SSH::CauseToDisconnect& cause);
   // The session exists and is neither disconnected nor broken.
   bool usable() const;

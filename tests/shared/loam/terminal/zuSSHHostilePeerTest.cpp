@@ -154,6 +154,22 @@ TEST(HandshakeFailureText, ServerTextIsBoundedAndPrintable) {
   EXPECT_EQ(*record, "DISCONNECT 3 failed to negotiate client to server encryption algorithm");
 }
 
+// A server that sends its identification and then nothing: the client's
+// time-out ends the handshake with a DISCONNECT that says so.
+TEST(HandshakeTimeOut, SendsADisconnect) {
+  PeerProcess peer({tw::test::kPython, tw::test::peerScriptDir() + "/ssh_raw_peer.py", "silent"});
+  const u16 port = portOf(peer);
+  ASSERT_NE(port, 0) << "python3 is needed for the raw SSH peer: " << peer.output();
+  zuSSH ssh(nullptr);
+  ssh.setPort(port);
+  EXPECT_FALSE(ssh.connect(zuIPAddress("127.0.0.1"), "u", "p", 300));
+  EXPECT_EQ(ssh.status(), zuErrTimeout);
+  EXPECT_EQ(text(ssh.lastError()), "Unable to establish connection.");
+  const auto record = peer.waitForLine("DISCONNECT");
+  ASSERT_TRUE(record) << peer.output();
+  EXPECT_EQ(*record, "DISCONNECT 10 no answer within the time-out");
+}
+
 // ---- Faults once the session runs, against the paramiko peer ---------------
 
 class HostileParamiko : public ::testing::Test {
@@ -380,6 +396,26 @@ TEST_F(HostileParamiko, ScpFailuresSayWhyAndPathsAreNeverOptions) {
     }
   }
   EXPECT_TRUE(ssh_.isConnected());
+}
+
+// ---- How a session ends, as the server records it -----------------------------
+
+TEST_F(HostileParamiko, EveryEndSendsADisconnectWithItsReason) {
+  // The caller ends the session.
+  EXPECT_TRUE(ssh_.disconnect());
+  auto record = server_.waitForLine("DISCONNECT");
+  ASSERT_TRUE(record) << server_.output();
+  EXPECT_EQ(*record, "DISCONNECT 11 disconnected by the client");
+
+  // The server refuses the password, the only method the client tries.
+  zuSSH refused(nullptr);
+  refused.setPort(port_);
+  EXPECT_FALSE(refused.connect(zuIPAddress("127.0.0.1"), "agent", "wrong", kWait));
+  EXPECT_EQ(refused.status(), 1025);
+  record = server_.waitForLine("DISCONNECT");
+  ASSERT_TRUE(record) << server_.output();
+  EXPECT_EQ(*record, "DISCONNECT 14 password refused, no other method to try");
+  EXPECT_TRUE(refused.disconnect());
 }
 
 }  // namespace

@@ -144,6 +144,8 @@ TEST_F(SshdTest, LoginCommandAndShell) {
   EXPECT_TRUE(ssh.disconnect());
   EXPECT_FALSE(ssh.isConnected());
   EXPECT_EQ(ssh.session(), nullptr);
+  // A clean end in the server's records, not a dropped connection.
+  EXPECT_TRUE(sshd_.logShows(":11: disconnected by the client")) << sshd_.log();
 }
 
 TEST_F(SshdTest, WrongPasswordGives1025) {
@@ -151,6 +153,7 @@ TEST_F(SshdTest, WrongPasswordGives1025) {
   EXPECT_FALSE(connect(ssh, sshd_, "not the password"));
   EXPECT_EQ(ssh.status(), 1025);
   EXPECT_FALSE(ssh.isConnected());
+  EXPECT_TRUE(sshd_.logShows(":14: password refused, no other method to try")) << sshd_.log();
 }
 
 TEST_F(SshdTest, HostKeyChecks) {
