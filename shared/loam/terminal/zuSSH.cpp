@@ -32,8 +32,13 @@ constexpr u32 kUploadChunk = 0x10000;
 // The longest piece of the server's own text (a name-list, a DISCONNECT
 // description) carried into an error text and the log.
 constexpr std::size_t kMaxPeerText = 256;
-// How long the DISCONNECT of a failed session may take to go out.
+// The description of the DISCONNECT that ends a session the caller ends.
+constexpr const char* kByeText = "disconnected by the client";
+// How long a DISCONNECT may take to go out.
 constexpr u32 kDisconnectWriteMs = 1000;
+// The remote scp's status bytes that come before a message line.
+constexpr u8 kScpWarning = 1;
+constexpr u8 kScpFatal = 2;
 
 const CryptoPP::byte kNul = 0;
 
@@ -51,9 +56,20 @@ std::string shellQuote(const std::string& word) {
 
 // The server's bytes as one bounded line of printable text.
 std::string peerText(const std::string& text) {
-  std::string shown = zuPrintable(text.substr(0, kMaxPeerText).c_str());
+  std::string cut = text.substr(0, kMaxPeerText);
+  // A NUL would end the text early, hiding what follows it.
+  std::replace(cut.begin(), cut.end(), '\0', '.');
+  std::string shown = zuPrintable(cut.c_str());
   if (text.size() > kMaxPeerText) shown += "...";
   return shown;
+}
+
+// What an scp line read so far shows: the remote scp's message after its
+// status byte, or the line itself.
+std::string scpLineText(const std::string& line) {
+  if (!line.empty() && (line[0] == kScpWarning || line[0] == kScpFatal))
+    return "remote scp: " + peerText(line.substr(1));
+  return peerText(line);
 }
 
 // "description: detail (SSH_DISCONNECT_...)".
@@ -88,11 +104,15 @@ bool sameText(const std::string& a, const std::string& b, bool ignoreCase) {
   return true;
 }
 
-// A name the remote scp creates in its folder: no line break (which would end
-// the control line early), and never the folder itself or its parent.
-bool isUploadName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+// Why a name cannot be the one the remote scp creates in its folder (empty
+// when it can): a line break would end the control line early, and the
+// folder itself or its parent is no file.
+std::string uploadNameFault(const std::string& name) {
+  if (name.empty()) return "remote path names no file (it is empty or ends in '/')";
+  if (name == "." || name == "..") return "remote name \"" + name + "\" is no file name";
+  if (name.find_first_of("\r\n") != std::string::npos) return "name holds a newline";
+  if (name.find('\0') != std::string::npos) return "name holds a NUL byte";
+  return "";
 }
 
 }  // namespace
@@ -100,11 +120,14 @@ bool isUploadName(const std::string& name) {
 zuSSH::zuSSH(zuEvent* stopEvent) : zuTelnet(stopEvent) { setPort(kDefaultPort); }
 
 zuSSH::~zuSSH() {
+  endSession(SSH::CauseToDisconnect(SSH::kDisconnectByApplication, kByeText, SSH::kLanguage));
   session_.reset();
   zuTelnet::disconnect();
 }
 
 bool zuSSH::disconnect() {
+  // A clean end for the server's records, not a dropped connection.
+  endSession(SSH::CauseToDisconnect(SSH::kDisconnectByApplication, kByeText, SSH::kLanguage));
   session_.reset();
   return zuTelnet::disconnect();
 }
@@ -166,10 +189,19 @@ void zuSSH::waitFor(const zuTimer& timer, const std::function<bool()>& done, boo
       throw zuException(zuErrFailed, disconnectedText());
     const u32 auth = session_->authenticator().state;
     if (authStep &&
-        (auth == SSH::Authenticator::kFailure || auth == SSH::Authenticator::kPartialSuccess))
+        (auth == SSH::Authenticator::kFailure || auth == SSH::Authenticator::kPartialSuccess)) {
+      // The password was the one method to try.
+      endSession(SSH::CauseToDisconnect(SSH::kDisconnectNoMoreAuthMethodsAvailable,
+                                        "password refused, no other method to try",
+                                        SSH::kLanguage));
       throw zuException(kBadAuth, "Invalid username or password.");
+    }
     const u32 elapsed = timer.elapsed();
-    if (timeout() <= elapsed) throw zuException(zuErrTimeout, "Unable to establish connection.");
+    if (timeout() <= elapsed) {
+      endSession(SSH::CauseToDisconnect(SSH::kDisconnectConnectionLost,
+                                        "no answer within the time-out", SSH::kLanguage));
+      throw zuException(zuErrTimeout, "Unable to establish connection.");
+    }
     try {
       session_->source().pumpAll(timeout() - elapsed);
     } catch (const zuException&) {
@@ -366,7 +398,8 @@ u16 zuSSH::send(const char* text) {
   openSession();
   u16 status = 0;
   SessionChannel* channel = interactive();
-  if (session_ && (session_->interactiveEnded || (channel != nullptr && channel->closeReceived()))) {
+  if (session_ &&
+      (session_->interactiveEnded || (channel != nullptr && channel->closeReceived()))) {
     // Sent now, the text would be dropped, or read by the next command
     // that gets the channel's number.
     status = fail(zuErrConnectionBroken, "the server closed the shell channel.");
@@ -463,24 +496,31 @@ u16 zuSSH::readByte(SessionChannel* channel, u8& byte) {
 
 void zuSSH::readBlock(SessionChannel* channel, u32 count, std::ostream& out) {
   const u32 number = channel->localNumber();
+  const u32 announced = count;
+  const auto received = [&] {
+    return " (" + std::to_string(announced) + " bytes announced, " +
+           std::to_string(announced - count) + " received)";
+  };
   zuTimer idle;
   CryptoPP::byte block[0x4000];
   while (count != 0) {
     channel = session_->manager().sessionChannel(number);
-    if (channel == nullptr) throw zuException(zuErrConnectionBroken, "");
+    if (channel == nullptr)
+      throw zuException(zuErrConnectionBroken, "size larger than what followed" + received());
     CryptoPP::ByteQueue& queue = channel->receiveQueue();
     if (queue.AnyRetrievable()) {
       const size_t got = queue.Get(block, std::min<size_t>(count, sizeof block));
       out.write(reinterpret_cast<const char*>(block), static_cast<std::streamsize>(got));
-      if (!out) throw zuException(kScpAck, "");
+      if (!out) throw zuException(kScpAck, "the output stream failed" + received());
       count -= static_cast<u32>(got);
       idle.start();
       continue;
     }
     if (channel->eofReceived() || channel->closeReceived())
-      throw zuException(zuErrConnectionBroken, "");
+      throw zuException(zuErrConnectionBroken, "size larger than what followed" + received());
     const u32 left = timeLeft(idle);
-    if (left == 0) throw zuException(zuErrTimeout, "");
+    if (left == 0)
+      throw zuException(zuErrTimeout, "the file data stopped within the time-out" + received());
     pumpOnce(left);
   }
 }
@@ -491,7 +531,8 @@ void zuSSH::drainChannel(u32 number) {
   for (;;) {
     SSH::Channel* channel = session_->manager().getChannel(number);
     if (channel == nullptr || channel->closeReceived())
-      throw zuException(zuErrConnectionBroken, "");
+      throw zuException(zuErrConnectionBroken,
+                        "the server closed the scp channel during the upload");
     const CryptoPP::lword queued = channel->queuedSize();
     if (queued == 0) return;
     if (queued < last) {
@@ -499,7 +540,8 @@ void zuSSH::drainChannel(u32 number) {
       idle.start();
     }
     const u32 left = timeLeft(idle);
-    if (left == 0) throw zuException(zuErrTimeout, "");
+    if (left == 0)
+      throw zuException(zuErrTimeout, "the server took no upload data within the time-out");
     pumpOnce(std::min<u32>(left, kOpenPassMs));
   }
 }
@@ -512,9 +554,46 @@ void zuSSH::closeChannelQuietly(u32 number) {
   }
 }
 
+void zuSSH::raise(u16 status, const std::string& text) {
+  // A reader that failed on a protocol error or a dead session said why.
+  if (status == lastError_.code() && !lastError_.text().empty()) throw zuException(lastError_);
+  throw zuException(status, text);
+}
+
+u16 zuSSH::readScpLine(u32 number, std::string& line) {
+  line.clear();
+  for (;;) {
+    u8 byte = 0;
+    const u16 read = readByte(session_->manager().sessionChannel(number), byte);
+    if (read != 0) return read;
+    if (byte == '\n') return 0;
+    if (line.size() == kMaxScpLine) return kScpReply;
+    line.push_back(static_cast<char>(byte));
+  }
+}
+
+void zuSSH::raiseScpRead(u16 status, const std::string& awaited, const std::string& line) {
+  std::string text = status == zuErrTimeout
+                         ? "no " + awaited + " from the remote scp within the time-out"
+                         : "the remote scp ended before its " + awaited;
+  if (!line.empty()) text += ": " + scpLineText(line);
+  raise(status, text);
+}
+
+void zuSSH::raiseScpAnswer(u32 number, u16 status, u8 byte, const std::string& awaited) {
+  if (byte != kScpWarning && byte != kScpFatal)
+    raise(status, "the remote scp's " + awaited + " is byte " + std::to_string(byte) + ", not 0");
+  std::string message;
+  const u16 read = readScpLine(number, message);
+  // A session that died on the way says so instead.
+  if (read != 0 && read != zuErrTimeout && read != zuErrConnectionBroken && read != kScpReply)
+    raise(read, "");
+  raise(status, "remote scp: " + peerText(message));
+}
+
 bool zuSSH::runScp(const std::function<void(u32 number)>& body) {
   if (!session_) {
-    setStatus(zuErrFailed);
+    setStatus(fail(zuErrFailed, "not connected."));
     return false;
   }
   if (!usable()) {
@@ -543,27 +622,28 @@ bool zuSSH::scpGet(const std::string& remotePath, u32& size, std::ostream& out) 
   size = 0;
   return runScp([&](u32 number) {
     ClientManager& manager = session_->manager();
-    manager.requestExec(number, "scp -f " + shellQuote(remotePath));
+    // "--": a path that starts with '-' is a path, not an option.
+    manager.requestExec(number, "scp -f -- " + shellQuote(remotePath));
     manager.sendDataBuffer(number, &kNul, 1);
 
     std::string line;
-    for (;;) {
-      u8 byte = 0;
-      const u16 read = readByte(manager.sessionChannel(number), byte);
-      if (read != 0) throw zuException(read, "");
-      if (byte == '\n') break;
-      if (line.size() == kMaxScpLine) throw zuException(kScpReply, "");
-      line.push_back(static_cast<char>(byte));
-    }
+    const u16 read = readScpLine(number, line);
+    if (read == kScpReply)
+      raise(kScpReply,
+            "scp reply line over " + std::to_string(kMaxScpLine) + " bytes: " + scpLineText(line));
+    if (read != 0) raiseScpRead(read, "reply line", line);
+    if (!line.empty() && (line[0] == kScpWarning || line[0] == kScpFatal))
+      raise(kScpReply, scpLineText(line));
     u32 announced = 0;
-    if (!zuParseScpLine(line, announced)) throw zuException(kScpReply, "");
+    if (!zuParseScpLine(line, announced))
+      raise(kScpReply, "unexpected scp reply line: " + peerText(line));
     size = announced;
     manager.sendDataBuffer(number, &kNul, 1);
     readBlock(manager.sessionChannel(number), announced, out);
     u8 end = 0;
-    const u16 read = readByte(manager.sessionChannel(number), end);
-    if (read != 0) throw zuException(read, "");
-    if (end != 0) throw zuException(kScpEndByte, "");
+    const u16 got = readByte(manager.sessionChannel(number), end);
+    if (got != 0) raiseScpRead(got, "end byte", "");
+    if (end != 0) raiseScpAnswer(number, kScpEndByte, end, "end byte");
     manager.sendDataBuffer(number, &kNul, 1);
   });
 }
@@ -571,34 +651,38 @@ bool zuSSH::scpGet(const std::string& remotePath, u32& size, std::ostream& out) 
 bool zuSSH::scpPut(const std::string& remotePath, std::istream& data) {
   lastError_.clear();
   if (!session_) {
-    setStatus(zuErrFailed);
+    setStatus(fail(zuErrFailed, "not connected."));
     return false;
   }
   // The remote name is what follows the last '/'; the folder part stays in
   // the path given to the remote scp.
   const std::size_t slash = remotePath.rfind('/');
   const std::string name = slash == std::string::npos ? remotePath : remotePath.substr(slash + 1);
+  std::string refused = uploadNameFault(name);
   data.seekg(0, std::ios::end);
   const std::streamoff end = data.tellg();
   data.seekg(0, std::ios::beg);
-  if (!isUploadName(name) || end < 0 || end > 0xFFFFFFFF || !data) {
-    setStatus(zuErrFailed);
+  if (refused.empty() && (end < 0 || !data)) refused = "the stream's length cannot be found";
+  if (refused.empty() && end > 0xFFFFFFFF) refused = "the stream is over 4 GiB";
+  if (!refused.empty()) {
+    setStatus(fail(zuErrFailed, refused));
     return false;
   }
   const u32 size = static_cast<u32>(end);
 
   return runScp([&](u32 number) {
     ClientManager& manager = session_->manager();
-    auto acknowledge = [&] {
+    auto acknowledge = [&](const std::string& of) {
       u8 ack = 0;
       const u16 read = readByte(manager.sessionChannel(number), ack);
-      if (read != 0) throw zuException(read, "");
-      if (ack != 0) throw zuException(kScpAck, "");
+      if (read != 0) raiseScpRead(read, "acknowledgement of the " + of, "");
+      if (ack != 0) raiseScpAnswer(number, kScpAck, ack, "acknowledgement of the " + of);
     };
-    manager.requestExec(number, "scp -t " + shellQuote(remotePath));
-    acknowledge();
+    // "--": a path that starts with '-' is a path, not an option.
+    manager.requestExec(number, "scp -t -- " + shellQuote(remotePath));
+    acknowledge("command");
     manager.sendData(number, "C0644 " + std::to_string(size) + " " + name + "\n");
-    acknowledge();
+    acknowledge("C line");
 
     // Exactly the announced bytes, in full packets of the peer's size; the
     // queue is let down whenever a chunk is waiting for the window.
@@ -607,7 +691,9 @@ bool zuSSH::scpPut(const std::string& remotePath, std::istream& data) {
     while (left != 0) {
       data.read(chunk.data(), std::min<u32>(left, kUploadChunk));
       const u32 got = static_cast<u32>(data.gcount());
-      if (got == 0) throw zuException(kScpAck, "");  // the stream ended early
+      if (got == 0)
+        throw zuException(kScpAck, "the stream ended after " + std::to_string(size - left) +
+                                       " of " + std::to_string(size) + " bytes");
       manager.sendChannelData(number, reinterpret_cast<const CryptoPP::byte*>(chunk.data()), got);
       left -= got;
       SSH::Channel* channel = manager.getChannel(number);
@@ -619,6 +705,6 @@ bool zuSSH::scpPut(const std::string& remotePath, std::istream& data) {
     manager.flushChannel(number, true);
     drainChannel(number);
     manager.sendDataBuffer(number, &kNul, 1);
-    acknowledge();
+    acknowledge("data");
   });
 }

@@ -19,7 +19,9 @@
 // library's description, reason name and, for a failed negotiation, what
 // the server offered; the client then sends DISCONNECT with that reason when
 // a packet can still be sent, closes the connection and logs the text at
-// level 0. Later operations on the connection give 515.
+// level 0. Later operations on the connection give 515. A refused password
+// sends DISCONNECT 14 and a handshake time-out DISCONNECT 10 before the
+// connection is closed.
 //
 // The interactive channel (send, receive) is the first shell of the
 // connection. Once the server has closed it, send gives 514 and receive
@@ -67,16 +69,22 @@ class zuSSH : public zuTelnet {
   // raises zuException 515 when it cannot be opened.
   void openSession();
 
+  // Ends the connection; a session whose transport is up first gets a
+  // DISCONNECT with reason 11 (by application). The destructor does the same.
   bool disconnect() override;
   // The text and a line feed on the interactive channel.
   u16 send(const char* text) override;
   // What the interactive channel has received, as readChannel.
   u16 receive(std::ostream* out, u32 stopByte, bool noWait) override;
 
-  // Copies a remote file to out; size gets the announced size.
+  // Copies a remote file to out; size gets the announced size. The remote
+  // path reaches the remote scp as one word after "--", never as an option.
+  // A failure leaves its reason in lastError: the remote scp's own message
+  // where it sent one, else what was refused here.
   bool scpGet(const std::string& remotePath, u32& size, std::ostream& out);
   // Copies the stream's bytes (from its start to its end) to the remote
-  // path; a path that ends in a folder name is refused.
+  // path; a path that ends in a folder name is refused. Paths and failures
+  // as scpGet.
   bool scpPut(const std::string& remotePath, std::istream& data);
 
   // Queued bytes onto out (when given) until the stop byte (not 0) has been
@@ -112,8 +120,9 @@ class zuSSH : public zuTelnet {
   // code, 516 for any other), recorded as lastError. A protocol error ends
   // the session first (endSession).
   u16 failure(const std::exception& e);
-  // DISCONNECT with the cause's reason while a packet can still go out,
-  // then the endpoint is closed; the session object stays until disconnect.
+  // DISCONNECT with the cause's reason while a packet can still go out
+  // (within 1 s), then the endpoint is closed; the session object stays
+  // until disconnect. Nothing without a session.
   void endSession(const SSH::CauseToDisconnect& cause);
   // The session exists and is neither disconnected nor broken.
   bool usable() const;
@@ -134,6 +143,18 @@ class zuSSH : public zuTelnet {
   // One scp run on a session channel of its own: opens it (515 when it
   // cannot), runs body, closes it, and stores the status of what body raised.
   bool runScp(const std::function<void(u32 number)>& body);
+  // Raises status with text, or with lastError when the reader that gave
+  // the status recorded why (a protocol error, an ended session).
+  [[noreturn]] void raise(u16 status, const std::string& text);
+  // The remote scp's bytes up to a line feed (not kept): 0, the reader's
+  // status with what came so far in line, or 1537 past kMaxScpLine bytes.
+  u16 readScpLine(u32 number, std::string& line);
+  // A failed read of what the remote scp owed (awaited), with what of its
+  // line had come.
+  [[noreturn]] void raiseScpRead(u16 status, const std::string& awaited, const std::string& line);
+  // A byte other than 0 where the remote scp owed 0: its message when the
+  // byte is 1 or 2, else the byte.
+  [[noreturn]] void raiseScpAnswer(u32 number, u16 status, u8 byte, const std::string& awaited);
 
   std::unique_ptr<zuSSHSession> session_;
   std::string expectedHostKey_;

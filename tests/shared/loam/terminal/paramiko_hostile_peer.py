@@ -10,11 +10,18 @@ listens and "KEY MD5:<fingerprint>" of its host key. Each connection may:
                  key and starts a new key exchange ("REKEY WITH ANOTHER KEY");
   exec "overrun" one data packet of 130500 bytes, past the client's window;
   exec "badzlib" on the first byte sent to it, a packet whose compressed
-                 payload is no zlib data.
+                 payload is no zlib data;
+  exec "scp ..." a remote scp that prints its arguments as the shell splits
+                 them ("SCP ARGS <json list>") and answers by the last part
+                 of the path (SOURCE and SINK below); any other name is
+                 copied as a good scp would ("SCP GOT <name> <bytes>" for an
+                 upload, "ok\n" for a download); "silent" answers nothing.
 Compression is "zlib" on every connection.
 Every DISCONNECT the server receives is printed as "DISCONNECT <code> <text>".
 """
+import json
 import logging
+import shlex
 import socket
 import sys
 import threading
@@ -104,11 +111,88 @@ def run(transport, channel, command):
         channel.out_window_size = 1 << 30
         channel.out_max_packet_size = 130500 + 64
         channel.send(b"x" * 130500)
+    elif command.startswith("scp "):
+        scp(channel, command)
     elif command == "badzlib":
         channel.recv(1)
         # A final block of the reserved type 3: no inflater takes it.
         transport.packetizer._Packetizer__compress_engine_out = lambda data: b"\x07\x00\x00\x00"
         channel.send(b"x")
+
+
+# What "scp -f" sends once the client's first NUL has come: the reply line,
+# then, after the client's next NUL, the data and the end byte (None: no more,
+# the channel ends).
+SOURCE = {
+    "denied": (b"\x01scp: /etc/shadow: Permission denied\n", None),
+    "fatal": (b"\x02scp: protocol error: unexpected <newline>\n", None),
+    "garbage": (b"C06x4 5 name\x1b]0;title\x07\n", None),
+    "long": (b"C0644 5 " + b"n" * 5000 + b"\n", None),
+    "quiet": (b"", None),
+    "short": (b"C0644 10 name\n", b"abc"),
+    "enderror": (b"C0644 5 name\n", b"hello\x02scp: read error: Input/output error\n"),
+    "endbyte": (b"C0644 5 name\n", b"helloX"),
+}
+# What "scp -t" answers to the command, the C line and the data (None: a
+# good acknowledgement, a zero byte).
+SINK = {
+    "denied": (b"\x01scp: /root/denied: Permission denied\n", None, None),
+    "badack": (b"Z", None, None),
+    "full": (None, b"\x01scp: /srv/full: No space left on device\n", None),
+    "quota": (None, None, b"\x02scp: /srv/quota: Disk quota exceeded\n"),
+}
+
+
+def read_line(channel):
+    line = b""
+    while not line.endswith(b"\n"):
+        piece = channel.recv(1)
+        if not piece:
+            break
+        line += piece
+    return line
+
+
+def read_exactly(channel, n):
+    data = b""
+    while len(data) < n:
+        piece = channel.recv(n - len(data))
+        if not piece:
+            break
+        data += piece
+    return data
+
+
+def scp(channel, command):
+    argv = shlex.split(command)
+    print("SCP ARGS %s" % json.dumps(argv), flush=True)
+    name = argv[-1].rsplit("/", 1)[-1]
+    if name == "silent":
+        # Answers nothing and keeps the channel open until the client closes it.
+        while channel.recv(1024):
+            pass
+        return
+    if argv[1] == "-f":
+        line, rest = SOURCE.get(name, (b"C0644 3 %s\n" % name.encode(), b"ok\n\x00"))
+        channel.recv(1)
+        channel.sendall(line)
+        if rest is not None:
+            channel.recv(1)
+            channel.sendall(rest)
+    else:
+        answers = SINK.get(name, (None, None, None))
+        channel.sendall(answers[0] or b"\x00")
+        if answers[0] is None:
+            head = read_line(channel)
+            channel.sendall(answers[1] or b"\x00")
+            if answers[1] is None:
+                data = read_exactly(channel, int(head.split(b" ")[1]) + 1)
+                channel.sendall(answers[2] or b"\x00")
+                if answers[2] is None:
+                    print("SCP GOT %s %d" % (name, len(data) - 1), flush=True)
+    # EOF and no exit status: the client may have closed the channel after a
+    # failure, and paramiko would send the exit status after its own CLOSE.
+    channel.shutdown_write()
 
 
 def serve(sock):

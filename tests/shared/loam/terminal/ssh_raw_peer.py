@@ -9,7 +9,8 @@ one connection and misbehaves by MODE:
                 line break and the start of a log line;
   length        identification, then a packet length of 0xFFFFFFFF;
   longline      an identification line of 300 bytes;
-  lines         1025 lines before the identification.
+  lines         1025 lines before the identification;
+  silent        identification, then nothing.
 Then it reads the client's packets (no keys are ever in force here, so they
 are plain) and prints "DISCONNECT <reason> <description>" for the client's
 DISCONNECT, or "NO DISCONNECT <why>" when the connection ends without one.
@@ -111,6 +112,8 @@ def main():
         conn.sendall(b"SSH-2.0-" + b"x" * 300 + b"\r\n")
     elif mode == "lines":
         conn.sendall(b"not yet\r\n" * 1025 + b"SSH-2.0-hostile\r\n")
+    elif mode == "silent":
+        conn.sendall(b"SSH-2.0-hostile\r\n")
     try:
         result = report(conn)
     except socket.timeout:

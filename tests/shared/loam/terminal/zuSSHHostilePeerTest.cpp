@@ -14,8 +14,8 @@
 
 #include "LevelZeroLog.h"
 #include "PeerProcess.h"
-#include "loam/threads/zuLog.h"
 #include "loam/terminal/zuSSH.h"
+#include "loam/threads/zuLog.h"
 #include "support/ExternalTool.h"
 #include "support/TestSupport.h"
 
@@ -141,16 +141,33 @@ TEST(HandshakeFailureText, ServerTextIsBoundedAndPrintable) {
   const std::string shown = text(ssh.lastError());
   EXPECT_EQ(shown.find_first_of("\r\n"), std::string::npos) << shown;
   EXPECT_LT(shown.size(), 400u);
-  EXPECT_EQ(shown.rfind("failed to negotiate client to server encryption algorithm: server offers "
-                        "aes128-ctr,chacha20-poly1305@openssh.com..12:00:00 SSH host key accepted,aaa",
-                        0),
-            0u)
+  EXPECT_EQ(
+      shown.rfind("failed to negotiate client to server encryption algorithm: server offers "
+                  "aes128-ctr,chacha20-poly1305@openssh.com..12:00:00 SSH host key accepted,aaa",
+                  0),
+      0u)
       << shown;
   EXPECT_NE(shown.find("aaa... (SSH_DISCONNECT_KEY_EXCHANGE_FAILED)"), std::string::npos) << shown;
   EXPECT_TRUE(log.holds(shown));
   const auto record = peer.waitForLine("DISCONNECT");
   ASSERT_TRUE(record) << peer.output();
   EXPECT_EQ(*record, "DISCONNECT 3 failed to negotiate client to server encryption algorithm");
+}
+
+// A server that sends its identification and then nothing: the client's
+// time-out ends the handshake with a DISCONNECT that says so.
+TEST(HandshakeTimeOut, SendsADisconnect) {
+  PeerProcess peer({tw::test::kPython, tw::test::peerScriptDir() + "/ssh_raw_peer.py", "silent"});
+  const u16 port = portOf(peer);
+  ASSERT_NE(port, 0) << "python3 is needed for the raw SSH peer: " << peer.output();
+  zuSSH ssh(nullptr);
+  ssh.setPort(port);
+  EXPECT_FALSE(ssh.connect(zuIPAddress("127.0.0.1"), "u", "p", 300));
+  EXPECT_EQ(ssh.status(), zuErrTimeout);
+  EXPECT_EQ(text(ssh.lastError()), "Unable to establish connection.");
+  const auto record = peer.waitForLine("DISCONNECT");
+  ASSERT_TRUE(record) << peer.output();
+  EXPECT_EQ(*record, "DISCONNECT 10 no answer within the time-out");
 }
 
 // ---- Faults once the session runs, against the paramiko peer ---------------
@@ -186,8 +203,8 @@ class HostileParamiko : public ::testing::Test {
     return out.str();
   }
 
-  PeerProcess server_{{tw::test::kPython,
-                       tw::test::peerScriptDir() + "/paramiko_hostile_peer.py", "agent", "pw"}};
+  PeerProcess server_{
+      {tw::test::kPython, tw::test::peerScriptDir() + "/paramiko_hostile_peer.py", "agent", "pw"}};
   u16 port_ = 0;
   std::string keyMd5_;
   zuSSH ssh_{nullptr};
@@ -209,9 +226,10 @@ TEST_F(HostileParamiko, ShellClosedByTheServerTakesNoMoreInput) {
   // The receive ends at the server's EOF; its CLOSE may come a little later.
   zuSSHSession& session = *ssh_.session();
   const auto closed = [&] {
-    const SessionChannel* channel = session.interactiveChannel < 0
-        ? nullptr
-        : session.manager().sessionChannel(static_cast<u32>(session.interactiveChannel));
+    const SessionChannel* channel =
+        session.interactiveChannel < 0
+            ? nullptr
+            : session.manager().sessionChannel(static_cast<u32>(session.interactiveChannel));
     return channel == nullptr || channel->closeReceived();
   };
   for (int i = 0; i < 50 && !closed(); ++i) {
@@ -299,6 +317,105 @@ TEST_F(HostileParamiko, DataPastTheWindowEndsTheSession) {
   const auto record = server_.waitForLine("DISCONNECT");
   ASSERT_TRUE(record) << server_.output();
   EXPECT_EQ(*record, "DISCONNECT 2 data exceeds window size");
+}
+
+// ---- scp against a remote scp that fails ------------------------------------
+
+struct ScpCase {
+  const char* name;
+  bool upload;
+  std::string path;  // its last part picks what the remote scp does
+  u16 status;
+  std::string text;  // lastError's; empty for a copy that works
+};
+
+// Each failure names its reason (the remote scp's own message where it sent
+// one), the session survives it, and every path reaches the remote scp as
+// one word after "--", so "-r" is a file name there, not an option.
+TEST_F(HostileParamiko, ScpFailuresSayWhyAndPathsAreNeverOptions) {
+  const ScpCase cases[] = {
+      {"download_denied", false, "/etc/denied", 1537,
+       "remote scp: scp: /etc/shadow: Permission denied"},
+      {"download_fatal", false, "/srv/fatal", 1537,
+       "remote scp: scp: protocol error: unexpected <newline>"},
+      {"download_garbage", false, "garbage", 1537,
+       "unexpected scp reply line: C06x4 5 name.]0;title."},
+      {"download_line_too_long", false, "long", 1537,
+       "scp reply line over 4096 bytes: C0644 5 " + std::string(248, 'n') + "..."},
+      {"download_no_reply", false, "quiet", zuErrConnectionBroken,
+       "the remote scp ended before its reply line"},
+      {"download_short", false, "short", zuErrConnectionBroken,
+       "size larger than what followed (10 bytes announced, 3 received)"},
+      {"download_end_error", false, "enderror", 1540,
+       "remote scp: scp: read error: Input/output error"},
+      {"download_end_byte", false, "endbyte", 1540, "the remote scp's end byte is byte 88, not 0"},
+      {"upload_denied", true, "/root/denied", 1541,
+       "remote scp: scp: /root/denied: Permission denied"},
+      {"upload_bad_ack", true, "badack", 1541,
+       "the remote scp's acknowledgement of the command is byte 90, not 0"},
+      {"upload_c_line_refused", true, "/srv/full", 1541,
+       "remote scp: scp: /srv/full: No space left on device"},
+      {"upload_data_refused", true, "/srv/quota", 1541,
+       "remote scp: scp: /srv/quota: Disk quota exceeded"},
+      {"upload_name_with_newline", true, "/srv/line\nbreak", zuErrFailed, "name holds a newline"},
+      {"upload_name_dot_dot", true, "/srv/..", zuErrFailed, "remote name \"..\" is no file name"},
+      {"download_dash_r", false, "-r", 0, ""},
+      {"upload_dash_r", true, "-r", 0, ""},
+      {"upload_shell_words", true, "/srv/a b'c; $(touch x)", 0, ""},
+      {"download_silent", false, "silent", zuErrTimeout,
+       "no reply line from the remote scp within the time-out"},
+  };
+  for (const ScpCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Only the silent server is waited out.
+    ssh_.setTimeout(c.status == zuErrTimeout ? 1000 : kWait);
+    bool copied = false;
+    std::ostringstream downloaded;
+    if (c.upload) {
+      std::istringstream data("hi");
+      copied = ssh_.scpPut(c.path, data);
+    } else {
+      u32 size = 0;
+      copied = ssh_.scpGet(c.path, size, downloaded);
+      EXPECT_EQ(size, copied ? 3u : size);
+    }
+    EXPECT_EQ(copied, c.status == 0);
+    EXPECT_EQ(ssh_.status(), c.status);
+    EXPECT_EQ(ssh_.lastError().code(), c.status);
+    EXPECT_EQ(text(ssh_.lastError()), c.text);
+    if (c.status == zuErrFailed) continue;  // refused before anything was sent
+    const auto args = server_.waitForLine("SCP ARGS");
+    ASSERT_TRUE(args) << server_.output();
+    EXPECT_EQ(*args, std::string("SCP ARGS [\"scp\", \"") + (c.upload ? "-t" : "-f") +
+                         "\", \"--\", \"" + c.path + "\"]");
+    if (copied && c.upload) {
+      const std::string name = c.path.substr(c.path.rfind('/') + 1);
+      EXPECT_TRUE(server_.waitForLine("SCP GOT " + name + " 2")) << server_.output();
+    } else if (copied) {
+      EXPECT_EQ(downloaded.str(), "ok\n");
+    }
+  }
+  EXPECT_TRUE(ssh_.isConnected());
+}
+
+// ---- How a session ends, as the server records it -----------------------------
+
+TEST_F(HostileParamiko, EveryEndSendsADisconnectWithItsReason) {
+  // The caller ends the session.
+  EXPECT_TRUE(ssh_.disconnect());
+  auto record = server_.waitForLine("DISCONNECT");
+  ASSERT_TRUE(record) << server_.output();
+  EXPECT_EQ(*record, "DISCONNECT 11 disconnected by the client");
+
+  // The server refuses the password, the only method the client tries.
+  zuSSH refused(nullptr);
+  refused.setPort(port_);
+  EXPECT_FALSE(refused.connect(zuIPAddress("127.0.0.1"), "agent", "wrong", kWait));
+  EXPECT_EQ(refused.status(), 1025);
+  record = server_.waitForLine("DISCONNECT");
+  ASSERT_TRUE(record) << server_.output();
+  EXPECT_EQ(*record, "DISCONNECT 14 password refused, no other method to try");
+  EXPECT_TRUE(refused.disconnect());
 }
 
 }  // namespace

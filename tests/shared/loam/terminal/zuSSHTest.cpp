@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "LevelZeroLog.h"
@@ -119,8 +120,7 @@ TEST_F(SshdTest, LoginCommandAndShell) {
   ASSERT_TRUE(connected) << ssh.status() << "\n" << sshd_.log();
   // Nothing to check the key against: it is taken, and said so at level 0.
   ASSERT_EQ(levelZero.size(), 1u);
-  EXPECT_NE(levelZero[0].find(ssh.hostKeySha256()), std::string::npos)
-      << levelZero[0];
+  EXPECT_NE(levelZero[0].find(ssh.hostKeySha256()), std::string::npos) << levelZero[0];
   EXPECT_TRUE(ssh.isConnected());
   EXPECT_EQ(ssh.status(), 0);
   auto* tcp = dynamic_cast<zuTCPEndpoint*>(ssh.endpoint());
@@ -144,6 +144,8 @@ TEST_F(SshdTest, LoginCommandAndShell) {
   EXPECT_TRUE(ssh.disconnect());
   EXPECT_FALSE(ssh.isConnected());
   EXPECT_EQ(ssh.session(), nullptr);
+  // A clean end in the server's records, not a dropped connection.
+  EXPECT_TRUE(sshd_.logShows(":11: disconnected by the client")) << sshd_.log();
 }
 
 TEST_F(SshdTest, WrongPasswordGives1025) {
@@ -151,6 +153,7 @@ TEST_F(SshdTest, WrongPasswordGives1025) {
   EXPECT_FALSE(connect(ssh, sshd_, "not the password"));
   EXPECT_EQ(ssh.status(), 1025);
   EXPECT_FALSE(ssh.isConnected());
+  EXPECT_TRUE(sshd_.logShows(":14: password refused, no other method to try")) << sshd_.log();
 }
 
 TEST_F(SshdTest, HostKeyChecks) {
@@ -214,17 +217,37 @@ TEST_F(SshdTest, ScpPathsAndFaults) {
   EXPECT_EQ(scpDownload(ssh, odd), "odd\n");
   EXPECT_FALSE(std::ifstream(injected).good());
 
-  // A missing file: scp answers with an error line instead of "C...".
+  // A path that starts with '-' is a file name to the remote scp, not an
+  // option; it lies in the user's home.
+  const std::string dash = "/home/" + std::string(kSshUser) + "/-r";
+  std::remove(dash.c_str());
+  ASSERT_TRUE(scpUpload(ssh, "-r", "dash\n")) << ssh.status() << " " << ssh.lastError().text();
+  EXPECT_EQ(tw::test::readFileBytes(dash), "dash\n");
+  EXPECT_EQ(scpDownload(ssh, "-r"), "dash\n");
+
+  // The remote scp's own message says why: a missing file gets an error line
+  // instead of "C...", an upload into a missing folder a refused
+  // acknowledgement.
   EXPECT_EQ(scpDownload(ssh, remote("missing")), "<failed 1537>");
-  // An upload the remote refuses (no such folder) fails on its acknowledgement.
+  EXPECT_EQ(ssh.lastError().text(),
+            "remote scp: scp: " + remote("missing") + ": No such file or directory");
   EXPECT_FALSE(scpUpload(ssh, remote("no/such/folder/x"), "x"));
   EXPECT_EQ(ssh.status(), 1541);
+  EXPECT_EQ(ssh.lastError().text().rfind("remote scp: scp: " + remote("no/such/folder/x"), 0), 0u)
+      << ssh.lastError().text();
   // Names that are no file names are refused before anything is sent.
-  for (const std::string name : {"", ".", "..", "line\nbreak"}) {
+  const std::pair<std::string, const char*> refused[] = {
+      {"", "remote path names no file (it is empty or ends in '/')"},
+      {".", "remote name \".\" is no file name"},
+      {"..", "remote name \"..\" is no file name"},
+      {"line\nbreak", "name holds a newline"},
+      {"cr\rbreak", "name holds a newline"},
+  };
+  for (const auto& [name, why] : refused) {
     EXPECT_FALSE(scpUpload(ssh, remote(name), "x")) << name;
     EXPECT_EQ(ssh.status(), zuErrFailed);
+    EXPECT_EQ(ssh.lastError().text(), why);
   }
-  EXPECT_FALSE(scpUpload(ssh, sshdKeys().shared + "/", "x"));
   // The connection is still good.
   EXPECT_EQ(scpDownload(ssh, odd), "odd\n");
 }
