@@ -196,7 +196,8 @@ TEST_F(AttackTest, PeerThatStopsReadingLosesItsConnectionAndItsSlot) {
 // broken, so this run belongs to the builds without it.
 #if !defined(__SANITIZE_ADDRESS__)
 TEST_F(AttackTest, RunningOutOfDescriptorsDropsConnectionsNotTheAgent) {
-  AgentProcess agent({}, 64);
+  // The crowd speaks from one address: its share of the slots is raised.
+  AgentProcess agent({{"TW_ATTACK_SOURCE_SHARE", "100"}}, 64);
   ASSERT_TRUE(agent.listening()) << agent.logText();
   // Far more connections than the agent has descriptors for, until one is
   // no longer served (it waits in the backlog once the agent cannot accept).
@@ -437,7 +438,9 @@ class CompressedAttackTest : public ::testing::TestWithParam<AttackShape> {};
 TEST_P(CompressedAttackTest, MemoryStaysBoundedAndComesBack) {
   const AttackShape shape = GetParam();
   const int connections = shape.connections;
-  AgentProcess agent;
+  // Every attacker speaks from one address: its share of the slots is raised.
+  AgentProcess agent(
+      std::vector<std::pair<const char*, std::string>>{{"TW_ATTACK_SOURCE_SHARE", "100"}});
   ASSERT_TRUE(agent.listening()) << agent.logText();
   Held idle{};
   ASSERT_TRUE(heldWithOneClient(agent, 1000, idle));

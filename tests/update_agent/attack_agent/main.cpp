@@ -4,7 +4,8 @@
 // inactivity limit (which also bounds every send), TW_ATTACK_MAX_CONNECTIONS
 // the connection limit, TW_ATTACK_IDLE_MS the idleness that gives up a slot
 // to a newcomer, TW_ATTACK_HANDSHAKES the bound on unfinished handshakes in
-// all.
+// all, TW_ATTACK_SOURCE_SHARE the slots one source may hold (raised where a
+// test fills every slot from one loopback address).
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -27,6 +28,7 @@ class AttackAgent : public uaServer {
     setIdleLimit(fromEnvironment("TW_ATTACK_IDLE_MS", kIdleLimitMs));
     setHandshakeLimits(fromEnvironment("TW_ATTACK_HANDSHAKES", kMaxHandshakes),
                        kMaxHandshakesPerAddress);
+    setSourceShare(fromEnvironment("TW_ATTACK_SOURCE_SHARE", kMaxConnectionsPerSource));
   }
 
  protected:
