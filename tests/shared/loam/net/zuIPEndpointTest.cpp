@@ -128,13 +128,20 @@ TEST(zuIPEndpoint, ListenTakesEveryFamilyOrNone) {
     const char* name;
     u32 taken;    // the family another listener holds on the port, or 0
     u32 missing;  // the family the host lacks, or 0
+    u32 filter;   // the listener's family filter ("-4", "-6")
     u16 status;
     std::vector<u32> families;  // of the sockets that listen afterwards
   } cases[] = {
-      {"IPv4 taken", zuPlatform::kFamilyIPv4, 0, zuErrNetwork, {}},
-      {"IPv6 taken", zuPlatform::kFamilyIPv6, 0, zuErrNetwork, {}},
-      {"no IPv6 on the host", 0, zuPlatform::kFamilyIPv6, 0, {zuPlatform::kFamilyIPv4}},
-      {"no IPv4 on the host", 0, zuPlatform::kFamilyIPv4, 0, {zuPlatform::kFamilyIPv6}},
+      {"IPv4 taken", zuPlatform::kFamilyIPv4, 0, 0, zuErrNetwork, {}},
+      {"IPv6 taken", zuPlatform::kFamilyIPv6, 0, 0, zuErrNetwork, {}},
+      {"IPv6 taken, IPv4 only",
+       zuPlatform::kFamilyIPv6,
+       0,
+       zuPlatform::kFamilyIPv4,
+       0,
+       {zuPlatform::kFamilyIPv4}},
+      {"no IPv6 on the host", 0, zuPlatform::kFamilyIPv6, 0, 0, {zuPlatform::kFamilyIPv4}},
+      {"no IPv4 on the host", 0, zuPlatform::kFamilyIPv4, 0, 0, {zuPlatform::kFamilyIPv6}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,6 +151,7 @@ TEST(zuIPEndpoint, ListenTakesEveryFamilyOrNone) {
     if (c.taken == 0) holder.listener.close();
     zuPlatform::failSocketFamilyForTest(c.missing);
     zuTCPEndpoint listener(nullptr, kBound);
+    listener.setFamily(c.filter);
     const u16 status = listener.listen(port, zuIPAddress());
     zuPlatform::failSocketFamilyForTest(zuPlatform::kFamilyAny);
     EXPECT_EQ(status, c.status);
