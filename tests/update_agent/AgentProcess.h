@@ -89,16 +89,17 @@ inline u16 freePort() {
 // One agent process with its own data, temporary and machine folders.
 class AgentProcess {
  public:
-  // fileLimit: the agent's limit on open descriptors (0: as inherited).
+  // fileLimit: the agent's limit on open descriptors (0: as inherited);
+  // port: the port to listen on (0: a free one).
   explicit AgentProcess(std::vector<std::pair<const char*, std::string>> environment = {},
-                        int fileLimit = 0)
+                        int fileLimit = 0, u16 port = 0)
       : fileLimit_(fileLimit) {
     fs::create_directory(temp());
     fs::create_directory(data());
     env_.emplace_back("ZU_PLATFORM_ROOT", scratch_.file("root"));
     env_.emplace_back("TMPDIR", temp());
     for (const auto& [name, value] : environment) env_.emplace_back(name, value);
-    port_ = freePort();
+    port_ = port != 0 ? port : freePort();
     start();
   }
   ~AgentProcess() { stop(); }
@@ -117,8 +118,10 @@ class AgentProcess {
                                 shellQuote(data()) + " -P " + std::to_string(port_) + " > " +
                                 shellQuote(log()) + " 2>&1";
     started_ = port_ != 0 && exec_->start("/bin/sh", "-c \"" + command + "\"");
-    const std::string ready = "Listening started on port [" + std::to_string(port_) + "].";
-    listening_ = started_ && eventually([&] { return logText().find(ready) != std::string::npos; });
+    const std::string readyLine = "Listening started on port [" + std::to_string(port_) + "].";
+    const auto ready = [&] { return logText().find(readyLine) != std::string::npos; };
+    // An agent that ends instead (the port taken) is not waited for.
+    listening_ = started_ && eventually([&] { return ready() || !exec_->isRunning(); }) && ready();
     return listening_;
   }
 
@@ -224,15 +227,16 @@ class Peer {
   u16 send(u16 id, u8 type, u8 flags, const std::string& body = "", u16 error = 0) {
     return tw::test::sendPacket(*layer_, buffer_, id, type, flags, error, body);
   }
-  // The next packet that is not a keep-alive.
-  u16 receive(Packet& packet, u32 wait = kWait) {
+  // The next packet that is not a keep-alive (with keepAlives, the next
+  // packet).
+  u16 receive(Packet& packet, u32 wait = kWait, bool keepAlives = false) {
     for (;;) {
       u32 length = 0;
       const u16 result = layer_->receive(buffer_, length, wait);
       if (result != 0) return result;
       if (packet.header.read(buffer_.payload(), length) != 6) return zuErrNetwork;
       packet.body.assign(reinterpret_cast<const char*>(buffer_.payload()) + 6, length - 6);
-      if (packet.header.type != 0) return 0;
+      if (packet.header.type != 0 || keepAlives) return 0;
     }
   }
   // A whole Connect exchange: its reply's error code. Replies to earlier

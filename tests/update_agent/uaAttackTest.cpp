@@ -196,7 +196,8 @@ TEST_F(AttackTest, PeerThatStopsReadingLosesItsConnectionAndItsSlot) {
 // broken, so this run belongs to the builds without it.
 #if !defined(__SANITIZE_ADDRESS__)
 TEST_F(AttackTest, RunningOutOfDescriptorsDropsConnectionsNotTheAgent) {
-  AgentProcess agent({}, 64);
+  // The crowd speaks from one address: its share of the slots is raised.
+  AgentProcess agent({{"TW_ATTACK_SOURCE_SHARE", "100"}}, 64);
   ASSERT_TRUE(agent.listening()) << agent.logText();
   // Far more connections than the agent has descriptors for, until one is
   // no longer served (it waits in the backlog once the agent cannot accept).
@@ -451,7 +452,9 @@ class CompressedAttackTest : public ::testing::TestWithParam<AttackShape> {};
 TEST_P(CompressedAttackTest, MemoryStaysBoundedAndComesBack) {
   const AttackShape shape = GetParam();
   const int connections = shape.connections;
-  AgentProcess agent;
+  // Every attacker speaks from one address: its share of the slots is raised.
+  AgentProcess agent(
+      std::vector<std::pair<const char*, std::string>>{{"TW_ATTACK_SOURCE_SHARE", "100"}});
   ASSERT_TRUE(agent.listening()) << agent.logText();
   Held idle{};
   ASSERT_TRUE(heldWithOneClient(agent, 1000, idle));
@@ -684,9 +687,10 @@ std::pair<u16, long long> largeGoodUpgrade(const AgentProcess& agent, const std:
 // and then stop, and 85 more each send a head that states 1 MiB and then
 // one byte at a time. A good signed Upgrade of 20 MiB from ::1 is taken
 // while they stay: the heads hold no room for what they state, and the
-// gatherers hold no more than their source's share.
+// gatherers hold no more than their source's share. The source may hold
+// every slot here, so that the heads test the budget and not the slot share.
 TEST(SourceAttackTest, GoodLargeUpgradeFromAnotherAddressIsServedDuringTheAttack) {
-  AgentProcess agent(Environment{{"TW_ATTACK_BUDGET_MS", "50"}});
+  AgentProcess agent(Environment{{"TW_ATTACK_BUDGET_MS", "50"}, {"TW_ATTACK_SOURCE_SHARE", "100"}});
   ASSERT_TRUE(agent.listening()) << agent.logText();
   const std::string program = "#!/bin/sh\nexit 0\n" + std::string(20 * kMiB - 17, '#');
   const std::string signature = sign(agent, program);

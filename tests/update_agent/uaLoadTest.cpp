@@ -114,7 +114,9 @@ int round(const AgentProcess& agent, long long requests, const std::function<voi
 }
 
 TEST(LoadTest, FullHouseIsServedTheNextIsRefusedAndSlotsComeBack) {
-  AgentProcess agent;
+  // Every client speaks from 127.0.0.1: that one source may fill the house.
+  AgentProcess agent(std::vector<std::pair<const char*, std::string>>{
+      {"TW_ATTACK_SOURCE_SHARE", std::to_string(kClients)}});
   ASSERT_TRUE(agent.listening()) << agent.logText();
   const long long requests = fromEnvironment("TW_LOAD_REQUESTS", 50);
   const Held idle = heldNow(agent);
@@ -173,7 +175,8 @@ TEST(LoadTest, FullHouseIsServedTheNextIsRefusedAndSlotsComeBack) {
 TEST(LoadTest, SoakKeepsThreadsDescriptorsAndMemoryStable) {
   const long long seconds = fromEnvironment("TW_LOAD_SOAK_SECONDS", 0);
   if (seconds == 0) GTEST_SKIP() << "a soak runs from scripts/soak.sh";
-  AgentProcess agent;
+  AgentProcess agent(std::vector<std::pair<const char*, std::string>>{
+      {"TW_ATTACK_SOURCE_SHARE", std::to_string(kClients)}});
   ASSERT_TRUE(agent.listening()) << agent.logText();
   const long long requests = fromEnvironment("TW_LOAD_REQUESTS", 1000);
   const Held idle = heldNow(agent);

@@ -1,13 +1,16 @@
 // The agent's connection slots under attack, from outside the process: silent
-// sockets bounded while they are still in the secure handshake, and idle
-// connections that give up their slot to a newcomer. The attacker speaks from
-// 127.0.0.1, the good client from ::1, so the bound per source address tells
-// them apart.
+// sockets bounded while they are still in the secure handshake, idle
+// connections that give up their slot to a newcomer, the share of the slots
+// one source may hold, listening sockets served in turn, and a port that is
+// taken in one family. The attacker speaks from 127.0.0.1, the good client
+// from ::1, so the bounds per source tell them apart.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AgentProcess.h"
@@ -92,7 +95,7 @@ TEST(SlotTest, RenewedSilentSocketsFromOneAddressDoNotLockOutAGoodClient) {
 struct HandshakeBound {
   const char* name;
   Environment environment;
-  int silent;                  // from 127.0.0.1, in their handshake
+  int silent;                   // from 127.0.0.1, in their handshake
   const zuIPAddress* newcomer;  // closed unanswered
   const zuIPAddress* other;     // still served meanwhile, or null
 };
@@ -124,12 +127,15 @@ TEST_P(HandshakeBoundTest, NewcomerPastTheBoundIsClosedUnanswered) {
 INSTANTIATE_TEST_SUITE_P(
     Bounds, HandshakeBoundTest,
     ::testing::Values(HandshakeBound{"PerAddress", {}, 10, &kLoopback, &kLoopback6},
-                      HandshakeBound{"InAll", {{"TW_ATTACK_HANDSHAKES", "3"}}, 3, &kLoopback6,
-                                     nullptr}),
+                      HandshakeBound{
+                          "InAll", {{"TW_ATTACK_HANDSHAKES", "3"}}, 3, &kLoopback6, nullptr}),
     [](const ::testing::TestParamInfo<HandshakeBound>& p) { return std::string(p.param.name); });
 
 TEST(SlotTest, ConnectionIdleLongestGivesItsSlotToANewcomer) {
-  AgentProcess agent(Environment{{"TW_ATTACK_IDLE_MS", "500"}});
+  // Every slot from 127.0.0.1, so that one source may hold them all.
+  AgentProcess agent(
+      Environment{{"TW_ATTACK_IDLE_MS", "500"},
+                  {"TW_ATTACK_SOURCE_SHARE", std::to_string(zuServer::kMaxConnections)}});
   ASSERT_TRUE(agent.listening()) << agent.logText();
   std::vector<std::unique_ptr<Peer>> peers;
   for (u32 i = 0; i < zuServer::kMaxConnections; ++i) {
@@ -185,5 +191,177 @@ TEST(SlotTest, WithoutAnIdleConnectionTheNewcomerGets1030) {
   for (auto& peer : peers) EXPECT_EQ(peer->connectExchange(1), 0);
   EXPECT_EQ(agent.stop(), 0);
 }
+
+// What a connection's first answer says: held (its keep-alive request is
+// answered), refused (a type-5 message with 1030), or neither.
+enum class Answer { kHeld, kRefused, kOther };
+
+Answer firstAnswer(Peer& peer) {
+  if (peer.status != 0 || peer.send(0, 0, 1) != 0) return Answer::kOther;
+  Packet p;
+  if (peer.receive(p, kWait, true) != 0) return Answer::kOther;
+  if (p.header.type == 0) return Answer::kHeld;
+  return p.header.type == 5 && p.header.error == zuErrTooManyConnections ? Answer::kRefused
+                                                                         : Answer::kOther;
+}
+
+// The cheapest packet that used to count as activity: a chunk (neither
+// first nor last) for an exchange that does not exist.
+u16 cheapChunk(Peer& peer) { return peer.send(900, kUpgrade, 1); }
+
+TEST(SlotTest, OneSourceHoldsItsShareAndEvictionTakesFromTheCrowd) {
+  constexpr u32 kGood = 20;
+  constexpr u32 kShare = zuServer::kMaxConnectionsPerSource;
+  constexpr u32 kTries = kShare + 5;
+  // Every slot is held once the good clients, the attacker's share and one
+  // more good client are in.
+  AgentProcess agent(Environment{{"TW_ATTACK_MAX_CONNECTIONS", std::to_string(kGood + kShare + 1)},
+                                 {"TW_ATTACK_IDLE_MS", "500"}});
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  // Good clients from ::1: one request each, then only keep-alives.
+  std::vector<std::unique_ptr<Peer>> good;
+  for (u32 i = 0; i < kGood; ++i) {
+    good.push_back(std::make_unique<Peer>(agent.port(), kWait, kLoopback6));
+    ASSERT_EQ(good.back()->connectExchange(1), 0) << i;
+  }
+  // The attacker from 127.0.0.1 keeps each connection busy with cheap chunks.
+  std::vector<std::unique_ptr<Peer>> attacker;
+  int held = 0;
+  int refused = 0;
+  for (u32 i = 0; i < kTries; ++i) {
+    auto peer = std::make_unique<Peer>(agent.port());
+    const Answer answer = firstAnswer(*peer);
+    if (answer == Answer::kHeld) {
+      ++held;
+      EXPECT_EQ(cheapChunk(*peer), 0);
+      attacker.push_back(std::move(peer));
+    }
+    if (answer == Answer::kRefused) ++refused;
+  }
+  figure("attacker_slots_held_of_30_tries", held);
+  figure("attacker_tries_refused_with_1030", refused);
+  EXPECT_EQ(held, static_cast<int>(kShare));
+  EXPECT_EQ(refused, static_cast<int>(kTries - kShare));
+
+  // A newcomer from ::1 takes the last free slot.
+  Peer last(agent.port(), kWait, kLoopback6);
+  EXPECT_EQ(firstAnswer(last), Answer::kHeld) << agent.logText();
+  // Every slot is held: the next one from ::1 takes the slot of the
+  // attacker's idlest connection, though the attacker keeps sending cheap
+  // chunks and the good clients are idle longer.
+  std::unique_ptr<Peer> newcomer;
+  EXPECT_TRUE(eventually([&] {
+    for (auto& peer : attacker) (void)cheapChunk(*peer);
+    newcomer = std::make_unique<Peer>(agent.port(), kWait, kLoopback6);
+    return firstAnswer(*newcomer) == Answer::kHeld;
+  })) << agent.logText();
+  const std::string log = agent.logText();
+  EXPECT_EQ(count(log, "closed to make room"), 1u) << log;
+  EXPECT_EQ(count(log, "Connection from [127.0.0.1] idle for"), 1u) << log;
+  int evicted = 0;
+  for (auto& peer : good) evicted += peer->connectExchange(2) != 0 ? 1 : 0;
+  figure("good_clients_evicted_of_20", evicted);
+  EXPECT_EQ(evicted, 0);
+  // The attacker, though below its share now, holds the most slots: its
+  // newcomer gets 1030 instead of another source's slot.
+  Peer more(agent.port());
+  EXPECT_EQ(firstAnswer(more), Answer::kRefused) << agent.logText();
+  EXPECT_EQ(count(agent.logText(), "closed to make room"), 1u);
+  EXPECT_EQ(agent.stop(), 0);
+}
+
+struct Flood {
+  const char* name;
+  const zuIPAddress* flooded;
+  const zuIPAddress* good;
+  const char* figureName;
+};
+
+class FloodTest : public ::testing::TestWithParam<Flood> {};
+
+TEST_P(FloodTest, AGoodConnectIsServedPromptlyDuringAHandshakeFloodOnTheOtherFamily) {
+  const Flood& c = GetParam();
+  AgentProcess agent;
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  // A hundred flooders, each connecting, beginning its handshake and leaving,
+  // again and again: enough of them that the flooded family's backlog is
+  // never empty, though connections past it wait for their SYN's resend.
+  std::atomic<bool> done{false};
+  std::atomic<long long> made{0};
+  std::vector<std::thread> flooders;
+  struct Join {
+    std::atomic<bool>& done;
+    std::vector<std::thread>& threads;
+    ~Join() {
+      done = true;
+      for (std::thread& t : threads) t.join();
+    }
+  } join{done, flooders};
+  for (int t = 0; t < 100; ++t) {
+    flooders.emplace_back([&] {
+      while (!done) {
+        zuTCPEndpoint socket(nullptr, 1000);
+        if (socket.connect(*c.flooded, agent.port()) != 0) continue;
+        (void)socket.write(kClientHeader, sizeof kClientHeader);
+        (void)socket.flush();
+        ++made;
+      }
+    });
+  }
+  ASSERT_TRUE(eventually([&] { return made >= 50; })) << made;
+  const Clock::time_point flooding = Clock::now();
+  const long long before = made;
+  long long slowest = 0;
+  for (int i = 0; i < 5; ++i) {
+    const Clock::time_point start = Clock::now();
+    EXPECT_TRUE(served(agent.port(), *c.good)) << i;
+    slowest = std::max(slowest, msSince(start));
+  }
+  figure("flood_connections_per_second",
+         (made - before) * 1000 / std::max<long long>(msSince(flooding), 1));
+  figure(c.figureName, slowest);
+  // One second is the figure asked for; the bound only catches starvation
+  // (a connect held back for as long as the flood goes on).
+  EXPECT_LT(slowest, 5000);
+  done = true;
+  EXPECT_EQ(agent.stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, FloodTest,
+                         ::testing::Values(Flood{"IPv4Flood", &kLoopback, &kLoopback6,
+                                                 "slowest_ipv6_connect_ms_during_ipv4_flood"},
+                                           Flood{"IPv6Flood", &kLoopback6, &kLoopback,
+                                                 "slowest_ipv4_connect_ms_during_ipv6_flood"}),
+                         [](const ::testing::TestParamInfo<Flood>& p) {
+                           return std::string(p.param.name);
+                         });
+
+struct TakenFamily {
+  const char* name;
+  u32 family;
+};
+
+class TakenFamilyTest : public ::testing::TestWithParam<TakenFamily> {};
+
+TEST_P(TakenFamilyTest, AgentOnAPortTakenInOneFamilyDoesNotStart) {
+  // Another program holds the port in one family (0.0.0.0:P or [::]:P).
+  zuTCPEndpoint holder(nullptr, kWait);
+  holder.setFamily(GetParam().family);
+  ASSERT_EQ(holder.listen(0, zuIPAddress()), 0);
+  ASSERT_EQ(holder.listenSockets().size(), 1u);
+  AgentProcess agent({}, 0, holder.localPort());
+  EXPECT_FALSE(agent.listening()) << agent.logText();
+  EXPECT_EQ(agent.stop(), 1) << agent.logText();
+  EXPECT_NE(agent.logText().find("Unable to create endpoint. Port might be in use."),
+            std::string::npos)
+      << agent.logText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, TakenFamilyTest,
+                         ::testing::Values(TakenFamily{"IPv4", zuServer::kFamilyIPv4},
+                                           TakenFamily{"IPv6", zuServer::kFamilyIPv6}),
+                         [](const ::testing::TestParamInfo<TakenFamily>& p) {
+                           return std::string(p.param.name);
+                         });
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "loam/net/zuSocket.h"
 #include "loam/platform/zuPlatformWait.h"
 #include "loam/threads/zuEvent.h"
+#include "loam/threads/zuLog.h"
 #include "loam/threads/zuMultiEvent.h"
 #include "loam/threads/zuThread.h"
 
@@ -189,6 +190,18 @@ u16 zuIPEndpoint::listen(u16 port, const zuIPAddress& bindAddress) {
     noteError();
     return zuErrFailed;
   }
+  // A port the system picks for the first family may be taken in another:
+  // then the whole listen is tried again with a new pick.
+  const int attempts = port == 0 ? 3 : 1;
+  u16 status = zuErrFailed;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    status = listenOn(list, port);
+    if (status == 0 || status == zuErrFailed) break;
+  }
+  return status;
+}
+
+u16 zuIPEndpoint::listenOn(const std::vector<zu::AddressInfo>& list, u16 port) {
   bool createFailed = false;
   u16 boundPort = port;
   for (const zu::AddressInfo& entry : list) {
@@ -196,8 +209,14 @@ u16 zuIPEndpoint::listen(u16 port, const zuIPAddress& bindAddress) {
     zu::OwnedHandle s(zu::createSocket(entry.family, entry.socketType, entry.protocol));
     if (!s.valid()) {
       noteError();
+      if (zu::isFamilyUnsupportedError(lastError_)) {
+        // The host has no such family: nobody can reach the port through it.
+        zuLog::logf(1, "The host has no %s; listening without it.",
+                    entry.family == zu::kFamilyIPv6 ? "IPv6" : "IPv4");
+        continue;
+      }
       createFailed = true;
-      continue;
+      break;
     }
     zu::SocketAddress at = entry.address;
     at.port = boundPort;
@@ -206,8 +225,11 @@ u16 zuIPEndpoint::listen(u16 port, const zuIPAddress& bindAddress) {
                     zu::bindSocket(s.get(), at) &&
                     (kind_ != kKindStream || zu::listenSocket(s.get(), kListenBacklog));
     if (!ok) {
+      // Half a port is no port: clients of this family would reach whoever
+      // holds it.
       noteError();
-      continue;
+      closeListenSockets();
+      return zuErrNetwork;
     }
     // A port picked by the system is shared by every socket that follows.
     if (boundPort == 0) {
@@ -217,11 +239,14 @@ u16 zuIPEndpoint::listen(u16 port, const zuIPAddress& bindAddress) {
     listenSockets_.push_back(s.get());  // may throw: s still owns the socket
     (void)s.release();
   }
-  if (!listenSockets_.empty()) {
+  if (!createFailed && !listenSockets_.empty()) {
     localPort_ = boundPort;
     return 0;
   }
-  return createFailed ? zuErrFailed : zuErrNetwork;
+  const u32 error = lastError_;
+  closeListenSockets();
+  lastError_ = error;
+  return createFailed || error == 0 ? zuErrFailed : zuErrNetwork;
 }
 
 std::unique_ptr<zuNetEndpoint> zuIPEndpoint::accept() {
@@ -231,8 +256,13 @@ std::unique_ptr<zuNetEndpoint> zuIPEndpoint::accept() {
     const u32 wait = timeLeft(timeout(), timer.elapsed());
     if (waitForEvents(listenSockets_, zu::kEventAccept, wait) != 0) return nullptr;
     const std::vector<u32> ready = socketEvents_;
-    for (std::size_t i = 0; i < listenSockets_.size(); ++i) {
+    const std::size_t n = listenSockets_.size();
+    // In turn, from the socket after the one served last: a flood on one
+    // family or port delays the others by one accept at most.
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t i = (nextAccept_ + k) % n;
       if (!(ready[i] & zu::kEventAccept)) continue;
+      nextAccept_ = (i + 1) % n;
       zu::SocketAddress peer;
       zu::OwnedHandle s(zu::acceptSocket(listenSockets_[i], peer));
       if (!s.valid()) {
@@ -273,14 +303,19 @@ u16 zuIPEndpoint::close() {
     zu::closeSocket(socket_);
     socket_ = zu::kInvalidSocket;
   }
+  closeListenSockets();
+  // What these calls leave behind is no error of a later operation.
+  zu::lastSocketError();
+  return 0;
+}
+
+void zuIPEndpoint::closeListenSockets() {
   for (zu::Socket s : listenSockets_) {
     zu::shutdownSend(s);
     zu::closeSocket(s);
   }
   listenSockets_.clear();
-  // What these calls leave behind is no error of a later operation.
-  zu::lastSocketError();
-  return 0;
+  nextAccept_ = 0;
 }
 
 u16 zuIPEndpoint::receiveRaw(void* buffer, u32* count) {

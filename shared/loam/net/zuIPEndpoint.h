@@ -29,10 +29,13 @@ class zuIPEndpoint : public zuNetEndpoint {
   // short (258, 257). 515 for port 0.
   u16 connectTo(const char* host, u16 port) override;
   // One socket per local address that the lookup gives (all of them when
-  // the bind address is not set or no family is known). With port 0 the
-  // first socket picks a free port and the others take the same one.
+  // the bind address is not set or no family is known), every one or none:
+  // when one cannot be bound (the port is taken in that family) nothing
+  // listens (516). A family the host lacks is logged and skipped. With port
+  // 0 the first socket picks a free port and the others take the same one.
   u16 listen(u16 port, const zuIPAddress& bindAddress) override;
-  // The next connection, on an endpoint of this class, within the time-out.
+  // The next connection, on an endpoint of this class, within the time-out;
+  // the listening sockets are served in turn.
   // Null on time-out, on the stop event, or when a listening socket fails; a
   // connection that fails or does not fit the family filter is dropped and
   // the wait goes on.
@@ -89,9 +92,15 @@ class zuIPEndpoint : public zuNetEndpoint {
   void takeAccepted(zuPlatform::Socket socket, const zuPlatform::SocketAddress& peer);
 
  private:
+  // One try of listen over the lookup's entries.
+  u16 listenOn(const std::vector<zuPlatform::AddressInfo>& list, u16 port);
+  void closeListenSockets();
+
   zuPlatform::Socket socket_ = zuPlatform::kInvalidSocket;
   u32 family_ = zuPlatform::kFamilyAny;
   std::vector<zuPlatform::Socket> listenSockets_;
+  // The listening socket whose connections accept looks at first.
+  std::size_t nextAccept_ = 0;
   // The connected peer, or the target of datagrams.
   zuPlatform::SocketAddress destination_;
   std::string hostName_;

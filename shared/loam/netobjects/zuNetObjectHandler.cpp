@@ -650,9 +650,6 @@ void zuNetObjectHandler::handleIncoming(u32 length) {
     if (request) sendKeepAlive();
     return;
   }
-  // Keep-alives alone leave a connection idle: it may lose its slot to a
-  // newcomer when every slot is taken.
-  markActive();
   if (header.type == zuNOT_ConnectionError) {
     zuErrorMessage error;
     error.clear();
@@ -690,6 +687,10 @@ void zuNetObjectHandler::handleIncoming(u32 length) {
   }
 
   if (object != nullptr) {
+    // Only a packet of a real exchange is activity: keep-alives and chunks
+    // that no exchange takes leave a connection idle, so it may lose its
+    // slot to a newcomer when every slot is taken.
+    markActive();
     current = &object->errorMessage();
     if (abort) {
       if (request) {

@@ -116,9 +116,11 @@ class zuNetObjectHandler : public zuThread, public zuNetObjectHandlerInterface {
   bool inHandshake() const;
   // Any thread. Handshake done, waiting for admit (not answered yet).
   bool awaitsAdmission() const;
-  // Any thread. Milliseconds since the last packet other than a keep-alive
-  // arrived (or since the handshake ended); 0 before the handshake has
-  // ended, while a response worker runs, and once the thread ends.
+  // Any thread. Milliseconds since the last packet of an exchange arrived
+  // (a request, or a chunk, cancel or error of a registered exchange; not a
+  // keep-alive, nor a chunk that no exchange takes), or since the handshake
+  // ended; 0 before the handshake has ended, while a response worker runs,
+  // and once the thread ends.
   u64 idleMs() const;
   bool isConnected() const;
 
@@ -223,7 +225,7 @@ class zuNetObjectHandler : public zuThread, public zuNetObjectHandlerInterface {
   zuSingleEvent* admissionWanted_ = nullptr;
   // 0 none yet, 1 admitted, 2 refused.
   std::atomic<u8> verdict_{0};
-  // steady_clock nanoseconds of the last packet other than a keep-alive.
+  // steady_clock nanoseconds of the last packet of an exchange.
   std::atomic<i64> lastActivity_{0};
   void markActive();
   bool awaitAdmission();

@@ -28,6 +28,7 @@ namespace {
 
 std::atomic<u32> g_startupCount{0};
 std::atomic<bool> g_failStartup{false};
+std::atomic<u32> g_missingFamily{kFamilyAny};
 std::atomic<AddressLookup> g_addressLookup{nullptr};
 
 // Windows' numbers for "host not found", "try again" and "no recovery".
@@ -242,7 +243,7 @@ u32 lastSocketError() {
 Socket createSocket(u32 family, u32 socketType, u32 protocol) {
   const int domain = toLinuxFamily(family);
   const int type = toLinuxSocketType(socketType);
-  if (domain == AF_UNSPEC || type == 0) {
+  if (domain == AF_UNSPEC || type == 0 || family == g_missingFamily.load()) {
     noteError(EAFNOSUPPORT);
     return kInvalidSocket;
   }
@@ -282,6 +283,10 @@ bool isTransientAcceptError(u32 error) {
       return false;
   }
 }
+
+bool isFamilyUnsupportedError(u32 error) { return error == EAFNOSUPPORT; }
+
+void failSocketFamilyForTest(u32 family) { g_missingFamily.store(family); }
 
 bool closeSocket(Socket socket) {
   if (socket < 0) return true;

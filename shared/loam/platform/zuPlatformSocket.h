@@ -124,6 +124,12 @@ Socket acceptSocket(Socket socket, SocketAddress& peer);
 // it was reset or aborted before it was taken, or another taker had it. The
 // listening socket is fine and the wait may go on.
 bool isTransientAcceptError(u32 error);
+// True when a socket error (lastSocketError) says that the host has no such
+// address family (a kernel without IPv6).
+bool isFamilyUnsupportedError(u32 error);
+// Test seam: while set (not kFamilyAny), creating a socket of that family
+// fails as on a host that lacks it.
+void failSocketFamilyForTest(u32 family);
 // Bytes moved, or -1 on failure. A stream receive of 0 means the peer has
 // closed its side.
 i64 sendSocket(Socket socket, const void* data, std::size_t count);

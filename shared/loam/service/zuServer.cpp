@@ -1,6 +1,8 @@
 #include "loam/service/zuServer.h"
 
+#include <algorithm>
 #include <sstream>
+#include <utility>
 
 #include "loam/base/zuException.h"
 #include "loam/base/zuFile.h"
@@ -235,9 +237,11 @@ void zuServer::main() {
                               'd', peer));
       accepted.reset();
     } else {
-      // Past the limit the newcomer still makes its handshake; only then is
-      // it given a slot or refused (admitPending).
-      const bool full = open >= maxConnections_;
+      // Past the limit, or past its source's share, the newcomer still makes
+      // its handshake; only then is it given a slot or refused
+      // (admitPending).
+      const bool full =
+          open >= maxConnections_ || slotsHeldBy(accepted->peerAddress()) >= sourceShare_;
       std::unique_ptr<zuNetObjectHandler> handler =
           makeHandler(std::move(accepted), compressionOffer_ != 0, full, peer);
       if (handler) {
@@ -272,17 +276,78 @@ std::unique_ptr<zuNetObjectHandler> zuServer::makeHandler(std::unique_ptr<zuNetE
   }
 }
 
+namespace {
+
+// A connection that holds its slot: not ended and not being stopped.
+bool holdsSlot(const zuNetObjectHandler& handler) {
+  return handler.state() != zuThread::kStateEnded && !handler.stopEvent()->isSet();
+}
+
+}  // namespace
+
 bool zuServer::handshakeSlotFree(const zuIPAddress& address) const {
+  const zuIPAddress source = zuIPAddress::sourceBlock(address);
   u32 total = 0;
-  u32 fromAddress = 0;
+  u32 fromSource = 0;
   for (const auto* list : {&handlers_, &pending_}) {
     for (const std::unique_ptr<zuNetObjectHandler>& handler : *list) {
       if (!handler->inHandshake()) continue;
       ++total;
-      if (handler->peerAddress() == address) ++fromAddress;
+      if (zuIPAddress::sourceBlock(handler->peerAddress()) == source) ++fromSource;
     }
   }
-  return total < maxHandshakes_ && fromAddress < maxHandshakesPerAddress_;
+  return total < maxHandshakes_ && fromSource < maxHandshakesPerAddress_;
+}
+
+u32 zuServer::slotsHeld() const {
+  return static_cast<u32>(std::count_if(handlers_.begin(), handlers_.end(),
+                                        [](const auto& handler) { return holdsSlot(*handler); }));
+}
+
+u32 zuServer::slotsHeldBy(const zuIPAddress& address) const {
+  const zuIPAddress source = zuIPAddress::sourceBlock(address);
+  return static_cast<u32>(std::count_if(handlers_.begin(), handlers_.end(), [&](const auto& h) {
+    return holdsSlot(*h) && zuIPAddress::sourceBlock(h->peerAddress()) == source;
+  }));
+}
+
+zuNetObjectHandler* zuServer::slotToTake(const zuIPAddress& address, u64& idleMs) const {
+  // The crowd: the sources that hold the most slots. A newcomer of the
+  // crowd takes no slot from the others, and none from its own.
+  const zuIPAddress source = zuIPAddress::sourceBlock(address);
+  std::vector<std::pair<zuIPAddress, u32>> holders;
+  for (const std::unique_ptr<zuNetObjectHandler>& handler : handlers_) {
+    if (!holdsSlot(*handler)) continue;
+    const zuIPAddress block = zuIPAddress::sourceBlock(handler->peerAddress());
+    auto it = std::find_if(holders.begin(), holders.end(),
+                           [&](const auto& holder) { return holder.first == block; });
+    if (it == holders.end())
+      holders.emplace_back(block, 1);
+    else
+      ++it->second;
+  }
+  u32 most = 0;
+  u32 own = 0;
+  for (const auto& [block, slots] : holders) {
+    most = std::max(most, slots);
+    if (block == source) own = slots;
+  }
+  idleMs = 0;
+  if (own >= most) return nullptr;
+  zuNetObjectHandler* idlest = nullptr;
+  for (const std::unique_ptr<zuNetObjectHandler>& handler : handlers_) {
+    if (!holdsSlot(*handler)) continue;
+    const zuIPAddress block = zuIPAddress::sourceBlock(handler->peerAddress());
+    const auto it = std::find_if(holders.begin(), holders.end(),
+                                 [&](const auto& holder) { return holder.first == block; });
+    if (it->second != most) continue;
+    const u64 idle = handler->idleMs();
+    if (idle >= idleLimitMs_ && idle > idleMs) {
+      idlest = handler.get();
+      idleMs = idle;
+    }
+  }
+  return idlest;
 }
 
 void zuServer::admitPending() {
@@ -296,20 +361,10 @@ void zuServer::admitPending() {
       continue;
     }
     const std::string peer = newcomer.peerAddress().toString();
-    // Slots held by connections that are not already on their way out.
-    u32 held = 0;
-    zuNetObjectHandler* idlest = nullptr;
-    u64 idlestMs = 0;
-    for (const std::unique_ptr<zuNetObjectHandler>& handler : handlers_) {
-      if (handler->state() == zuThread::kStateEnded || handler->stopEvent()->isSet()) continue;
-      ++held;
-      const u64 idle = handler->idleMs();
-      if (idle >= idleLimitMs_ && idle > idlestMs) {
-        idlest = handler.get();
-        idlestMs = idle;
-      }
-    }
-    if (held >= maxConnections_ && idlest == nullptr) {
+    const bool full = slotsHeld() >= maxConnections_;
+    u64 idleMs = 0;
+    zuNetObjectHandler* const taken = full ? slotToTake(newcomer.peerAddress(), idleMs) : nullptr;
+    if (slotsHeldBy(newcomer.peerAddress()) >= sourceShare_ || (full && taken == nullptr)) {
       zuLog::log(0, zuMessage("Connection request from [$d] rejected.", 'd', peer));
       (void)newcomer.admit(false);
       ++it;
@@ -320,11 +375,11 @@ void zuServer::admitPending() {
       ++it;
       continue;
     }
-    if (held >= maxConnections_) {
+    if (taken != nullptr) {
       zuLog::log(3, zuMessage("Connection from [$d] idle for $s s closed to make room for [$n].",
-                              'd', idlest->peerAddress().toString(), 's',
-                              zuUIntToString(static_cast<u32>(idlestMs / 1000)), 'n', peer));
-      idlest->stop(0);
+                              'd', taken->peerAddress().toString(), 's',
+                              zuUIntToString(static_cast<u32>(idleMs / 1000)), 'n', peer));
+      taken->stop(0);
     }
     addHandler(std::move(*it));
     it = pending_.erase(it);

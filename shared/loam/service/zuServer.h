@@ -37,14 +37,19 @@ class zuServer : public zuNTService {
   static constexpr const char* kProductFolder = "Update Agent";
   static constexpr const char* kArgumentsEntry = "Arguments";
   static constexpr const char* kUpgradableEntry = "Upgradable";
-  // Connections still in the secure handshake, from one address and in
-  // all; a connection past either is closed unanswered, so silent sockets
-  // cannot hold the connection slots.
+  // Connections still in the secure handshake, from one source
+  // (zuIPAddress::sourceBlock: an IPv6 peer counts by its /64) and in all; a
+  // connection past either is closed unanswered, so silent sockets cannot
+  // hold the connection slots.
   static constexpr u32 kMaxHandshakesPerAddress = 10;
   static constexpr u32 kMaxHandshakes = 32;
-  // With every slot taken, a newcomer whose handshake succeeded takes the
-  // slot of the connection idle longest, when that one has sent nothing but
-  // keep-alives for this long; otherwise the newcomer gets 1030.
+  // The slots one source may hold; its next connection makes its handshake
+  // and gets 1030, while other sources are still served.
+  static constexpr u32 kMaxConnectionsPerSource = 25;
+  // With every slot taken, a newcomer whose handshake succeeded takes a slot
+  // from the source that holds the most (unless the newcomer's own source
+  // is one of those): that of its connection idle longest, when that one has
+  // made no request for this long. Otherwise the newcomer gets 1030.
   static constexpr u32 kIdleLimitMs = 60000;
   // How long an accept that ran out of descriptors or memory waits before
   // it tries again.
@@ -107,6 +112,7 @@ class zuServer : public zuNTService {
     maxHandshakesPerAddress_ = perAddress;
   }
   void setIdleLimit(u32 ms) { idleLimitMs_ = ms; }
+  void setSourceShare(u32 slots) { sourceShare_ = slots; }
 
  protected:
   // The handler for an accepted connection, not started yet. A seam for
@@ -121,10 +127,17 @@ class zuServer : public zuNTService {
                                                   const std::string& peer);
   // True when one more handshake from address stays within both bounds.
   bool handshakeSlotFree(const zuIPAddress& address) const;
-  // Answers the connections past the limit whose handshakes have ended:
-  // admitted into a free slot or that of the connection idle longest,
-  // otherwise refused with 1030.
+  // The slots held by connections that are not on their way out: in all,
+  // and by the source of address.
+  u32 slotsHeld() const;
+  u32 slotsHeldBy(const zuIPAddress& address) const;
+  // Answers the connections past the limit or their source's share whose
+  // handshakes have ended: admitted into a free slot or one taken from the
+  // crowd, otherwise refused with 1030.
   void admitPending();
+  // With every slot held: the connection whose slot a newcomer from address
+  // may take (idleMs: how long it has been idle), or null.
+  zuNetObjectHandler* slotToTake(const zuIPAddress& address, u64& idleMs) const;
   // Starts a handler's thread; false (logged) when no thread could be had.
   bool startHandler(zuNetObjectHandler& handler, const std::string& peer);
 
@@ -151,4 +164,5 @@ class zuServer : public zuNTService {
   u32 maxHandshakes_ = kMaxHandshakes;
   u32 maxHandshakesPerAddress_ = kMaxHandshakesPerAddress;
   u32 idleLimitMs_ = kIdleLimitMs;
+  u32 sourceShare_ = kMaxConnectionsPerSource;
 };

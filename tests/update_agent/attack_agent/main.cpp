@@ -4,7 +4,9 @@
 // inactivity limit (which also bounds every send), TW_ATTACK_MAX_CONNECTIONS
 // the connection limit, TW_ATTACK_IDLE_MS the idleness that gives up a slot
 // to a newcomer, TW_ATTACK_HANDSHAKES the bound on unfinished handshakes in
-// all. TW_ATTACK_PACKET_MS replaces the deadline of an incoming packet,
+// all, TW_ATTACK_SOURCE_SHARE the slots one source may hold (raised where a
+// test fills every slot from one loopback address). TW_ATTACK_PACKET_MS
+// replaces the deadline of an incoming packet,
 // TW_ATTACK_STALL_MS the time after which an exchange without chunks ends.
 // With TW_ATTACK_BUDGET_MS the agent writes the gathering budget it holds,
 // as "gathering budget: N bytes", to its standard error that often.
@@ -36,6 +38,7 @@ class AttackAgent : public uaServer {
     setIdleLimit(fromEnvironment("TW_ATTACK_IDLE_MS", kIdleLimitMs));
     setHandshakeLimits(fromEnvironment("TW_ATTACK_HANDSHAKES", kMaxHandshakes),
                        kMaxHandshakesPerAddress);
+    setSourceShare(fromEnvironment("TW_ATTACK_SOURCE_SHARE", kMaxConnectionsPerSource));
   }
 
  protected:

@@ -123,6 +123,77 @@ TEST(zuIPEndpoint, FamilyFilterNarrowsListenAndAccept) {
   EXPECT_EQ(accepted->peerAddress(), kLoopback4);
 }
 
+TEST(zuIPEndpoint, ListenTakesEveryFamilyOrNone) {
+  struct Case {
+    const char* name;
+    u32 taken;    // the family another listener holds on the port, or 0
+    u32 missing;  // the family the host lacks, or 0
+    u32 filter;   // the listener's family filter ("-4", "-6")
+    u16 status;
+    std::vector<u32> families;  // of the sockets that listen afterwards
+  } cases[] = {
+      {"IPv4 taken", zuPlatform::kFamilyIPv4, 0, 0, zuErrNetwork, {}},
+      {"IPv6 taken", zuPlatform::kFamilyIPv6, 0, 0, zuErrNetwork, {}},
+      {"IPv6 taken, IPv4 only",
+       zuPlatform::kFamilyIPv6,
+       0,
+       zuPlatform::kFamilyIPv4,
+       0,
+       {zuPlatform::kFamilyIPv4}},
+      {"no IPv6 on the host", 0, zuPlatform::kFamilyIPv6, 0, 0, {zuPlatform::kFamilyIPv4}},
+      {"no IPv4 on the host", 0, zuPlatform::kFamilyIPv4, 0, 0, {zuPlatform::kFamilyIPv6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Server holder(zuIPAddress(), c.taken != 0 ? c.taken : zuPlatform::kFamilyIPv4);
+    ASSERT_EQ(holder.status, 0);
+    const u16 port = holder.listener.localPort();
+    if (c.taken == 0) holder.listener.close();
+    zuPlatform::failSocketFamilyForTest(c.missing);
+    zuTCPEndpoint listener(nullptr, kBound);
+    listener.setFamily(c.filter);
+    const u16 status = listener.listen(port, zuIPAddress());
+    zuPlatform::failSocketFamilyForTest(zuPlatform::kFamilyAny);
+    EXPECT_EQ(status, c.status);
+    std::vector<u32> families;
+    for (zuPlatform::Socket s : listener.listenSockets()) {
+      zuPlatform::SocketAddress at;
+      ASSERT_TRUE(zuPlatform::socketName(s, at));
+      EXPECT_EQ(at.port, port);
+      families.push_back(at.family);
+    }
+    EXPECT_EQ(families, c.families);
+    // Nothing of a failed listen holds the port: once the listeners have
+    // gone, both families listen on it.
+    listener.close();
+    holder.listener.close();
+    zuTCPEndpoint again(nullptr, kBound);
+    EXPECT_EQ(again.listen(port, zuIPAddress()), 0);
+    EXPECT_EQ(again.listenSockets().size(), 2u);
+  }
+}
+
+TEST(zuIPEndpoint, AcceptServesTheListeningSocketsInTurn) {
+  Server server(zuIPAddress(), 0);
+  ASSERT_EQ(server.status, 0);
+  ASSERT_EQ(server.listener.listenSockets().size(), 2u);
+  // Three connections wait in each family's backlog before the first accept.
+  std::vector<std::unique_ptr<zuTCPEndpoint>> clients;
+  for (int i = 0; i < 3; ++i) {
+    for (const zuIPAddress& to : {kLoopback4, kLoopback6}) {
+      clients.push_back(std::make_unique<zuTCPEndpoint>(nullptr, kBound));
+      ASSERT_EQ(clients.back()->connect(to, server.listener.localPort()), 0);
+    }
+  }
+  std::string order;
+  for (int i = 0; i < 6; ++i) {
+    std::unique_ptr<zuNetEndpoint> accepted = server.listener.accept();
+    ASSERT_NE(accepted, nullptr) << i;
+    order += accepted->peerAddress().isIPv4() ? '4' : '6';
+  }
+  EXPECT_TRUE(order == "464646" || order == "646464") << order;
+}
+
 TEST(zuIPEndpoint, GracefulCloseDeliversTheDataThenReportsTheClose) {
   Server server;
   Connection c = connectTo(server, kLoopback4);

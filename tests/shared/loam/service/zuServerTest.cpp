@@ -298,6 +298,7 @@ TEST_F(ServerTest, PeersThatStallTheirHandshakeHoldUpOnlyThemselves) {
   // Above the bounds on unfinished handshakes (the agent's tests try those),
   // so every stalled peer holds one.
   server.setHandshakeLimits(41, 41);
+  server.setSourceShare(41);
   ServerRun run(server, {"-D", scratch_.path()});
   const u16 port = run.waitListening();
   ASSERT_NE(port, 0);
