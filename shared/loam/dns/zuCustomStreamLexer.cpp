@@ -275,7 +275,9 @@ void zuCustomStreamLexer::scanWord() {
   while (cursor_ < lineEnd_) {
     const auto c = static_cast<u8>(line_[cursor_]);
     if (c == 0 && strictNul_) {
-      if (!quoted) {
+      // Inside a line-confined read (the text of a comment) a NUL is kept as
+      // the comment keeps it, so the text reads the same once written.
+      if (!quoted && !confined_) {
         tokenLength_ = out - tokenStart_;
         raise(zuErrIncorrectFormat, zuTextIncorrectFormat, std::string());
       }
