@@ -1038,6 +1038,38 @@ TEST(zuMasterFileParser, NamesThatCannotExistOnTheWireAreRefusedWithTheirLine) {
   EXPECT_EQ(note[0].comment, "<!dis:" + label64 + "\tIN\tA\t192.0.2.1>");
 }
 
+TEST(zuMasterFileParser, AfterAnErrorTheCollectionHoldsEveryRecordBeforeItsLine) {
+  // The error ends the parse; what was read before its line stays, the line
+  // just before a refused one included.
+  const std::string head = "a A 10.0.0.1\nb A 10.0.0.2\n";
+  const std::string failing[] = {
+      "c CH A 10.0.0.3\n",
+      std::string(5000, 'x') + " A 10.0.0.3\n",
+      std::string("c A 10.0.0.3\0\n", 14),
+      std::string(64, 'c') + " A 10.0.0.3\n",
+  };
+  for (const std::string& line : failing) {
+    std::istringstream in(head + line + "d A 10.0.0.4\n");
+    zuMasterFileParser parser("t.zone", "example.");
+    parser.setOrigin("example.", true);
+    parser.setStream(in, "t.zone");
+    parser.setMaxLineLength(4096);
+    zuRecordCollection zone("example.");
+    zone.addRecord("before", "", zuRRType::kA, "10.0.0.9", "", "", true);
+    u32 errorLine = 0;
+    try {
+      parser.parse(zone, false);
+    } catch (const zuException& e) {
+      errorLine = e.message().paramUInt('l');
+    }
+    EXPECT_EQ(errorLine, 3u) << line.substr(0, 20);
+    const auto records = recordsOf(zone);
+    ASSERT_EQ(records.size(), 3u) << line.substr(0, 20);
+    EXPECT_EQ(records[0].name, "before");
+    EXPECT_EQ(records[2].name, "b");
+  }
+}
+
 TEST(zuMasterFileParser, ATTLOnAGenerateLineIsTheLastStatedTTL) {
   for (const bool keep : {false, true}) {
     Options options;
