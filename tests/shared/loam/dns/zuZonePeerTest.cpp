@@ -287,9 +287,13 @@ class ZoneGenerator {
     return out;
   }
   std::string name() {
-    switch (pick(6)) {
+    switch (pick(8)) {
       case 4:
         return label() + "\\." + label();  // an escaped dot inside a label
+      case 6:
+        return label() + "\\.";  // an escaped final dot: relative
+      case 7:
+        return label() + "\\\\.sub.example.";  // an escaped backslash, then a real dot
       case 5:
         // Case is kept, except that an origin suffix in another case takes the
         // zone's (names are stored relative to the origin, matched without case).
@@ -351,6 +355,7 @@ class ZoneGenerator {
   std::string record(u32 index, bool withWks) {
     std::string owner = label() + std::to_string(index);
     if (pick(8) == 0) owner = "*." + owner;  // a wildcard
+    if (pick(8) == 0) owner += "\\.";        // relative all the same
     std::string head = owner + " " + ttl() + (pick(2) ? "IN " : "");
     switch (pick(withWks ? 20 : 19)) {
       case 0:
