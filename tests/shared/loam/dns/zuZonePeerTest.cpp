@@ -575,7 +575,12 @@ const char* const kHead = "$TTL 300\n@ SOA ns hm 1 3600 600 86400 300\n@ NS ns\n
 
 std::vector<RoundTripCase> roundTripCases() {
   const std::string s255(255, 'a');
+  const std::string l63(63, 'b');
+  // 255 bytes in label form: three labels of 63, one of 61, the root.
+  const std::string n255 = l63 + "." + l63 + "." + l63 + "." + std::string(61, 'c') + ".";
   return {
+      {"the largest label and name",
+       std::string(kHead) + l63 + " A 10.0.0.5\nt CNAME " + n255 + "\n", "", true},
       {"two strings without a blank", std::string(kHead) + "t TXT \"a\"\"b\"\n", "", true},
       {"a word after a string", std::string(kHead) + "t TXT \"abc\"def\n", "", true},
       // ldns keeps the quotes inside the word: "a\"b" "c\"d".
