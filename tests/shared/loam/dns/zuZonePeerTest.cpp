@@ -530,6 +530,8 @@ const Snippet kSnippets[] = {
      "cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc.",
      1812, 5, true, true, true, nullptr},
     {"$ORIGIN a..b", 1812, 5, true, true, true, nullptr},
+    {"$GENERATE 1-1 ${0,64} A 1.2.3.4", 0, 0, true, true, true,
+     "a kept $GENERATE is not run: its names are checked when it runs"},
     {"Ai\\05gx A 1.2.3.4", 1812, 5, true, true, true, nullptr},
 };
 
