@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <sstream>
 #include <string_view>
-#include <vector>
 
 #include "loam/base/zuString.h"
 #include "loam/dns/zuRRDataNames.h"
@@ -348,42 +347,47 @@ void writeRecord(std::ostream& stream, const zuResourceRecord& record, const std
 }  // namespace
 
 void zuRecordCollection::writeZone(std::ostream& stream, bool withTTL) const {
-  // The records in the order written: the leading comment and directive
-  // lines, exactly one live SOA (the next record when it is one, else the
-  // first live SOA stored), then the rest but SOA records. Disabled SOA
-  // records are written in their place.
-  const u32 total = count(kAnyType, kAnyTag);
-  std::vector<const zuResourceRecord*> order;
-  order.reserve(total);
-  u32 i = 0;
-  for (; i < total; ++i) {
-    const zuResourceRecord* record = recordAt(i, kAnyType, kAnyTag);
-    if (record->type() >= 1 && record->type() <= 104) break;
-    order.push_back(record);
-  }
-  if (i < total) {
+  // Visits the records in the order written: the leading comment and
+  // directive lines, exactly one live SOA (the next record when it is one,
+  // else the first live SOA stored), then the rest but SOA records. Disabled
+  // SOA records are written in their place.
+  const auto inWrittenOrder = [this](auto&& visit) {
+    const u32 total = count(kAnyType, kAnyTag);
+    u32 i = 0;
+    for (; i < total; ++i) {
+      const zuResourceRecord& record = *recordAt(i, kAnyType, kAnyTag);
+      if (record.type() >= 1 && record.type() <= 104) break;
+      visit(record);
+    }
+    if (i == total) return;
     const zuResourceRecord* soa = zoneSOA();
     if (soa == recordAt(i, kAnyType, kAnyTag)) ++i;
-    if (soa != nullptr) order.push_back(soa);
+    if (soa != nullptr) visit(*soa);
     for (; i < total; ++i) {
-      const zuResourceRecord* record = recordAt(i, kAnyType, kAnyTag);
-      if (!isZoneSOA(*record)) order.push_back(record);
+      const zuResourceRecord& record = *recordAt(i, kAnyType, kAnyTag);
+      if (!isZoneSOA(record)) visit(record);
     }
-  }
+  };
   // Without the "$TTL" line the reader's zone TTL is not known here.
   const std::string writtenTTL = zoneTTL().empty() ? std::string("86400") : zoneTTL();
   const std::string* ttl = withTTL ? &writtenTTL : nullptr;
   // The "$TTL" line comes first, or after the last include read without one.
-  std::size_t ttlAt = 0;
+  u64 ttlAt = 0;
+  u64 at = 0;
   if (withTTL)
-    for (std::size_t k = 0; k < order.size(); ++k)
-      if (readWithoutTTL(*order[k])) ttlAt = k + 1;
-  for (std::size_t k = 0; k <= order.size(); ++k) {
-    if (withTTL && k == ttlAt) {
-      writeZoneLine(stream, "", zoneTTL().c_str(), zuRRType::kTTL, "", "", "", true);
-      stream.put('\n');
-    }
-    if (k < order.size()) writeRecord(stream, *order[k], ttl);
-  }
+    inWrittenOrder([&](const zuResourceRecord& record) {
+      ++at;
+      if (readWithoutTTL(record)) ttlAt = at;
+    });
+  const auto writeTTL = [&] {
+    writeZoneLine(stream, "", zoneTTL().c_str(), zuRRType::kTTL, "", "", "", true);
+    stream.put('\n');
+  };
+  at = 0;
+  if (withTTL && ttlAt == 0) writeTTL();
+  inWrittenOrder([&](const zuResourceRecord& record) {
+    writeRecord(stream, record, ttl);
+    if (withTTL && ++at == ttlAt) writeTTL();
+  });
   stream.flush();
 }
