@@ -374,7 +374,8 @@ void zuRecordCollection::writeZone(std::ostream& stream, bool withTTL) const {
   // The "$TTL" line comes first, or after the last include read without one.
   u64 ttlAt = 0;
   u64 at = 0;
-  if (withTTL)
+  // Only a zone with kept includes needs the walk.
+  if (withTTL && count(zuRRType::kInclude, kAnyTag) > 0)
     inWrittenOrder([&](const zuResourceRecord& record) {
       ++at;
       if (readWithoutTTL(record)) ttlAt = at;
