@@ -634,16 +634,20 @@ bool zuMasterFileParser::generate(const Fields& out) {
   const Fields line{&unusedName, &ttl, &type, &rdata, &comment, &aging};
   recordLine(line, true, true);
   if (!isGeneratedType(type)) throwErrorText(zuErrInvalidRange, zuTextInvalidRange, "");
-  // Templates are checked once here, so that a bad one fails on its own line.
-  if (!ownerIsOrigin) substitute(ownerTemplate, start);
-  substitute(rdata, start);
+  // Templates are checked once here, so that a bad one fails on its own line;
+  // kept, as they are written, with the origin, so that the text reads back.
   if (keepDirectives_) {
+    const std::string keptOwner =
+        ownerIsOrigin ? qualifiedTemplate("") : qualifiedTemplate(ownerTemplate);
+    const std::string keptRdata = zuRRTypeIsNameField(type, 0) ? qualifiedTemplate(rdata) : rdata;
+    substitute(keptOwner, start);
+    substitute(keptRdata, start);
     const char sep = separator_;
     std::string text = "$GENERATE";
     text += sep;
     text += range;
     text += sep;
-    text += ownerIsOrigin ? qualifiedTemplate("") : qualifiedTemplate(ownerTemplate);
+    text += keptOwner;
     text += sep;
     if (!ttl.empty()) {
       text += ttl;
@@ -651,12 +655,14 @@ bool zuMasterFileParser::generate(const Fields& out) {
     }
     text += zuRRTypeName(type);
     text += sep;
-    text += zuRRTypeIsNameField(type, 0) ? qualifiedTemplate(rdata) : rdata;
+    text += keptRdata;
     *out.type = zuRRType::kGenerate;
     *out.rdata = std::move(text);
     *out.comment = comment;
     return true;
   }
+  if (!ownerIsOrigin) substitute(ownerTemplate, start);
+  substitute(rdata, start);
   // Counted whole when it starts, so that a directive past the total fails
   // on its own line before it makes anything.
   const u64 records = static_cast<u64>((stop - start) / step) + 1;

@@ -293,6 +293,13 @@ TEST(zuMasterFileParser, GenerateLimits) {
   // (rdata kept as text here: a name is bounded by the name checks).
   EXPECT_EQ(failure("$GENERATE 1-1 h A " + std::string(1025, 'a') + "\n").first,
             zuErrIncorrectFormat);
+  // Kept, a template is counted as written, with the origin it gets: one
+  // that fits only without it would not read back.
+  Options kept;
+  kept.keepDirectives = true;
+  EXPECT_EQ(failure("$GENERATE 1-1 h CNAME " + std::string(1020, 'a') + "\n", kept).first,
+            zuErrIncorrectFormat);
+  EXPECT_EQ(parseAll("$GENERATE 1-1 h CNAME " + std::string(1014, 'a') + "\n", kept).size(), 1u);
   std::string escaped;
   for (int i = 0; i < 300; ++i) escaped += "\\065";
   const auto wide = parseAll("$GENERATE 1-1 h A " + escaped + "\n");
