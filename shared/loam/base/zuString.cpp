@@ -281,9 +281,17 @@ std::string zuReplaceMatching(const std::string& text, const std::string& patter
   return r;
 }
 
+bool zuIsAbsoluteName(std::string_view name) {
+  if (name.empty() || name.back() != '.') return false;
+  // An odd run of backslashes before the dot escapes it.
+  std::size_t backslashes = 0;
+  for (std::size_t i = name.size() - 1; i > 0 && name[i - 1] == '\\'; --i) ++backslashes;
+  return backslashes % 2 == 0;
+}
+
 std::string zuQualifyName(const std::string& name, const std::string& origin) {
   if (name.empty()) return origin;
-  if (name.back() == '.') return name;
+  if (zuIsAbsoluteName(name)) return name;
   // An origin that begins with a dot (the root ".") brings its own separator.
   if (!origin.empty() && origin.front() == '.') return name + origin;
   return name + "." + origin;

@@ -55,6 +55,7 @@ void zuCustomStreamLexer::reset() {
   lineNumber_ = 0;
   tokenLine_ = 0;
   endReached_ = false;
+  lineTooLong_ = false;
   kind_ = zuTokenKind::None;
   savedPos_ = kNoSaved;
   blockPos_ = blockEnd_ = 0;
@@ -188,7 +189,25 @@ u32 zuCustomStreamLexer::nextToken() {
         return kind_;
       }
       const u32 previous = kind_;
-      if (!readLine()) {
+      if (lineTooLong_) {
+        lineTooLong_ = false;
+        tokenLine_ = lineNumber_;
+        raise(zuErrIncorrectFormat, zuTextIncorrectFormat, std::string());
+      }
+      bool read = false;
+      try {
+        read = readLine();
+      } catch (const zuException&) {
+        // The line before ends first, so that what it holds is complete; the
+        // refusal follows at the next token.
+        if (!returnEOL_ || previous == zuTokenKind::EndOfLine || previous == zuTokenKind::None)
+          throw;
+        lineTooLong_ = true;
+        tokenLine_ = lineNumber_ - 1;
+        kind_ = zuTokenKind::EndOfLine;
+        return kind_;
+      }
+      if (!read) {
         if (endReached_ || !returnEOL_ || previous == zuTokenKind::EndOfLine)
           kind_ = zuTokenKind::EndOfInput;
         else
@@ -275,7 +294,9 @@ void zuCustomStreamLexer::scanWord() {
   while (cursor_ < lineEnd_) {
     const auto c = static_cast<u8>(line_[cursor_]);
     if (c == 0 && strictNul_) {
-      if (!quoted) {
+      // Inside a line-confined read (the text of a comment) a NUL is kept as
+      // the comment keeps it, so the text reads the same once written.
+      if (!quoted && !confined_) {
         tokenLength_ = out - tokenStart_;
         raise(zuErrIncorrectFormat, zuTextIncorrectFormat, std::string());
       }

@@ -167,6 +167,9 @@ class zuCustomStreamLexer {
   std::size_t blockPos_ = 0;
   std::size_t blockEnd_ = 0;
   bool inputEnded_ = false;
+  // The next line is over the limit: refused at the token after the end of
+  // the line before it.
+  bool lineTooLong_ = false;
   u64 startPosition_ = 0;
   u64 consumed_ = 0;
   // tokenName's text for a character kind; one per lexer.

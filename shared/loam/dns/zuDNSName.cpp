@@ -48,6 +48,40 @@ bool zuIsPrintableDNSText(const char* text) {
   return true;
 }
 
+zuNameFault zuCheckNameText(std::string_view name) {
+  if (name.empty() || name == ".") return zuNameFault::kNone;
+  // Label form: a length byte per label and the root's zero length.
+  std::size_t wire = 1;
+  std::size_t label = 0;
+  for (std::size_t i = 0; i < name.size();) {
+    const char c = name[i];
+    if (c == '.') {
+      if (label == 0) return zuNameFault::kEmptyLabel;
+      wire += 1 + label;
+      label = 0;
+      ++i;
+      continue;
+    }
+    if (c != '\\') {
+      ++i;
+    } else if (i + 1 >= name.size()) {
+      return zuNameFault::kBadEscape;
+    } else if (!zuIsDigit(static_cast<u8>(name[i + 1]))) {
+      i += 2;
+    } else {
+      if (i + 3 >= name.size() || !zuIsDigit(static_cast<u8>(name[i + 2])) ||
+          !zuIsDigit(static_cast<u8>(name[i + 3])))
+        return zuNameFault::kBadEscape;
+      const int value = (name[i + 1] - '0') * 100 + (name[i + 2] - '0') * 10 + (name[i + 3] - '0');
+      if (value > 255) return zuNameFault::kBadEscape;
+      i += 4;
+    }
+    if (++label > kZuMaxLabelLength) return zuNameFault::kLabelTooLong;
+  }
+  if (label > 0) wire += 1 + label;
+  return wire > kZuMaxNameLength ? zuNameFault::kNameTooLong : zuNameFault::kNone;
+}
+
 u32 zuCountLabels(const char* name) { return countLabels(viewOf(name)); }
 
 std::string zuNthToken(const std::string& text, u32 n, char separator) {

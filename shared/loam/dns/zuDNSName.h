@@ -7,6 +7,7 @@
 // writes past it; each also has a std::string form. A null C string counts as
 // the empty text.
 #include <string>
+#include <string_view>
 
 #include "loam/platform/zuTypes.h"
 
@@ -14,6 +15,15 @@
 // bytes and the final zero included) at most 255.
 inline constexpr u32 kZuMaxLabelLength = 63;
 inline constexpr u32 kZuMaxNameLength = 255;
+
+// Why a name's text (escapes as written: "\X" one byte, "\DDD" the byte
+// DDD) cannot be a name on the wire; kNone when it can. A label over 63 bytes,
+// a name over 255 bytes in label form (a relative name counted as if it ended
+// at the root), an empty label (".." or a leading dot; "." alone is the root)
+// and an escape other than "\X" or "\DDD" with DDD at most 255. The empty
+// text (the origin) is kNone.
+enum class zuNameFault : u8 { kNone, kLabelTooLong, kNameTooLong, kEmptyLabel, kBadEscape };
+zuNameFault zuCheckNameText(std::string_view name);
 
 // A strict zuDNSStateMachine (underscore allowed inside labels) accepts the
 // text up to its NUL. No length limit.

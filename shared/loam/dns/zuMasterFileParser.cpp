@@ -8,6 +8,7 @@
 
 #include "loam/base/zuException.h"
 #include "loam/base/zuString.h"
+#include "loam/dns/zuDNSName.h"
 #include "loam/dns/zuMasterFileErrors.h"
 #include "loam/dns/zuRRType.h"
 #include "loam/dns/zuRecordCollection.h"
@@ -129,8 +130,8 @@ void escapeQuotedName(std::string& name) {
   bool quoted = false;
   bool changed = false;
   for (char c : name) {
-    if (!escaped && (c == '"' || (quoted && (c == ' ' || c == ';' || c == '(' || c == ')' ||
-                                             c == '>')))) {
+    if (!escaped &&
+        (c == '"' || (quoted && (c == ' ' || c == ';' || c == '(' || c == ')' || c == '>')))) {
       if (c == '"') quoted = !quoted;
       out.push_back('\\');
       changed = true;
@@ -256,7 +257,7 @@ const char* zuMasterFileParser::tokenText() {
 }
 
 void zuMasterFileParser::qualifyName(std::string& name) const {
-  if (!originKnown_ || name.empty() || name.back() == '.' || origin_.empty()) return;
+  if (!originKnown_ || name.empty() || zuIsAbsoluteName(name) || origin_.empty()) return;
   if (origin_.front() != '.') name.push_back('.');
   name += origin_;
 }
@@ -279,6 +280,13 @@ void zuMasterFileParser::restOfLine(std::string& text) {
 bool zuMasterFileParser::isTTL(const char* text) {
   u32 seconds = 0;
   return zuParseTimeSpan(text, static_cast<u32>(std::strlen(text)), seconds);
+}
+
+void zuMasterFileParser::checkName(const std::string& name) {
+  // A name that cannot exist on the wire would be taken and written back,
+  // and every other reader refuses it.
+  if (zuCheckNameText(name) != zuNameFault::kNone)
+    throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
 }
 
 void zuMasterFileParser::expectWord() {
@@ -448,6 +456,7 @@ bool zuMasterFileParser::directive(const Fields& out) {
       escapeQuotedName(value);
       escapeControls(value);
       qualifyName(value);
+      checkName(value);
       origin_ = value;
       originKnown_ = true;
       nextToken();
@@ -471,6 +480,7 @@ bool zuMasterFileParser::directive(const Fields& out) {
         originWord = lexer_->tokenText();
         includeOrigin = tokenText();
         qualifyName(includeOrigin);
+        checkName(includeOrigin);
         end = lexer_->tokenColumn() + lexer_->tokenLength();
         nextToken();
       }
@@ -479,9 +489,11 @@ bool zuMasterFileParser::directive(const Fields& out) {
       finishLine(comment);
       if (keepDirectives_) {
         *out.type = zuRRType::kInclude;
-        // The TTL its records without one take; the writer states it when it
-        // is not the zone's.
-        *out.ttl = inheritedTTL();
+        // Under "$TTL", the one in force, which the writer states around the
+        // line when it is not the zone's. Without "$TTL" none: the included
+        // file's records take the TTL last stated, and the writer puts no
+        // "$TTL" before the line, which would put the file under "$TTL" rules.
+        *out.ttl = ttlDirectiveSeen_ ? currentTTL_ : std::string();
         // Written back, the line stands where no "$ORIGIN" is: the origin it was
         // read under becomes explicit.
         const bool explicitOrigin = originKnown_ && !includeOrigin.empty() &&
@@ -557,6 +569,7 @@ void zuMasterFileParser::generated(const Fields& out) {
     // As a line must write it ("$$" gave the dollar sign): not a directive.
     if (!out.name->empty() && out.name->front() == '$') out.name->insert(0, 1, '\\');
   }
+  checkName(*out.name);
   lastOwner_ = *out.name;
   haveLastOwner_ = true;
   *out.ttl = genTTL_;
@@ -573,6 +586,7 @@ void zuMasterFileParser::generated(const Fields& out) {
       field = origin_;
     else if (zuRRTypeIsNameField(genType_, index))
       qualifyName(field);
+    if (zuRRTypeIsNameField(genType_, index)) checkName(field);
     if (index > 0) out.rdata->push_back(separator_);
     *out.rdata += field;
     if (end == std::string::npos) break;
@@ -620,16 +634,20 @@ bool zuMasterFileParser::generate(const Fields& out) {
   const Fields line{&unusedName, &ttl, &type, &rdata, &comment, &aging};
   recordLine(line, true, true);
   if (!isGeneratedType(type)) throwErrorText(zuErrInvalidRange, zuTextInvalidRange, "");
-  // Templates are checked once here, so that a bad one fails on its own line.
-  if (!ownerIsOrigin) substitute(ownerTemplate, start);
-  substitute(rdata, start);
+  // Templates are checked once here, so that a bad one fails on its own line;
+  // kept, as they are written, with the origin, so that the text reads back.
   if (keepDirectives_) {
+    const std::string keptOwner =
+        ownerIsOrigin ? qualifiedTemplate("") : qualifiedTemplate(ownerTemplate);
+    const std::string keptRdata = zuRRTypeIsNameField(type, 0) ? qualifiedTemplate(rdata) : rdata;
+    substitute(keptOwner, start);
+    substitute(keptRdata, start);
     const char sep = separator_;
     std::string text = "$GENERATE";
     text += sep;
     text += range;
     text += sep;
-    text += ownerIsOrigin ? qualifiedTemplate("") : qualifiedTemplate(ownerTemplate);
+    text += keptOwner;
     text += sep;
     if (!ttl.empty()) {
       text += ttl;
@@ -637,12 +655,14 @@ bool zuMasterFileParser::generate(const Fields& out) {
     }
     text += zuRRTypeName(type);
     text += sep;
-    text += zuRRTypeIsNameField(type, 0) ? qualifiedTemplate(rdata) : rdata;
+    text += keptRdata;
     *out.type = zuRRType::kGenerate;
     *out.rdata = std::move(text);
     *out.comment = comment;
     return true;
   }
+  if (!ownerIsOrigin) substitute(ownerTemplate, start);
+  substitute(rdata, start);
   // Counted whole when it starts, so that a directive past the total fails
   // on its own line before it makes anything.
   const u64 records = static_cast<u64>((stop - start) / step) + 1;
@@ -665,7 +685,7 @@ std::string zuMasterFileParser::qualifiedTemplate(const std::string& pattern) co
   // substitution never reaches into it.
   const bool isOrigin = pattern.empty() || pattern == "@";
   if (!originKnown_ || origin_.empty()) return isOrigin ? "@" : pattern;
-  if (!isOrigin && pattern.back() == '.') return pattern;
+  if (!isOrigin && zuIsAbsoluteName(pattern)) return pattern;
   std::string origin;
   for (char c : origin_) {
     if (c == '$') origin.push_back('\\');
@@ -793,6 +813,7 @@ bool zuMasterFileParser::recordLine(const Fields& out, bool ownerless, bool rawR
       escapeQuotedName(owner);
       qualifyName(owner);
       escapeControls(owner);
+      checkName(owner);
       ownerGiven = true;
       nextToken();
     }
@@ -854,8 +875,9 @@ bool zuMasterFileParser::recordLine(const Fields& out, bool ownerless, bool rawR
       // A disabled line takes the owner of the record before it, as the
       // written zone, where every record names its owner, gives it; taken in,
       // the owner is as the disabled line writes it.
-      if (!haveLastOwner_) throwErrorText(zuErrIncorrectRecord, zuTextIncorrectRecord, "");
-      owner = lastOwner_;
+      // Before any owner it is the origin: were it no record, the written
+      // zone, with its SOA first, would make it one.
+      owner = haveLastOwner_ ? lastOwner_ : std::string();
       escapeGreater(owner);
     } else {
       // A line that starts with white space needs an owner to continue (as in
@@ -867,7 +889,7 @@ bool zuMasterFileParser::recordLine(const Fields& out, bool ownerless, bool rawR
   if (type != zuRRType::kNone) {
     if (!haveTTL)
       ttl = inheritedTTL();
-    else if (!ownerless && !inDisabled_)
+    else if (!inDisabled_)
       lastStatedTTL_ = ttl;
   }
   std::string& rdata = *out.rdata;
@@ -935,6 +957,8 @@ void zuMasterFileParser::readRdata(u32 type, std::string& rdata, bool raw) {
     if ((type == zuRRType::kDNSKEY && index >= 3) || (type == zuRRType::kRRSIG && index >= 8))
       escapeQuotedName(field);
     escapeControls(field);
+    // A template's names are checked as generated.
+    if (!raw && zuRRTypeIsNameField(type, index)) checkName(field);
     const bool listWord =
         (type == zuRRType::kWKS && index >= 2) || (type == zuRRType::kNSEC && index >= 1);
     // An empty word ("@" under an empty origin) in a list would leave blanks
@@ -968,6 +992,7 @@ void zuMasterFileParser::readSOA(std::string& rdata) {
     escapeQuotedName(name);
     qualifyName(name);
     escapeControls(name);
+    checkName(name);
     rdata += name;
     rdata.push_back(separator_);
     nextToken();
@@ -1040,7 +1065,7 @@ void zuMasterFileParser::parse(zuRecordCollection& collection, bool requireSOA) 
       collection.setZoneTTL(zoneTTL_);
       if (!name.empty() && collection.origin().empty()) {
         std::string origin = name;
-        if (origin.back() != '.') origin.push_back('.');
+        if (!zuIsAbsoluteName(origin)) origin.push_back('.');
         collection.setOrigin(origin, true);
       }
     }

@@ -107,6 +107,7 @@ class zuMasterFileParser : public zuCustomParser {
   std::string qualifiedTemplate(const std::string& pattern) const;
   void openInclude(const std::string& file, const std::string& origin);
   void expectWord();
+  void checkName(const std::string& name);
   static bool isTTL(const char* text);
   // The TTL text a record line without one takes here (empty: the zone's).
   const std::string& inheritedTTL() const {

@@ -31,10 +31,15 @@ bool zuStripOrigin(const std::string& origin, std::string& text) {
   } else {
     cut = zuFindSuffixNoCase(text, end, origin);
   }
+  if (cut == end) return false;
+  // The dot before the origin must be a label boundary: an escaped one
+  // ("a\.example.com.") is part of the label before it.
+  if (text[cut] == '.' && cut > 0 && !zuIsAbsoluteName(std::string_view(text.data(), cut + 1)))
+    return false;
   // An empty label before the origin ("a.b..example.com.") would leave a
   // name that reads as absolute, and the next write would keep it so: such a
   // name stays whole.
-  if (cut == end || (cut > 0 && text[cut - 1] == '.')) return false;
+  if (zuIsAbsoluteName(std::string_view(text.data(), cut))) return false;
   text.resize(cut);
   return true;
 }

@@ -42,8 +42,15 @@ struct Escapes {
 // spaces, those of a directive by TABs). Any other quote would split the word where it stands.
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
+// Whether the byte at a position is escaped: an odd run of backslashes before it.
+bool isEscaped(std::string_view text, std::size_t at) {
+  std::size_t backslashes = 0;
+  while (at > backslashes && text[at - 1 - backslashes] == '\\') ++backslashes;
+  return backslashes % 2 == 1;
+}
+
 bool opensQuotedWord(std::string_view text, std::size_t at) {
-  if (at > 0 && !(isBlank(text[at - 1]) && (at < 2 || text[at - 2] != '\\'))) return false;
+  if (at > 0 && !(isBlank(text[at - 1]) && !isEscaped(text, at - 1))) return false;
   for (std::size_t i = at + 1; i < text.size(); ++i) {
     if (text[i] == '\\')
       ++i;
@@ -61,7 +68,8 @@ bool needsCare(u8 c) { return c == '\\' || c == '"' || c == '>' || isControl(c);
 
 void writeWord(std::ostream& out, std::string_view text, const Escapes& how) {
   // Most words hold nothing to escape: they go out in one piece.
-  if (std::none_of(text.begin(), text.end(), [](char c) { return needsCare(static_cast<u8>(c)); })) {
+  if (std::none_of(text.begin(), text.end(),
+                   [](char c) { return needsCare(static_cast<u8>(c)); })) {
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     return;
   }
@@ -160,8 +168,7 @@ void writeQuotedStrings(std::ostream& out, std::string_view text) {
   out.put('"');
 }
 
-void writeOwner(std::ostream& out, std::string_view owner, const char* origin,
-                const Escapes& how) {
+void writeOwner(std::ostream& out, std::string_view owner, const char* origin, const Escapes& how) {
   // An owner at the start of a line that begins with "$" would read as a directive.
   if (!owner.empty() && owner.front() == '$') {
     out.write("\\$", 2);
@@ -181,7 +188,7 @@ void writeOwner(std::ostream& out, std::string_view owner, const char* origin,
     return;
   }
   writeWord(out, owner, how);
-  if (owner.back() == '.') return;
+  if (zuIsAbsoluteName(owner)) return;
   if (base.empty() || base.front() != '.') out.put('.');
   writeWord(out, base, how);
 }
@@ -315,9 +322,15 @@ bool isZoneSOA(const zuResourceRecord& record) {
   return record.type() == zuRRType::kSOA && record.enabled();
 }
 
-// A kept "$INCLUDE" whose records took another TTL than the zone's (its TTL
-// text, as the parser gives it) is written between two "$TTL" lines, that
-// TTL's and then the zone's again.
+// A kept "$INCLUDE" read with no "$TTL" in force (no TTL text): its file's
+// records take the TTL last stated, so no "$TTL" line may come before it.
+bool readWithoutTTL(const zuResourceRecord& record) {
+  return record.type() == zuRRType::kInclude && record.enabled() && record.TTL().empty();
+}
+
+// A kept "$INCLUDE" under a "$TTL" other than the zone's (its TTL text, as the
+// parser gives it) is written between two "$TTL" lines, that TTL's and then
+// the zone's again.
 void writeRecord(std::ostream& stream, const zuResourceRecord& record, const std::string* zoneTTL) {
   const bool ownTTL = zoneTTL != nullptr && record.type() == zuRRType::kInclude &&
                       record.enabled() && !record.TTL().empty() && record.TTL() != *zoneTTL;
@@ -334,31 +347,48 @@ void writeRecord(std::ostream& stream, const zuResourceRecord& record, const std
 }  // namespace
 
 void zuRecordCollection::writeZone(std::ostream& stream, bool withTTL) const {
+  // Visits the records in the order written: the leading comment and
+  // directive lines, exactly one live SOA (the next record when it is one,
+  // else the first live SOA stored), then the rest but SOA records. Disabled
+  // SOA records are written in their place.
+  const auto inWrittenOrder = [this](auto&& visit) {
+    const u32 total = count(kAnyType, kAnyTag);
+    u32 i = 0;
+    for (; i < total; ++i) {
+      const zuResourceRecord& record = *recordAt(i, kAnyType, kAnyTag);
+      if (record.type() >= 1 && record.type() <= 104) break;
+      visit(record);
+    }
+    if (i == total) return;
+    const zuResourceRecord* soa = zoneSOA();
+    if (soa == recordAt(i, kAnyType, kAnyTag)) ++i;
+    if (soa != nullptr) visit(*soa);
+    for (; i < total; ++i) {
+      const zuResourceRecord& record = *recordAt(i, kAnyType, kAnyTag);
+      if (!isZoneSOA(record)) visit(record);
+    }
+  };
   // Without the "$TTL" line the reader's zone TTL is not known here.
   const std::string writtenTTL = zoneTTL().empty() ? std::string("86400") : zoneTTL();
   const std::string* ttl = withTTL ? &writtenTTL : nullptr;
-  if (withTTL) {
+  // The "$TTL" line comes first, or after the last include read without one.
+  u64 ttlAt = 0;
+  u64 at = 0;
+  // Only a zone with kept includes needs the walk.
+  if (withTTL && count(zuRRType::kInclude, kAnyTag) > 0)
+    inWrittenOrder([&](const zuResourceRecord& record) {
+      ++at;
+      if (readWithoutTTL(record)) ttlAt = at;
+    });
+  const auto writeTTL = [&] {
     writeZoneLine(stream, "", zoneTTL().c_str(), zuRRType::kTTL, "", "", "", true);
     stream.put('\n');
-  }
-  const u32 total = count(kAnyType, kAnyTag);
-  u32 i = 0;
-  for (; i < total; ++i) {
-    const zuResourceRecord& record = *recordAt(i, kAnyType, kAnyTag);
-    if (record.type() >= 1 && record.type() <= 104) break;
+  };
+  at = 0;
+  if (withTTL && ttlAt == 0) writeTTL();
+  inWrittenOrder([&](const zuResourceRecord& record) {
     writeRecord(stream, record, ttl);
-  }
-  if (i < total) {
-    // Exactly one live SOA, first: the next record when it is one, else the
-    // first live SOA stored. Disabled SOA records are written in their place.
-    const zuResourceRecord* soa = zoneSOA();
-    if (soa == recordAt(i, kAnyType, kAnyTag)) ++i;
-    if (soa != nullptr) stream << *soa << '\n';
-    for (; i < total; ++i) {
-      const zuResourceRecord& record = *recordAt(i, kAnyType, kAnyTag);
-      if (isZoneSOA(record)) continue;
-      writeRecord(stream, record, ttl);
-    }
-  }
+    if (withTTL && ++at == ttlAt) writeTTL();
+  });
   stream.flush();
 }

@@ -446,6 +446,11 @@ TEST(zuQualifyName, Table) {
   EXPECT_EQ(zuQualifyName("", "zone."), "zone.");
   EXPECT_EQ(zuQualifyName("host", "."), "host.");
   EXPECT_EQ(zuQualifyName("", "."), ".");
+  // Absolute only when the last dot is not escaped.
+  EXPECT_EQ(zuQualifyName("x\\.", "zone."), "x\\..zone.");
+  EXPECT_EQ(zuQualifyName("b\\\\\\.", "zone."), "b\\\\\\..zone.");
+  EXPECT_EQ(zuQualifyName("a\\\\.", "zone."), "a\\\\.");
+  EXPECT_EQ(zuQualifyName("c\\046", "zone."), "c\\046.zone.");
 }
 
 TEST(zuAfterCharAndSplitAtChar, Table) {

@@ -39,6 +39,38 @@ TEST(zuIsPrintableDNSText, VisibleAsciiOnlyAndNotEmpty) {
   EXPECT_TRUE(zuIsPrintableText(""));
 }
 
+TEST(zuCheckNameText, WireLimitsEmptyLabelsAndEscapes) {
+  const std::string l63(63, 'a');
+  const std::string big = l63 + "." + l63 + "." + l63 + ".";  // 193 bytes in label form
+  struct Case {
+    std::string name;
+    zuNameFault fault;
+  };
+  const Case cases[] = {
+      {"", zuNameFault::kNone},
+      {".", zuNameFault::kNone},
+      {l63 + ".example.", zuNameFault::kNone},
+      {l63 + "a", zuNameFault::kLabelTooLong},
+      // An escape is one byte of its label.
+      {std::string("\\065\\.") + std::string(61, 'x'), zuNameFault::kNone},
+      {std::string("\\065\\.") + std::string(62, 'x'), zuNameFault::kLabelTooLong},
+      // 255 bytes in label form, absolute or (counted to the root) relative.
+      {big + std::string(61, 'd') + ".", zuNameFault::kNone},
+      {big + std::string(61, 'd'), zuNameFault::kNone},
+      {big + std::string(62, 'd') + ".", zuNameFault::kNameTooLong},
+      {big + std::string(62, 'd'), zuNameFault::kNameTooLong},
+      {"a..b", zuNameFault::kEmptyLabel},
+      {".a", zuNameFault::kEmptyLabel},
+      {"a\\..b", zuNameFault::kNone},
+      {"Ai\\05gx", zuNameFault::kBadEscape},
+      {"a\\256", zuNameFault::kBadEscape},
+      {"a\\255", zuNameFault::kNone},
+      {"a\\", zuNameFault::kBadEscape},
+      {"a\\\\", zuNameFault::kNone},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zuCheckNameText(c.name), c.fault) << c.name;
+}
+
 TEST(zuCountLabels, RootCounts) {
   EXPECT_EQ(zuCountLabels(""), 0u);
   EXPECT_EQ(zuCountLabels(nullptr), 0u);

@@ -224,8 +224,9 @@ TEST(zuMasterFileParser, Generate) {
        {"h4294967296.example.", "h4294967297.example."},
        {"::1", "::1"}},
       {"$GENERATE 0-0 @ NS ns${0,0,o}.", {"example."}, {"ns0."}},
-      // A short digit escape away from the counter stays the digit it is.
-      {"$GENERATE 1-1 h\\3x$ A 1.2.3.4", {"h\\3x1.example."}, {"1.2.3.4"}},
+      // A short digit escape away from the counter stays the digit it is
+      // (in rdata kept as text: in a name it is refused).
+      {"$GENERATE 1-1 h$ A 1.\\3x$", {"h1.example."}, {"1.\\3x1"}},
       // Every name field is completed, as on a record line.
       {"$GENERATE 1-1 h$ CNAME a$ @", {"h1.example."}, {"a1.example.\texample."}},
   };
@@ -288,14 +289,22 @@ TEST(zuMasterFileParser, GenerateLimits) {
   EXPECT_EQ(failure("$GENERATE 3-1 h$ A 1.2.3.$\n").second,
             "Error in file \"t.zone\" line 1. Invalid range.");
   EXPECT_EQ(parseAll("$GENERATE 0-65535 h$ A 1.2.3.4\n").size(), 65536u);
-  // A generated text is at most 1024 characters, an escape counting as one.
-  EXPECT_EQ(failure("$GENERATE 1-1 " + std::string(1025, 'a') + " A 1.2.3.4\n").first,
+  // A generated text is at most 1024 characters, an escape counting as one
+  // (rdata kept as text here: a name is bounded by the name checks).
+  EXPECT_EQ(failure("$GENERATE 1-1 h A " + std::string(1025, 'a') + "\n").first,
             zuErrIncorrectFormat);
+  // Kept, a template is counted as written, with the origin it gets: one
+  // that fits only without it would not read back.
+  Options kept;
+  kept.keepDirectives = true;
+  EXPECT_EQ(failure("$GENERATE 1-1 h CNAME " + std::string(1020, 'a') + "\n", kept).first,
+            zuErrIncorrectFormat);
+  EXPECT_EQ(parseAll("$GENERATE 1-1 h CNAME " + std::string(1014, 'a') + "\n", kept).size(), 1u);
   std::string escaped;
   for (int i = 0; i < 300; ++i) escaped += "\\065";
-  const auto wide = parseAll("$GENERATE 1-1 " + escaped + " A 1.2.3.4\n");
+  const auto wide = parseAll("$GENERATE 1-1 h A " + escaped + "\n");
   ASSERT_EQ(wide.size(), 1u);
-  EXPECT_EQ(wide[0].name, escaped + ".example.");
+  EXPECT_EQ(wide[0].rdata, escaped);
 }
 
 TEST(zuMasterFileParser, ErrorsNameTheirLine) {
@@ -562,8 +571,8 @@ TEST_F(zuMasterFileParserFiles, GeneratedRecordsAreCappedPerInput) {
        zuErrInvalidRange, true, "2"},
       {"included records within the cap", "$GENERATE 0-4 a$ A 10.0.0.$\n$INCLUDE " + inc + "\n",
        false, 11, 0, false, ""},
-      {"kept directives make nothing",
-       "$GENERATE 0-9 a$ A 10.0.0.1\n$GENERATE 0-9 b$ A 10.0.0.1\n", true, 2, 0, false, ""},
+      {"kept directives make nothing", "$GENERATE 0-9 a$ A 10.0.0.1\n$GENERATE 0-9 b$ A 10.0.0.1\n",
+       true, 2, 0, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -626,8 +635,7 @@ TEST_F(zuMasterFileParserFiles, TheNextFileStartsClean) {
         return parser.nextRecord(r.name, r.ttl, r.type, r.rdata, r.comment, r.aging, r.enabled);
       };
       if (c.reads < 0) {
-        EXPECT_THROW(
-            while (next()) {}, zuException);
+        EXPECT_THROW(while (next()){}, zuException);
       }
       for (int i = 0; i < c.reads; ++i) ASSERT_TRUE(next());
       std::ifstream in(good, std::ios::binary);
@@ -750,10 +758,9 @@ TEST(zuMasterFileParser, WithoutTTLDirectiveARecordTakesTheLastStatedTTL) {
 
 TEST(zuMasterFileParser, AMarkerThatHoldsNoRecordStaysAComment) {
   for (const char* line : {";<!dis: just a note", ";<!dis:www IN BOGUS 1>x", ";<!dis:\"open",
-                           ";<!dis:\tA 10.0.0.1>", ";<!dis:a A 1 ) >"}) {
+                           ";<!dis:a A 1 ) >", ";<!dis:$TTL 5>"}) {
     SCOPED_TRACE(line);
-    // The last three need an owner, fail inside the marker, and must not
-    // stop the zone either.
+    // Each fails inside the marker, and must not stop the zone either.
     const RoundTrip r = roundTrip(std::string(line) + "\nb A 10.0.0.2\n");
     ASSERT_EQ(r.first.size(), 2u);
     EXPECT_EQ(r.first[0], (Rec{"", "", 0, "", std::string(line).substr(1), "", true}));
@@ -780,13 +787,31 @@ TEST(zuMasterFileParser, WrittenTextReadsBackIntoTheSameRecords) {
       // A disabled line after generated records takes the last one's owner,
       // as the written zone (every record with its owner) gives it.
       "$GENERATE 1-2 h$ A 10.0.0.$\n;<!dis:\tIN\tA\t10.0.0.9>\n",
+      // A disabled line before any owner takes the origin (the written zone,
+      // its SOA first, would give it one).
+      ";<!dis:\tIN\tA\t10.0.0.2>\nb A 10.0.0.3\n",
+      // A quote after a blank that follows an escaped backslash opens a string.
+      "l LOC 1 N \\\\ \"a\" 2 E 10m\n",
   };
-  for (const char* text : cases) {
-    SCOPED_TRACE(text);
-    const RoundTrip r = roundTrip(text);
-    EXPECT_FALSE(r.first.empty());
-    EXPECT_EQ(r.second, r.first) << r.written;
+  for (const bool keep : {false, true}) {
+    for (const char* text : cases) {
+      SCOPED_TRACE(std::string(text) + (keep ? " (directives kept)" : ""));
+      const RoundTrip r = roundTrip(text, keep);
+      EXPECT_FALSE(r.first.empty());
+      EXPECT_EQ(r.second, r.first) << r.written;
+    }
+    // A raw NUL in a marker reads as the "\000" its comment is written with.
+    static const char kNul[] = "a A 10.0.0.1\n;<!dis:\tIN\tTXT\tx\0y>\n";
+    const RoundTrip nul = roundTrip(std::string(kNul, sizeof kNul - 1), keep);
+    ASSERT_EQ(nul.first.size(), 2u);
+    EXPECT_EQ(nul.first[1], (Rec{"a", "", zuRRType::kTXT, "x\\000y", "", "", false}));
+    EXPECT_EQ(nul.second, nul.first) << nul.written;
   }
+  // A kept "$GENERATE" keeps a quoted word after an escaped backslash as it is.
+  const RoundTrip gen = roundTrip("$GENERATE 1-2 h$ A \\\\ \"a\"\n", true);
+  ASSERT_EQ(gen.first.size(), 1u);
+  EXPECT_EQ(gen.first[0].rdata, "$GENERATE\t1-2\th$.example.\tA\t\\\\\t\"a\"");
+  EXPECT_EQ(gen.second, gen.first) << gen.written;
   // The disabled record takes the owner as its own text writes it.
   const RoundTrip dis = roundTrip("q>r A 10.0.0.1\n;<!dis:\tIN\tA\t10.0.0.2>\n");
   ASSERT_EQ(dis.first.size(), 2u);
@@ -826,9 +851,9 @@ TEST_F(zuMasterFileParserFiles, AnIncludedFileTakesTheOwnerAndTheLastStatedTTL) 
 
 TEST_F(zuMasterFileParserFiles, AKeptIncludeIsWrittenUnderItsOwnTTL) {
   const std::string inc = write("inc.zone", "i A 10.0.0.9\n");
-  const std::string main = write("main.zone", "$TTL 300\n@ SOA ns hm 1 2 3 4 5\n$INCLUDE " +
-                                                  inc + "\n$TTL 60\n$INCLUDE " + inc +
-                                                  "\nz A 10.0.0.4\n");
+  const std::string main =
+      write("main.zone", "$TTL 300\n@ SOA ns hm 1 2 3 4 5\n$INCLUDE " + inc +
+                             "\n$TTL 60\n$INCLUDE " + inc + "\nz A 10.0.0.4\n");
   zuMasterFileParser parser(main, "example.", true, false);
   zuRecordCollection zone("example.");
   parser.parse(zone, true);
@@ -855,6 +880,215 @@ TEST_F(zuMasterFileParserFiles, AKeptIncludeIsWrittenUnderItsOwnTTL) {
   zuRecordCollection copy("example.");
   reread.parse(copy, true);
   EXPECT_EQ(recordsOf(copy), recordsOf(zone));
+}
+
+TEST_F(zuMasterFileParserFiles, AKeptIncludeWithoutTTLKeepsItsFilesLastStatedTTL) {
+  // Without "$TTL" the included file's records take the TTL last stated in
+  // it; a "$TTL" line before the kept "$INCLUDE" would give them its own.
+  const std::string inc = write("f3-inc.zone", "i1 600 A 192.0.2.7\nabs TXT \"no ttl here\"\n");
+  const std::string main =
+      write("main.zone", "@ 3600 IN SOA ns hm 1 2 3 4 5\n$INCLUDE " + inc + " sub\nz A 10.0.0.4\n");
+  const auto expanded = [](std::istream& in) {
+    zuMasterFileParser parser("t", "example.");
+    parser.setOrigin("example.", true);
+    parser.setStream(in, "t");
+    parser.setKeepDirectives(false);
+    zuRecordCollection zone("example.");
+    parser.parse(zone, true);
+    return recordsOf(zone);
+  };
+  std::ifstream original(main, std::ios::binary);
+  const std::vector<Rec> want = expanded(original);
+  ASSERT_EQ(want.size(), 4u);
+  EXPECT_EQ(want[2], (Rec{"abs.sub", "600", zuRRType::kTXT, "no ttl here", "", "", true}));
+  zuMasterFileParser parser(main, "example.", true, false);
+  zuRecordCollection zone("example.");
+  parser.parse(zone, true);
+  std::ostringstream out;
+  zone.writeZone(out, true);
+  EXPECT_EQ(out.str(),
+            "@\t3600\tIN\tSOA\tns\thm\t1\t2\t3\t4\t5\n"
+            "$INCLUDE " +
+                inc +
+                " sub.example.\n"
+                "$TTL 5\n"
+                "z\t3600\tIN\tA\t10.0.0.4\n");
+  // The include's own records read as in the original. (A TTL stated in the
+  // kept file does not reach "z" after it: the file is not read.)
+  std::istringstream written(out.str());
+  const std::vector<Rec> got = expanded(written);
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_EQ(std::vector<Rec>(got.begin(), got.begin() + 3),
+            std::vector<Rec>(want.begin(), want.begin() + 3));
+  // Kept again, the same bytes.
+  std::istringstream again(out.str());
+  zuMasterFileParser reread("again", "example.");
+  reread.setOrigin("example.", true);
+  reread.setStream(again, "again");
+  zuRecordCollection copy("example.");
+  reread.parse(copy, true);
+  std::ostringstream second;
+  copy.writeZone(second, true);
+  EXPECT_EQ(second.str(), out.str());
+}
+
+TEST_F(zuMasterFileParserFiles, AnEscapedFinalDotInTheIncludeOriginKeepsItRelative) {
+  const std::string inc = write("inc.zone", "a A 10.0.0.1\nc CNAME x\\.\n");
+  const std::string main = write("main.zone", "$INCLUDE " + inc + " i\\.\n");
+  zuMasterFileParser parser(main, "sub.gen.example.", true, false);
+  parser.setKeepDirectives(false);
+  std::vector<Rec> records;
+  Rec r;
+  while (parser.nextRecord(r.name, r.ttl, r.type, r.rdata, r.comment, r.aging, r.enabled))
+    records.push_back(r);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].name, "a.i\\..sub.gen.example.");
+  EXPECT_EQ(records[1].rdata, "x\\..i\\..sub.gen.example.");
+}
+
+TEST(zuMasterFileParser, ANameIsAbsoluteOnlyWhenItsLastDotIsNotEscaped) {
+  struct Case {
+    const char* line;
+    const char* name;
+    const char* rdata;
+  };
+  const Case cases[] = {
+      {"o\\. A 192.0.2.2", "o\\..sub.gen.example.", "192.0.2.2"},
+      {"b\\\\\\. A 192.0.2.2", "b\\\\\\..sub.gen.example.", "192.0.2.2"},
+      // An escaped backslash before it: a real final dot.
+      {"a\\\\. A 192.0.2.2", "a\\\\.", "192.0.2.2"},
+      {"c\\046 A 192.0.2.2", "c\\046.sub.gen.example.", "192.0.2.2"},
+      {"c CNAME x\\.", "c.sub.gen.example.", "x\\..sub.gen.example."},
+      {"mx MX 10 y\\.", "mx.sub.gen.example.", "10\ty\\..sub.gen.example."},
+      {"s SRV 1 2 3 t\\.", "s.sub.gen.example.", "1\t2\t3\tt\\..sub.gen.example."},
+      {"r RP m\\. t\\\\\\.", "r.sub.gen.example.",
+       "m\\..sub.gen.example.\tt\\\\\\..sub.gen.example."},
+      {"n NSEC z\\. A", "n.sub.gen.example.", "z\\..sub.gen.example.\tA"},
+      {"g RRSIG A 8 2 60 20300101000000 20200101000000 1 k\\. AA==", "g.sub.gen.example.",
+       "A\t8\t2\t60\t20300101000000\t20200101000000\t1\tk\\..sub.gen.example.\tAA=="},
+  };
+  for (const bool keep : {false, true}) {
+    for (const Case& c : cases) {
+      Options options;
+      options.keepDirectives = keep;
+      const auto records =
+          parseAll(std::string("$ORIGIN sub.gen.example.\n") + c.line + "\n", options);
+      ASSERT_EQ(records.size(), 1u) << c.line;
+      EXPECT_EQ(records[0].name, c.name) << c.line;
+      EXPECT_EQ(records[0].rdata, c.rdata) << c.line;
+    }
+  }
+  // "$ORIGIN" itself: an escaped final dot is relative to the origin before.
+  const auto origin = parseAll("$ORIGIN sub.gen.example.\n$ORIGIN e\\.\nq A 192.0.2.3\n");
+  ASSERT_EQ(origin.size(), 1u);
+  EXPECT_EQ(origin[0].name, "q.e\\..sub.gen.example.");
+  // Held in a collection, such a name is relative to the zone and reads back so.
+  const RoundTrip kept = roundTrip("o\\. A 192.0.2.2\nc CNAME x\\.\nd CNAME y\\.example.\n");
+  ASSERT_EQ(kept.first.size(), 3u);
+  EXPECT_EQ(kept.first[0].name, "o\\.");
+  EXPECT_EQ(kept.first[1].rdata, "x\\.");
+  // Its dot before "example." is escaped: no label boundary, the name stays whole.
+  EXPECT_EQ(kept.first[2].rdata, "y\\.example.");
+  EXPECT_EQ(kept.second, kept.first) << kept.written;
+}
+
+TEST(zuMasterFileParser, NamesThatCannotExistOnTheWireAreRefusedWithTheirLine) {
+  const std::string label63(63, 'a');
+  const std::string label64(64, 'a');
+  // 255 bytes in label form: three labels of 63, one of 61, the root.
+  const std::string name255 =
+      label63 + "." + label63 + "." + label63 + "." + std::string(61, 'd') + ".";
+  const std::string name256 =
+      label63 + "." + label63 + "." + label63 + "." + std::string(62, 'd') + ".";
+  const std::string refused[] = {
+      label64 + " A 192.0.2.1",
+      name256 + " A 192.0.2.1",
+      "c CNAME " + name256,
+      "c CNAME " + label64,
+      "$ORIGIN a..b",
+      "$ORIGIN " + label64 + ".",
+      "$INCLUDE nowhere.zone a..b",
+      "Ai\\05gx A 192.0.2.1",
+      "x\\256 A 192.0.2.1",
+      "mx MX 10 .a",
+      "@ SOA ns..a hm 1 2 3 4 5",
+      "s SRV 1 2 3 " + label64,
+      "n NSEC a..b A",
+      "$GENERATE 1-1 ${0,64} A 192.0.2.1",
+      "$GENERATE 1-1 h$ CNAME a\\05$",
+  };
+  for (const bool keep : {false, true}) {
+    for (const std::string& line : refused) {
+      // The generator's names are made, and checked, only when it runs.
+      if (keep && line.rfind("$GENERATE", 0) == 0) continue;
+      Options options;
+      options.keepDirectives = keep;
+      const auto got = failure("ok A 192.0.2.9\n" + line + "\n", options);
+      EXPECT_EQ(got.first, zuErrIncorrectFormat) << line;
+      EXPECT_EQ(got.second, "Error in file \"t.zone\" line 2. Incorrect format.") << line;
+    }
+  }
+  // The largest label and name are taken, an escape counting one byte.
+  std::string escaped63;
+  for (int i = 0; i < 63; ++i) escaped63 += "\\065";
+  const std::string taken[] = {label63 + " A 192.0.2.1", name255 + " A 192.0.2.1",
+                               "c CNAME " + name255,     escaped63 + ". A 192.0.2.1",
+                               "e\\255\\.x A 192.0.2.1", ". NS ns.example."};
+  for (const std::string& line : taken) {
+    const auto records = parseAll(line + "\n");
+    EXPECT_EQ(records.size(), 1u) << line;
+  }
+  // Inside a disabled marker such a name leaves the marker a comment.
+  const auto note = parseAll(";<!dis:" + label64 + "\tIN\tA\t192.0.2.1>\n");
+  ASSERT_EQ(note.size(), 1u);
+  EXPECT_EQ(note[0].type, zuRRType::kNone);
+  EXPECT_EQ(note[0].comment, "<!dis:" + label64 + "\tIN\tA\t192.0.2.1>");
+}
+
+TEST(zuMasterFileParser, AfterAnErrorTheCollectionHoldsEveryRecordBeforeItsLine) {
+  // The error ends the parse; what was read before its line stays, the line
+  // just before a refused one included.
+  const std::string head = "a A 10.0.0.1\nb A 10.0.0.2\n";
+  const std::string failing[] = {
+      "c CH A 10.0.0.3\n",
+      std::string(5000, 'x') + " A 10.0.0.3\n",
+      std::string("c A 10.0.0.3\0\n", 14),
+      std::string(64, 'c') + " A 10.0.0.3\n",
+  };
+  for (const std::string& line : failing) {
+    std::istringstream in(head + line + "d A 10.0.0.4\n");
+    zuMasterFileParser parser("t.zone", "example.");
+    parser.setOrigin("example.", true);
+    parser.setStream(in, "t.zone");
+    parser.setMaxLineLength(4096);
+    zuRecordCollection zone("example.");
+    zone.addRecord("before", "", zuRRType::kA, "10.0.0.9", "", "", true);
+    u32 errorLine = 0;
+    try {
+      parser.parse(zone, false);
+    } catch (const zuException& e) {
+      errorLine = e.message().paramUInt('l');
+    }
+    EXPECT_EQ(errorLine, 3u) << line.substr(0, 20);
+    const auto records = recordsOf(zone);
+    ASSERT_EQ(records.size(), 3u) << line.substr(0, 20);
+    EXPECT_EQ(records[0].name, "before");
+    EXPECT_EQ(records[2].name, "b");
+  }
+}
+
+TEST(zuMasterFileParser, ATTLOnAGenerateLineIsTheLastStatedTTL) {
+  for (const bool keep : {false, true}) {
+    Options options;
+    options.keepDirectives = keep;
+    const auto records = parseAll(
+        "@ 3600 IN SOA ns hm 1 2 3 4 5\n$GENERATE 1-2 g$ 300 A 10.0.0.$\nafter A 192.0.2.9\n",
+        options);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back(),
+              (Rec{"after.example.", "300", zuRRType::kA, "192.0.2.9", "", "", true}))
+        << keep;
+  }
 }
 
 }  // namespace
@@ -911,8 +1145,8 @@ std::string writtenNote(const std::string& text) {
 
 TEST(zuMasterFileParser, RandomCollectionsWriteAndReadBackTheSame) {
   // The bytes that once broke a round trip, in every field the text carries.
-  static const char kHard[] = {'>', '"', '\\', '\x01', '\x03', '\x1f', '\x7f', '\0',
-                               '\n', '\r', 'a', 'b', '9', '\t'};
+  static const char kHard[] = {'>',  '"',  '\\', '\x01', '\x03', '\x1f', '\x7f',
+                               '\0', '\n', '\r', 'a',    'b',    '9',    '\t'};
   for (u32 seed = 1; seed <= 300; ++seed) {
     std::mt19937 random(seed);
     const auto pick = [&random](std::size_t n) {
@@ -929,23 +1163,49 @@ TEST(zuMasterFileParser, RandomCollectionsWriteAndReadBackTheSame) {
       }
       return out;
     };
+    // A name of hard bytes, but no short digit escape ("\9"), which no
+    // name may hold.
+    const auto nameWord = [&]() {
+      std::string out = word(false);
+      for (std::size_t i = 0; i + 1 < out.size(); ++i)
+        if (out[i] == '\\' && std::isdigit(static_cast<unsigned char>(out[++i]))) out[i] = 'b';
+      return out;
+    };
+    // Kept "$GENERATE" rdata as the parser builds it, with the words that
+    // once gained backslashes at each write.
+    static const char* const kTemplateWords[] = {"\\\\", "\"a\"", "\"a b\"", "x\\\"y", "10.0.0.$"};
     zuRecordCollection zone("example.");
     for (u32 i = 0, n = 1 + static_cast<u32>(pick(6)); i < n; ++i) {
       const bool enabled = pick(2) == 0;
       const std::string aging = pick(3) == 0 ? word(false) : "";
       const std::string ttl = pick(2) == 0 ? std::to_string(pick(100000)) : "";
       const std::string comment = pick(2) == 0 ? word(true) : "";
-      std::string name = word(false);
-      switch (pick(4)) {
+      std::string name = nameWord();
+      switch (pick(7)) {
         case 0:
           zone.addRecord(name, ttl, zuRRType::kA, word(false), comment, aging, enabled);
           break;
         case 1:
-          zone.addRecord(name, ttl, zuRRType::kMX, std::to_string(pick(100)) + "\t" + word(false),
+          zone.addRecord(name, ttl, zuRRType::kMX, std::to_string(pick(100)) + "\t" + nameWord(),
                          comment, aging, enabled);
           break;
         case 2:
-          zone.addRecord(name, ttl, zuRRType::kCNAME, word(false), comment, aging, enabled);
+          zone.addRecord(name, ttl, zuRRType::kCNAME, nameWord(), comment, aging, enabled);
+          break;
+        case 3:
+          // Written field by field, its quotes kept as strings.
+          zone.addRecord(name, ttl, zuRRType::kLOC, word(false), comment, aging, enabled);
+          break;
+        case 4: {
+          std::string text = "$GENERATE\t1-2\th$.example.\tA";
+          for (std::size_t k = 0, words = 1 + pick(3); k < words; ++k)
+            text += std::string("\t") + kTemplateWords[pick(std::size(kTemplateWords))];
+          zone.addRecord("", "", zuRRType::kGenerate, text, comment, "", true);
+          break;
+        }
+        case 5:
+          // A note that begins like a disabled record but holds none.
+          zone.addRecord("", "", zuRRType::kNone, "", "<!dis:" + word(true), "", enabled);
           break;
         default:
           zone.addRecord(name, ttl, zuRRType::kTXT, word(true), comment, aging, enabled);
@@ -988,6 +1248,17 @@ TEST(zuMasterFileParser, RandomCollectionsWriteAndReadBackTheSame) {
     std::ostringstream second;
     again.writeZone(second, true);
     EXPECT_EQ(read(second.str()), first);
+    // And from there on the text is a fixed point: read and written again,
+    // the same bytes.
+    zuRecordCollection third("example.");
+    std::istringstream secondIn(second.str());
+    zuMasterFileParser thirdParser("r", "example.");
+    thirdParser.setOrigin("example.", true);
+    thirdParser.setStream(secondIn, "r");
+    thirdParser.parse(third, false);
+    std::ostringstream thirdText;
+    third.writeZone(thirdText, true);
+    EXPECT_EQ(thirdText.str(), second.str());
   }
 }
 

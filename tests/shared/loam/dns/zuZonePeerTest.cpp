@@ -287,9 +287,13 @@ class ZoneGenerator {
     return out;
   }
   std::string name() {
-    switch (pick(6)) {
+    switch (pick(8)) {
       case 4:
         return label() + "\\." + label();  // an escaped dot inside a label
+      case 6:
+        return label() + "\\.";  // an escaped final dot: relative
+      case 7:
+        return label() + "\\\\.sub.example.";  // an escaped backslash, then a real dot
       case 5:
         // Case is kept, except that an origin suffix in another case takes the
         // zone's (names are stored relative to the origin, matched without case).
@@ -351,6 +355,7 @@ class ZoneGenerator {
   std::string record(u32 index, bool withWks) {
     std::string owner = label() + std::to_string(index);
     if (pick(8) == 0) owner = "*." + owner;  // a wildcard
+    if (pick(8) == 0) owner += "\\.";        // relative all the same
     std::string head = owner + " " + ttl() + (pick(2) ? "IN " : "");
     switch (pick(withWks ? 20 : 19)) {
       case 0:
@@ -510,6 +515,24 @@ const Snippet kSnippets[] = {
     {"x [AGE:5] A 1.2.3.4", 0, 0, true, true, true, "aging values are this system's own"},
     {"x A 1.2.3.4 5.6.7.8", 0, 0, true, true, true, "rdata is kept as text, not checked"},
     {"x A 999.1.1.1", 0, 0, true, true, true, "rdata is kept as text, not checked"},
+    // Names that cannot exist on the wire.
+    {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa A 1.2.3.4", 1812, 5, true,
+     true, true, nullptr},
+    {"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb."
+     "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb."
+     "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb."
+     "cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc. A 1.2.3.4",
+     1812, 5, true, true, true, nullptr},
+    {"x CNAME "
+     "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb."
+     "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb."
+     "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb."
+     "cccccccccccccccccccccccccccccccccccccccccccccccccccccccccccccc.",
+     1812, 5, true, true, true, nullptr},
+    {"$ORIGIN a..b", 1812, 5, true, true, true, nullptr},
+    {"$GENERATE 1-1 ${0,64} A 1.2.3.4", 0, 0, true, true, true,
+     "a kept $GENERATE is not run: its names are checked when it runs"},
+    {"Ai\\05gx A 1.2.3.4", 1812, 5, true, true, true, nullptr},
 };
 
 TEST_F(zuZonePeerTest, MalformedLinesAgainstEachPeersVerdict) {
@@ -554,19 +577,23 @@ const char* const kHead = "$TTL 300\n@ SOA ns hm 1 3600 600 86400 300\n@ NS ns\n
 
 std::vector<RoundTripCase> roundTripCases() {
   const std::string s255(255, 'a');
+  const std::string l63(63, 'b');
+  // 255 bytes in label form: three labels of 63, one of 61, the root.
+  const std::string n255 = l63 + "." + l63 + "." + l63 + "." + std::string(61, 'c') + ".";
   return {
+      {"the largest label and name",
+       std::string(kHead) + l63 + " A 10.0.0.5\nt CNAME " + n255 + "\n", "", true},
       {"two strings without a blank", std::string(kHead) + "t TXT \"a\"\"b\"\n", "", true},
       {"a word after a string", std::string(kHead) + "t TXT \"abc\"def\n", "", true},
       // ldns keeps the quotes inside the word: "a\"b" "c\"d".
       {"strings inside a word", std::string(kHead) + "x TXT a\"b c\"d\n", "", false},
-      {"a full string then an empty one",
-       std::string(kHead) + "t TXT \"" + s255 + "\"\"\" \"x\"\n", "", true},
+      {"a full string then an empty one", std::string(kHead) + "t TXT \"" + s255 + "\"\"\" \"x\"\n",
+       "", true},
       {"an included file's first line without owner",
        std::string(kHead) + "q A 10.0.0.5\n$INCLUDE FILE\n\tA 10.0.0.7\n",
        "\tA 10.0.0.6\nw A 10.0.0.8\n", false},
       {"the last stated TTL without $TTL",
-       "@ 60 SOA ns hm 1 3600 600 86400 300\n@ NS ns\nns 120 A 10.0.0.1\nb A 10.0.0.2\n", "",
-       true},
+       "@ 60 SOA ns hm 1 3600 600 86400 300\n@ NS ns\nns 120 A 10.0.0.1\nb A 10.0.0.2\n", "", true},
       {"the last stated TTL into an included file",
        "@ 60 SOA ns hm 1 3600 600 86400 300\n@ NS ns\nns 120 A 10.0.0.1\n$INCLUDE FILE\n"
        "b A 10.0.0.2\n",
@@ -578,7 +605,24 @@ std::vector<RoundTripCase> roundTripCases() {
       {"a marker that holds no record", std::string(kHead) + ";<!dis: just a note\n", "", true},
       {"escaped control bytes",
        std::string(kHead) + "t TXT \"x\\\x03y\"\nq\\\x03r A 10.0.0.3\nm MX 5 q\\\x03r\n", "",
-       true},
+       true},  // A last dot after an odd run of backslashes is escaped: the name is
+      // relative; after an even run it is a real final dot.
+      {"escaped final dots under $ORIGIN",
+       std::string(kHead) +
+           "$ORIGIN sub.gen.example.\nc CNAME x\\.\nmx MX 10 y\\.\no\\. A 192.0.2.2\n"
+           "b\\\\\\. A 192.0.2.3\na\\\\.sub.gen.example. A 192.0.2.4\nc\\046 A 192.0.2.5\n"
+           "s SRV 1 2 3 t\\.\nr RP m\\. t\\.\nn NSEC z\\. A\n"
+           "g RRSIG A 8 4 60 20300101000000 20200101000000 1 k\\. AA==\n",
+       "", true},
+      {"an escaped final dot in the $INCLUDE origin", std::string(kHead) + "$INCLUDE FILE i\\.\n",
+       "a A 10.0.0.1\nc CNAME x\\.\n", false},
+      {"a TTL on a $GENERATE line is the last stated",
+       "@ 3600 IN SOA ns hm 1 3600 600 86400 300\n@ NS ns\nns A 10.0.0.1\n"
+       "$GENERATE 1-2 g$ 300 A 10.0.0.$\nafter A 192.0.2.9\n",
+       "", false},
+      {"an included file's own last stated TTL without $TTL",
+       "@ 3600 IN SOA ns hm 1 3600 600 86400 300\n@ NS ns\nns A 10.0.0.1\n$INCLUDE FILE sub\n",
+       "i1 600 A 192.0.2.7\nabs TXT \"no ttl here\"\n", false},
   };
 }
 
