@@ -38,6 +38,14 @@ struct Options {
   bool keepComments = true;
 };
 
+std::vector<Rec> readAll(zuMasterFileParser& parser) {
+  std::vector<Rec> out;
+  Rec r;
+  while (parser.nextRecord(r.name, r.ttl, r.type, r.rdata, r.comment, r.aging, r.enabled))
+    out.push_back(r);
+  return out;
+}
+
 std::vector<Rec> parseAll(const std::string& text, const Options& options = {}) {
   std::istringstream in(text);
   zuMasterFileParser parser("t.zone", options.origin);
@@ -45,11 +53,7 @@ std::vector<Rec> parseAll(const std::string& text, const Options& options = {}) 
   parser.setStream(in, "t.zone");
   parser.setKeepDirectives(options.keepDirectives);
   parser.setKeepComments(options.keepComments);
-  std::vector<Rec> out;
-  Rec r;
-  while (parser.nextRecord(r.name, r.ttl, r.type, r.rdata, r.comment, r.aging, r.enabled))
-    out.push_back(r);
-  return out;
+  return readAll(parser);
 }
 
 // The error a text gives: code and formatted message.
@@ -839,10 +843,7 @@ TEST_F(zuMasterFileParserFiles, AnIncludedFileTakesTheOwnerAndTheLastStatedTTL) 
                                      "\tA 10.0.0.7\n");
   zuMasterFileParser parser(main, "example.", true, false);
   parser.setKeepDirectives(false);
-  std::vector<Rec> records;
-  Rec r;
-  while (parser.nextRecord(r.name, r.ttl, r.type, r.rdata, r.comment, r.aging, r.enabled))
-    records.push_back(r);
+  const std::vector<Rec> records = readAll(parser);
   ASSERT_EQ(records.size(), 5u);
   EXPECT_EQ(records[2], (Rec{"q.example.", "120", zuRRType::kA, "10.0.0.6", "", "", true}));
   EXPECT_EQ(records[3].name, "w.example.");
@@ -937,10 +938,7 @@ TEST_F(zuMasterFileParserFiles, AnEscapedFinalDotInTheIncludeOriginKeepsItRelati
   const std::string main = write("main.zone", "$INCLUDE " + inc + " i\\.\n");
   zuMasterFileParser parser(main, "sub.gen.example.", true, false);
   parser.setKeepDirectives(false);
-  std::vector<Rec> records;
-  Rec r;
-  while (parser.nextRecord(r.name, r.ttl, r.type, r.rdata, r.comment, r.aging, r.enabled))
-    records.push_back(r);
+  const std::vector<Rec> records = readAll(parser);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].name, "a.i\\..sub.gen.example.");
   EXPECT_EQ(records[1].rdata, "x\\..i\\..sub.gen.example.");
