@@ -147,6 +147,25 @@ class AgentProcess {
   // Threads and open descriptors of the agent, from /proc.
   long long threads() const { return entries(proc() + "/task"); }
   long long descriptors() const { return entries(proc() + "/fd"); }
+  // Processes whose parent is the agent, ended but not yet reaped among them.
+  long long children() const {
+    const std::string self = std::to_string(exec_->processId());
+    long long n = 0;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc", error), last; !error && it != last;
+         it.increment(error)) {
+      std::ifstream in(it->path() / "stat");
+      std::string stat;
+      if (!std::getline(in, stat)) continue;
+      // "pid (name) state ppid ...": the name may hold anything, even ')'.
+      const std::size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream fields(stat.substr(close + 1));
+      std::string state, parent;
+      if (fields >> state >> parent && parent == self) ++n;
+    }
+    return n;
+  }
 
   // Times each of the agent's threads was switched in (the third field of
   // its schedstat), by thread id.

@@ -130,6 +130,8 @@ TEST(FaultTest, ResetAtEveryStageLeavesNothingBehind) {
     if (installer) {
       writeFileBytes(agent.file("release"), "");
       EXPECT_TRUE(eventually([&] { return fs::exists(agent.file("installed")); }));
+      // It says so just before it ends; until it is reaped its handle is held.
+      EXPECT_TRUE(eventually([&] { return agent.children() == 0; }));
     } else {
       // An upgrade cut short never reaches its installer.
       EXPECT_FALSE(fs::exists(agent.file("started")));
