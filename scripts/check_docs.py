@@ -247,6 +247,9 @@ def main():
         documented = documented_options(texts.get(agent_doc, ""))
         if documented is None:
             problems.append(f"{agent_doc}: no section headed \"{OPTIONS_HEADING}\"")
+        elif not os.access(args.agent, os.X_OK):
+            # Often not built yet: the quick loop builds only the test program it names.
+            problems.append(f"{args.agent}: no such program (build the update_agent target)")
         else:
             printed = printed_options(args.agent)
             for option in sorted(printed - documented):

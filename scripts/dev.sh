@@ -2,7 +2,7 @@
 # The contributor's loop: builds one test program (and only what it needs) in
 # the sanitizer configuration of the test command and runs it.
 #
-#   bash scripts/dev.sh TEST_PROGRAM [GTEST_FILTER]   e.g. test_loam_dns 'MasterFile*'
+#   bash scripts/dev.sh TEST_PROGRAM [GTEST_FILTER]   e.g. test_loam_dns 'zuMasterFile*'
 #   bash scripts/dev.sh --list                        the test programs
 #
 # The build folder is build/dev (DEV_BUILD sets another), configured once with

@@ -82,6 +82,17 @@ class CheckDocsTest(unittest.TestCase):
                     self.assertNotEqual(result.returncode, 0, result.stdout)
                     self.assertIn(expected, result.stdout)
 
+    def test_agent_not_built_is_a_finding(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            root = os.path.join(scratch, "tree")
+            shutil.copytree(FIXTURE, root)
+            missing = os.path.join(root, "build", "update_agent")
+            result = subprocess.run([sys.executable, CHECK, "--root", root, "--agent", missing],
+                                    capture_output=True, text=True, timeout=60, check=False)
+            self.assertEqual(result.returncode, 1, result.stderr)
+            self.assertIn(f"{missing}: no such program", result.stdout)
+            self.assertNotIn("Traceback", result.stderr)
+
     def test_agent_without_a_usage_line_fails(self):
         with tempfile.TemporaryDirectory() as scratch:
             root = os.path.join(scratch, "tree")
