@@ -508,6 +508,8 @@ const Snippet kSnippets[] = {
     {"x IN", 1795, 5, true, true, true, nullptr},
     {"$GENERATE 3-1 h$ A 1.2.3.4", 1813, 5, true, true, true,
      "ldns and knot refuse every $GENERATE"},
+    {"$GENERATE 2147483647-2147483648 h$ A 1.2.3.4", 1813, 5, true, true, true,
+     "ldns and knot refuse every $GENERATE"},
     {"$GENERATE 1-3 h$ MX 10 m", 1813, 5, true, true, true,
      "BIND generates MX; we generate A, NS, CNAME, PTR, AAAA and DNAME only"},
     {"x WINS 1 2 3", 0, 0, true, true, true, "WINS and WINSR are this system's own"},
@@ -619,6 +621,9 @@ std::vector<RoundTripCase> roundTripCases() {
       {"a TTL on a $GENERATE line is the last stated",
        "@ 3600 IN SOA ns hm 1 3600 600 86400 300\n@ NS ns\nns A 10.0.0.1\n"
        "$GENERATE 1-2 g$ 300 A 10.0.0.$\nafter A 192.0.2.9\n",
+       "", false},
+      {"a $GENERATE value below zero in hex and octal",
+       std::string(kHead) + "$GENERATE 0-1 h${-2,0,x}-${-1,4,X}-${-1,0,o}-${-1,3,d} A 10.0.0.$\n",
        "", false},
       {"an included file's own last stated TTL without $TTL",
        "@ 3600 IN SOA ns hm 1 3600 600 86400 300\n@ NS ns\nns A 10.0.0.1\n$INCLUDE FILE sub\n",
