@@ -697,8 +697,15 @@ std::string zuMasterFileParser::qualifiedTemplate(const std::string& pattern) co
   const bool isOrigin = pattern.empty() || pattern == "@";
   if (!originKnown_ || origin_.empty()) return isOrigin ? "@" : pattern;
   if (!isOrigin && zuIsAbsoluteName(pattern)) return pattern;
+  // An escape of the origin is copied whole: "\$" is already a dollar sign.
   std::string origin;
-  for (char c : origin_) {
+  for (std::size_t i = 0; i < origin_.size(); ++i) {
+    const char c = origin_[i];
+    if (c == '\\' && i + 1 < origin_.size()) {
+      origin.push_back(c);
+      origin.push_back(origin_[++i]);
+      continue;
+    }
     if (c == '$') origin.push_back('\\');
     origin.push_back(c);
   }

@@ -259,6 +259,11 @@ TEST(zuMasterFileParser, Generate) {
   EXPECT_EQ(kept1[0].type, zuRRType::kGenerate);
   EXPECT_EQ(kept1[0].rdata, "$GENERATE\t1-3/1\th$.a\\$b.\t60\tCNAME\tt$.a\\$b.");
   EXPECT_EQ(kept1[0].comment, " c");
+  // An origin's own escape stays one escape: "\$" is not an escaped backslash
+  // before the counter.
+  const auto keptEscaped = parseAll("$GENERATE 1-2 h$ CNAME t$\n", Options{"a\\$b.", true});
+  ASSERT_EQ(keptEscaped.size(), 1u);
+  EXPECT_EQ(keptEscaped[0].rdata, "$GENERATE\t1-2\th$.a\\$b.\tCNAME\tt$.a\\$b.");
   // Without an origin "@" stays "@" in the kept text.
   Options unknown{"", true};
   const auto keptAt = parseAll("$GENERATE 1-2 @ 60 NS ns$\n", unknown);

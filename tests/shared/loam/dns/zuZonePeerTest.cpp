@@ -622,6 +622,8 @@ std::vector<RoundTripCase> roundTripCases() {
        "@ 3600 IN SOA ns hm 1 3600 600 86400 300\n@ NS ns\nns A 10.0.0.1\n"
        "$GENERATE 1-2 g$ 300 A 10.0.0.$\nafter A 192.0.2.9\n",
        "", false},
+      {"an escaped dollar in the origin of a $GENERATE",
+       std::string(kHead) + "$ORIGIN d\\$x.example.\n$GENERATE 1-2 g$ CNAME t$\n", "", false},
       {"a $GENERATE value below zero in hex and octal",
        std::string(kHead) + "$GENERATE 0-1 h${-2,0,x}-${-1,4,X}-${-1,0,o}-${-1,3,d} A 10.0.0.$\n",
        "", false},
