@@ -58,6 +58,11 @@ bool parseCount(std::string_view text, i64& value) {
   return true;
 }
 
+// "$GENERATE" values live in BIND's int: the range at most its largest, and
+// the counter with its offset within it.
+constexpr i64 kMaxCounter = 2147483647;
+constexpr i64 kMinValue = -kMaxCounter - 1;
+
 // A generated owner or rdata never needs more than a name's escaped text.
 constexpr std::size_t kMaxGeneratedText = 1024;
 
@@ -616,7 +621,8 @@ bool zuMasterFileParser::generate(const Fields& out) {
          (slash < dash || !parseCount(text.substr(slash + 1), step) || step < 1)))
       throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
   }
-  if (stop < start || start < 0 || step < 1 ||
+  // BIND counts in an int: a range past it is refused there, never generated here.
+  if (stop < start || start < 0 || stop > kMaxCounter || step < 1 ||
       static_cast<u64>((stop - start) / step) >= maxGenerated_)
     throwErrorText(zuErrInvalidRange, zuTextInvalidRange, "");
   nextToken();
@@ -640,8 +646,11 @@ bool zuMasterFileParser::generate(const Fields& out) {
     const std::string keptOwner =
         ownerIsOrigin ? qualifiedTemplate("") : qualifiedTemplate(ownerTemplate);
     const std::string keptRdata = zuRRTypeIsNameField(type, 0) ? qualifiedTemplate(rdata) : rdata;
-    substitute(keptOwner, start);
-    substitute(keptRdata, start);
+    // The counter's value only grows: the first and the last show every fault.
+    for (const i64 at : {start, stop}) {
+      substitute(keptOwner, at);
+      substitute(keptRdata, at);
+    }
     const char sep = separator_;
     std::string text = "$GENERATE";
     text += sep;
@@ -661,8 +670,10 @@ bool zuMasterFileParser::generate(const Fields& out) {
     *out.comment = comment;
     return true;
   }
-  if (!ownerIsOrigin) substitute(ownerTemplate, start);
-  substitute(rdata, start);
+  for (const i64 at : {start, stop}) {
+    if (!ownerIsOrigin) substitute(ownerTemplate, at);
+    substitute(rdata, at);
+  }
   // Counted whole when it starts, so that a directive past the total fails
   // on its own line before it makes anything.
   const u64 records = static_cast<u64>((stop - start) / step) + 1;
@@ -686,8 +697,15 @@ std::string zuMasterFileParser::qualifiedTemplate(const std::string& pattern) co
   const bool isOrigin = pattern.empty() || pattern == "@";
   if (!originKnown_ || origin_.empty()) return isOrigin ? "@" : pattern;
   if (!isOrigin && zuIsAbsoluteName(pattern)) return pattern;
+  // An escape of the origin is copied whole: "\$" is already a dollar sign.
   std::string origin;
-  for (char c : origin_) {
+  for (std::size_t i = 0; i < origin_.size(); ++i) {
+    const char c = origin_[i];
+    if (c == '\\' && i + 1 < origin_.size()) {
+      origin.push_back(c);
+      origin.push_back(origin_[++i]);
+      continue;
+    }
     if (c == '$') origin.push_back('\\');
     origin.push_back(c);
   }
@@ -764,6 +782,8 @@ std::string zuMasterFileParser::substitute(const std::string& pattern, i64 count
       if (!parseCount(off, magnitude))
         throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
       offset = negative ? -magnitude : magnitude;
+      if (offset < kMinValue || offset > kMaxCounter)
+        throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
       if (count >= 2) {
         i64 w = 0;
         if (!parseCount(parts[1], w) || w > 255)
@@ -780,7 +800,13 @@ std::string zuMasterFileParser::substitute(const std::string& pattern, i64 count
       ++i;
     }
     const i64 value = counter + offset;
-    const u64 magnitude = value < 0 ? static_cast<u64>(-value) : static_cast<u64>(value);
+    if (value < kMinValue || value > kMaxCounter)
+      throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
+    // As BIND prints its int: in octal and hex a negative value is its 32-bit
+    // pattern ("${-1,0,x}" at 0 is "ffffffff"), in decimal it keeps its sign.
+    const bool signedText = value < 0 && base == 'd';
+    const u64 magnitude = !signedText ? static_cast<u64>(static_cast<u32>(value))
+                                      : static_cast<u64>(-value);
     char digits[32];
     const int radix = base == 'o' ? 8 : (base == 'd' ? 10 : 16);
     const auto result = std::to_chars(digits, digits + sizeof digits, magnitude, radix);
@@ -788,8 +814,8 @@ std::string zuMasterFileParser::substitute(const std::string& pattern, i64 count
     if (base == 'X')
       for (std::size_t k = 0; k < length; ++k) digits[k] = static_cast<char>(zuToUpper(digits[k]));
     // As "%0<width>" would: the sign counts towards the width.
-    const std::size_t used = length + (value < 0 ? 1 : 0);
-    if (value < 0) out.push_back('-');
+    const std::size_t used = length + (signedText ? 1 : 0);
+    if (signedText) out.push_back('-');
     if (width > used) out.append(width - used, '0');
     out.append(digits, length);
     characters += std::max<std::size_t>(used, width) - 1;

@@ -224,9 +224,14 @@ TEST(zuMasterFileParser, Generate) {
       {"$GENERATE 10-12/2 x${0,2,X} PTR @",
        {"x0A.example.", "x0C.example."},
        {"example.", "example."}},
-      {"$GENERATE 4294967296-4294967297 h$ 30 IN AAAA ::1",
-       {"h4294967296.example.", "h4294967297.example."},
+      // The counter is BIND's int: up to its largest value.
+      {"$GENERATE 2147483646-2147483647 h$ 30 IN AAAA ::1",
+       {"h2147483646.example.", "h2147483647.example."},
        {"::1", "::1"}},
+      // Below zero, octal and hex print the int's 32 bits; decimal its sign.
+      {"$GENERATE 0-0 a${-1,0,x}-${-2,0,X}-${-1,0,o}-${-1,3,d} A 10.0.0.1",
+       {"affffffff-FFFFFFFE-37777777777--01.example."},
+       {"10.0.0.1"}},
       {"$GENERATE 0-0 @ NS ns${0,0,o}.", {"example."}, {"ns0."}},
       // A short digit escape away from the counter stays the digit it is
       // (in rdata kept as text: in a name it is refused).
@@ -254,6 +259,11 @@ TEST(zuMasterFileParser, Generate) {
   EXPECT_EQ(kept1[0].type, zuRRType::kGenerate);
   EXPECT_EQ(kept1[0].rdata, "$GENERATE\t1-3/1\th$.a\\$b.\t60\tCNAME\tt$.a\\$b.");
   EXPECT_EQ(kept1[0].comment, " c");
+  // An origin's own escape stays one escape: "\$" is not an escaped backslash
+  // before the counter.
+  const auto keptEscaped = parseAll("$GENERATE 1-2 h$ CNAME t$\n", Options{"a\\$b.", true});
+  ASSERT_EQ(keptEscaped.size(), 1u);
+  EXPECT_EQ(keptEscaped[0].rdata, "$GENERATE\t1-2\th$.a\\$b.\tCNAME\tt$.a\\$b.");
   // Without an origin "@" stays "@" in the kept text.
   Options unknown{"", true};
   const auto keptAt = parseAll("$GENERATE 1-2 @ 60 NS ns$\n", unknown);
@@ -286,6 +296,10 @@ TEST(zuMasterFileParser, GenerateLimits) {
       {"$GENERATE 1-1 h\\3$ A 1.2.3.4", zuErrIncorrectFormat},
       {"$GENERATE 0-65536 h$ A 1.2.3.4", zuErrInvalidRange},
       {"$GENERATE 0-9999999999999999 h$ A 1.2.3.4", zuErrInvalidRange},
+      {"$GENERATE 2147483647-2147483648 h$ A 1.2.3.4", zuErrInvalidRange},
+      // The counter with its offset leaves the int, at the start or the end.
+      {"$GENERATE 1-2 h${2147483646} A 1.2.3.4", zuErrIncorrectFormat},
+      {"$GENERATE 0-1 h A 1.2.3.${-2147483649}", zuErrIncorrectFormat},
       {"$GENERATE 0-99999999999999999999 h$ A 1.2.3.4", zuErrIncorrectFormat},
   };
   for (const Case& c : cases)

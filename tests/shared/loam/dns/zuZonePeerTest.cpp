@@ -455,6 +455,33 @@ TEST_F(zuZonePeerTest, EditsInPlaceAsThePeersReadThem) {
   }
 }
 
+// Kept on purpose (docs/dns.md): the lines of one RRset state different TTLs.
+// BIND gives the second line the first one's TTL and, without "$TTL", carries
+// that on to the next line; each record here keeps the TTL it states.
+TEST_F(zuZonePeerTest, AnRRsetOfMixedTTLsKeepsEachStatedTTL) {
+  const std::string file = write("mixed.zone",
+                                 "@ 1h30m IN SOA ns hm 1 3600 600 86400 300\n@ NS ns\n"
+                                 "ns A 10.0.0.1\nc PTR x\nc 0 PTR y\nq A 10.0.0.2\n");
+  zuMasterFileParser parser(file, "example.", true, false);
+  zuRecordCollection zone("example.");
+  parser.parse(zone, true);
+  std::vector<std::string> ttls;
+  for (u32 i = 0; i < zone.count(255, 0); ++i) ttls.push_back(zone.recordAt(i, 255, 0)->TTL());
+  EXPECT_EQ(ttls, (std::vector<std::string>{"1h30m", "1h30m", "1h30m", "1h30m", "0", "0"}));
+  const Verdict bind = judge(Peer::Bind, file, "example.");
+  ASSERT_EQ(bind.status, 0);
+  // BIND's columns vary with the text: its words are compared.
+  const auto words = [](const std::string& line) {
+    std::istringstream in(line);
+    std::string all, word;
+    while (in >> word) all += word + " ";
+    return all;
+  };
+  EXPECT_TRUE(std::any_of(bind.lines.begin(), bind.lines.end(), [&](const std::string& line) {
+    return words(line) == "q.example. 5400 IN A 10.0.0.2 ";
+  })) << bind;
+}
+
 TEST_F(zuZonePeerTest, SeededRandomZones) {
   for (u32 seed = 1; seed <= 60; ++seed) {
     ZoneGenerator bindAndLdns(seed);
@@ -508,6 +535,8 @@ const Snippet kSnippets[] = {
     {"x IN", 1795, 5, true, true, true, nullptr},
     {"$GENERATE 3-1 h$ A 1.2.3.4", 1813, 5, true, true, true,
      "ldns and knot refuse every $GENERATE"},
+    {"$GENERATE 2147483647-2147483648 h$ A 1.2.3.4", 1813, 5, true, true, true,
+     "ldns and knot refuse every $GENERATE"},
     {"$GENERATE 1-3 h$ MX 10 m", 1813, 5, true, true, true,
      "BIND generates MX; we generate A, NS, CNAME, PTR, AAAA and DNAME only"},
     {"x WINS 1 2 3", 0, 0, true, true, true, "WINS and WINSR are this system's own"},
@@ -515,6 +544,14 @@ const Snippet kSnippets[] = {
     {"x [AGE:5] A 1.2.3.4", 0, 0, true, true, true, "aging values are this system's own"},
     {"x A 1.2.3.4 5.6.7.8", 0, 0, true, true, true, "rdata is kept as text, not checked"},
     {"x A 999.1.1.1", 0, 0, true, true, true, "rdata is kept as text, not checked"},
+    {"x RP a", 0, 0, true, true, true, "rdata is kept as text: a missing field too"},
+    {"x NSEC a", 0, 0, true, false, false, "BIND wants a type after the next name"},
+    {"x RRSIG A 8 1 60 20300101000000 20200101000000 1 a.b.example. AA==", 0, 0, true, false,
+     false, "BIND refuses a signer of more labels than the signature's count"},
+    {"x CNAME a\nx A 1.2.3.4", 0, 0, true, false, true,
+     "zone content (a CNAME beside other data) is not checked"},
+    {"$GENERATE 1-2 ${0,4,n} PTR h$.example.", 1812, 5, false, true, true,
+     "BIND's nibble forms (n, N) are not read; ldns and knot refuse every $GENERATE"},
     // Names that cannot exist on the wire.
     {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa A 1.2.3.4", 1812, 5, true,
      true, true, nullptr},
@@ -619,6 +656,11 @@ std::vector<RoundTripCase> roundTripCases() {
       {"a TTL on a $GENERATE line is the last stated",
        "@ 3600 IN SOA ns hm 1 3600 600 86400 300\n@ NS ns\nns A 10.0.0.1\n"
        "$GENERATE 1-2 g$ 300 A 10.0.0.$\nafter A 192.0.2.9\n",
+       "", false},
+      {"an escaped dollar in the origin of a $GENERATE",
+       std::string(kHead) + "$ORIGIN d\\$x.example.\n$GENERATE 1-2 g$ CNAME t$\n", "", false},
+      {"a $GENERATE value below zero in hex and octal",
+       std::string(kHead) + "$GENERATE 0-1 h${-2,0,x}-${-1,4,X}-${-1,0,o}-${-1,3,d} A 10.0.0.$\n",
        "", false},
       {"an included file's own last stated TTL without $TTL",
        "@ 3600 IN SOA ns hm 1 3600 600 86400 300\n@ NS ns\nns A 10.0.0.1\n$INCLUDE FILE sub\n",
