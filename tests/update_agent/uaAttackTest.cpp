@@ -321,9 +321,10 @@ class Attacker {
  public:
   // Upgrades opened on the connection, one after the other, and chunks sent
   // for each.
-  Attacker(u16 port, int exchanges, int chunks) : exchanges_(exchanges), chunks_(chunks) {
+  Attacker(u16 port, int exchanges, int chunks, const zuIPAddress& from = kLoopback)
+      : exchanges_(exchanges), chunks_(chunks) {
     auto endpoint = std::make_unique<zuSecureTCPEndpoint>(nullptr, kWait, true);
-    alive_ = endpoint->connect(kLoopback, port) == 0 && endpoint->compressionAgreed();
+    alive_ = endpoint->connect(from, port) == 0 && endpoint->compressionAgreed();
     layer_ = std::make_unique<zuNetPacketLayer>(std::move(endpoint), true);
   }
 
@@ -659,12 +660,13 @@ std::string statedHead() {
   return "<" + be32(zuNetPacketLayer::kMaxPayload) + std::string(1, '\0');
 }
 
-// A signed Upgrade of 20 MiB from ::1 in the library's own chunks: its
-// status code and how long it took.
+// A signed Upgrade of 20 MiB (from ::1 unless said otherwise) in the
+// library's own chunks: its status code and how long it took.
 std::pair<u16, long long> largeGoodUpgrade(const AgentProcess& agent, const std::string& program,
-                                           const std::string& signature) {
+                                           const std::string& signature,
+                                           const zuIPAddress& from = kLoopback6) {
   const Clock::time_point start = Clock::now();
-  Peer peer(agent.port(), kWait, kLoopback6);
+  Peer peer(agent.port(), kWait, from);
   if (peer.status != 0) return {zuErrNetwork, msSince(start)};
   const std::string body =
       upgradeHead(0, "large.sh", signature, static_cast<u32>(program.size())) + program;
@@ -739,6 +741,42 @@ TEST(SourceAttackTest, GoodLargeUpgradeFromAnotherAddressIsServedDuringTheAttack
   EXPECT_GE(countOf(agent.logText(), ") refused, "), 1);
   EXPECT_EQ(headsHeld, 85);
   heads.clear();
+  gatherers.clear();
+  EXPECT_TRUE(eventually([&] { return budgetNow(agent) == 0; }));
+  EXPECT_EQ(agent.stop(), 0);
+}
+
+// Three such gatherers from ::1, whose /64 is all zero: that address is a
+// source of its own too, held to its share of large bytes, and a good
+// Upgrade of 20 MiB from 127.0.0.1 is taken while they stay. Before, the
+// all-zero block of ::1 read as no source: the gatherers held 75 MiB of the
+// 80 MiB and the good Upgrade got 259.
+TEST(SourceAttackTest, GatherersFromIPv6LoopbackAreHeldToTheirSourceShare) {
+  AgentProcess agent(Environment{{"TW_ATTACK_BUDGET_MS", "50"}});
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  const std::string program = "#!/bin/sh\nexit 0\n" + std::string(20 * kMiB - 17, '#');
+  const std::string signature = sign(agent, program);
+  const u16 expected = keyedBuild() ? 0 : 1541;
+
+  std::vector<std::unique_ptr<Attacker>> gatherers;
+  for (int i = 0; i < 3; ++i) {
+    gatherers.push_back(std::make_unique<Attacker>(agent.port(), 1, 25, kLoopback6));
+    ASSERT_TRUE(gatherers.back()->alive());
+  }
+  for (bool any = true; any;) {
+    any = false;
+    for (auto& g : gatherers) any = g->step() || any;
+  }
+  for (auto& g : gatherers) EXPECT_TRUE(g->sync());
+  const long long held = budgetNow(agent);
+  const std::pair<u16, long long> good = largeGoodUpgrade(agent, program, signature, kLoopback);
+
+  figure("ipv6_loopback_gatherers_budget_KiB", held / 1024);
+  figure("ipv6_loopback_gatherers_good_upgrade_status", good.first);
+  figure("ipv6_loopback_gatherers_good_upgrade_ms", good.second);
+  EXPECT_LE(held, static_cast<long long>(zuGatherBudget::kSourceLargeLimit + kMiB));
+  EXPECT_GE(countOf(agent.logText(), ") refused, "), 1);
+  EXPECT_EQ(good.first, expected) << agent.logText().substr(0, 20000);
   gatherers.clear();
   EXPECT_TRUE(eventually([&] { return budgetNow(agent) == 0; }));
   EXPECT_EQ(agent.stop(), 0);

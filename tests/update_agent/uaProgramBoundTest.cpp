@@ -29,14 +29,17 @@ bool keyedBuild() {
 // A signed program that logs "start <argument>", runs until the release
 // file exists (30 s at most, so a failed test leaves nothing running) and
 // logs "end <argument>". The argument is not signed: a replay may change it.
+// inBackground: the program starts all that in a process of its own (a
+// child of the program, not of the agent) and ends at once.
 class WaitingProgram {
  public:
-  explicit WaitingProgram(const AgentProcess& agent)
+  explicit WaitingProgram(const AgentProcess& agent, bool inBackground = false)
       : release_(agent.file("release")), log_(agent.file("programs.log")) {
-    bytes_ = "#!/bin/sh\necho \"start $1\" >> " + shellQuote(log_) + "\nn=0\nwhile [ ! -e " +
-             shellQuote(release_) +
-             " ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done\necho \"end $1\" >> " +
-             shellQuote(log_) + "\n";
+    const std::string waiting =
+        "echo \"start $1\" >> " + shellQuote(log_) + "\nn=0\nwhile [ ! -e " + shellQuote(release_) +
+        " ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done\necho \"end $1\" >> " +
+        shellQuote(log_) + "\n";
+    bytes_ = "#!/bin/sh\n" + (inBackground ? "(\n" + waiting + ") &\n" : waiting);
     signature_ = sign(agent, bytes_);
   }
 
@@ -167,6 +170,35 @@ TEST_F(ProgramBoundTest, ReplayedProgramsWhosePeersLeaveAreBounded) {
   ASSERT_EQ(good.receive(reply), 0);
   EXPECT_EQ(reply.header.error, 0) << errorText(reply);
   EXPECT_TRUE(program.ended("good"));
+  EXPECT_EQ(agent_.stop(), 0) << agent_.logText();
+}
+
+// A program that leaves a process running behind it and ends holds its
+// place only until it ends itself: what it leaves (a service that an
+// installer starts, a background job) is no child of the agent and is not
+// counted, or it would hold the place for as long as it runs. Nothing of it
+// stays with the agent.
+TEST_F(ProgramBoundTest, ProcessLeftRunningByAProgramHoldsNoPlace) {
+  const WaitingProgram program(agent_, true);
+  const Held idle = heldNow(agent_);
+  constexpr int kPrograms = kBound + 2;
+  for (int i = 0; i < kPrograms; ++i) {
+    Peer peer(agent_.port());
+    ASSERT_EQ(peer.status, 0);
+    ASSERT_EQ(peer.send(1, kUpgrade, 11, program.request(std::to_string(i))), 0);
+    Packet reply;
+    ASSERT_EQ(peer.receive(reply), 0) << i;
+    EXPECT_EQ(reply.header.error, 0) << i << " " << errorText(reply);
+  }
+  EXPECT_TRUE(eventually([&] { return program.running() == kPrograms; })) << program.running();
+  figure("processes_left_running_by_programs", program.running());
+  EXPECT_EQ(count(agent_.logText(), kBusyLine), 0u);
+  EXPECT_EQ(agent_.children(), 0);
+  EXPECT_TRUE(backToIdle(agent_, idle))
+      << agent_.threads() << " threads, " << agent_.descriptors() << " descriptors";
+  EXPECT_TRUE(tw::test::folderNames(agent_.temp()).empty());
+  program.release();
+  EXPECT_TRUE(eventually([&] { return program.running() == 0; }));
   EXPECT_EQ(agent_.stop(), 0) << agent_.logText();
 }
 

@@ -188,7 +188,12 @@ zuIPAddress zuIPAddress::lastAddress(const zuIPAddress& address, u16 prefix) {
 }
 
 zuIPAddress zuIPAddress::sourceBlock(const zuIPAddress& address) {
-  return address.isIPv4() ? address : network(address, 64);
+  if (address.isIPv4()) return address;
+  const zuIPAddress block = network(address, 64);
+  // ::/64 is no prefix that a host is given (::1, the IPv4-compatible
+  // forms): its addresses count alone, as IPv4 addresses do. Its block would
+  // be all zero, which reads as unset, and the shares would not count it.
+  return block.isValid() ? block : address;
 }
 
 u16 zuIPAddress::rangePrefixLength(const zuIPAddress& first, const zuIPAddress& last) {

@@ -60,7 +60,8 @@ class zuIPAddress {
   static u64 prefix64RangeSize(const zuIPAddress& first, const zuIPAddress& last);
   // The block that counts as one source when peers are bounded per source:
   // an IPv4 address alone, an IPv6 address by its /64 (one host usually holds
-  // the whole /64, as OpenSSH's PerSourceNetBlockSize assumes).
+  // the whole /64, as OpenSSH's PerSourceNetBlockSize assumes), an address in
+  // ::/64 (::1) alone. A set address never gets an unset block.
   static zuIPAddress sourceBlock(const zuIPAddress& address);
 
   bool operator==(const zuIPAddress& other) const;

@@ -172,12 +172,20 @@ TEST(zuIPAddress, SourceBlock) {
       {"::ffff:127.0.0.1", "::ffff:127.0.0.1"},
       {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::"},
       {"2001:db8:1:2:ffff::1", "2001:db8:1:2::"},
-      {"::1", "::"},
+      {"2001:db8:1:2::", "2001:db8:1:2::"},
+      // ::/64 is no host's prefix: its addresses count alone, and none of
+      // them gets the all-zero block, which reads as unset.
+      {"::1", "::1"},
+      {"::2", "::2"},
+      {"::192.0.2.7", "::192.0.2.7"},
+      {"::ffff:0:1:2", "::ffff:0:1:2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
     EXPECT_EQ(zuIPAddress::sourceBlock(ip(c.address)), ip(c.block));
+    EXPECT_TRUE(zuIPAddress::sourceBlock(ip(c.address)).isValid());
   }
+  EXPECT_NE(zuIPAddress::sourceBlock(ip("::1")), zuIPAddress::sourceBlock(ip("::2")));
   EXPECT_NE(zuIPAddress::sourceBlock(ip("2001:db8:1:2::1")),
             zuIPAddress::sourceBlock(ip("2001:db8:1:3::1")));
 }
