@@ -220,6 +220,8 @@ std::string zuSSH::disconnectedText() const {
     who = "connection disconnected. The server said: ";
   else if (manager.disconnectStatus() == SSH::Manager::kDisconnectSent)
     who = "connection disconnected. The client said: ";
+  else if (transportLost())
+    return "connection disconnected: the connection to the server was lost.";
   else
     return "connection disconnected.";
   return who + peerText(manager.disconnectDescription()) + " (" +
@@ -227,7 +229,7 @@ std::string zuSSH::disconnectedText() const {
 }
 
 bool zuSSH::usable() const {
-  return session_ && !session_->manager().isBroken() &&
+  return session_ && !session_->manager().isBroken() && !transportLost() &&
          session_->transportState().outputState() != SSH::TransportState::kOutDisconnected &&
          endpoint() != nullptr && endpoint()->isOpen();
 }
@@ -241,7 +243,7 @@ void zuSSH::endSession(const SSH::CauseToDisconnect& cause) {
   if (!session_) return;
   zuNetEndpoint* ep = endpoint();
   const SSH::TransportState& state = session_->transportState();
-  if (ep != nullptr && ep->isOpen() &&
+  if (ep != nullptr && ep->isOpen() && !transportLost() &&
       state.outputState() != SSH::TransportState::kOutNothingSent &&
       state.outputState() != SSH::TransportState::kOutDisconnected) {
     try {
@@ -255,9 +257,21 @@ void zuSSH::endSession(const SSH::CauseToDisconnect& cause) {
   setConnected(false);
 }
 
+bool zuSSH::transportLost() const {
+  return session_ && (session_->source().failed() || session_->sink().failed());
+}
+
 u16 zuSSH::failure(const std::exception& e) {
   if (const auto* z = dynamic_cast<const zuException*>(&e)) {
     lastError_ = z->message();
+    if (transportLost() && endpoint() != nullptr && endpoint()->isOpen()) {
+      // Nothing more can reach the server: the session ends here.
+      if (session_->manager().disconnectStatus() == SSH::Manager::kConnected)
+        lastError_ = zuErrorMessage(
+            z->code(), "the connection to the server was lost: " + z->message().text());
+      endpoint()->close();
+      setConnected(false);
+    }
     return z->code();
   }
   if (const auto* cause = dynamic_cast<const SSH::CauseToDisconnect*>(&e)) {

@@ -21,7 +21,8 @@
 // a packet can still be sent, closes the connection and logs the text at
 // level 0. Later operations on the connection give 515. A refused password
 // sends DISCONNECT 14 and a handshake time-out DISCONNECT 10 before the
-// connection is closed.
+// connection is closed. A connection that the server closes or that breaks
+// ends the session too, with nothing more sent.
 //
 // The interactive channel (send, receive) is the first shell of the
 // connection. Once the server has closed it, send gives 514 and receive
@@ -118,12 +119,15 @@ class zuSSH : public zuTelnet {
   void checkHostKey();
   // The status of an exception caught inside an operation (a zuException's
   // code, 516 for any other), recorded as lastError. A protocol error ends
-  // the session first (endSession).
+  // the session first (endSession); a lost connection is closed with
+  // nothing sent.
   u16 failure(const std::exception& e);
   // DISCONNECT with the cause's reason while a packet can still go out
   // (within 1 s), then the endpoint is closed; the session object stays
   // until disconnect. Nothing without a session.
   void endSession(const SSH::CauseToDisconnect& cause);
+  // A read or write of the connection failed: nothing more can be sent.
+  bool transportLost() const;
   // The session exists and is neither disconnected nor broken.
   bool usable() const;
   u16 fail(u16 code, const std::string& text);

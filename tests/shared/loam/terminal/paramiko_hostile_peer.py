@@ -15,7 +15,8 @@ listens and "KEY MD5:<fingerprint>" of its host key. Each connection may:
                  them ("SCP ARGS <json list>") and answers by the last part
                  of the path (SOURCE and SINK below); any other name is
                  copied as a good scp would ("SCP GOT <name> <bytes>" for an
-                 upload, "ok\n" for a download); "silent" answers nothing.
+                 upload, "ok\n" for a download); "silent" answers nothing;
+                 "dropped" shuts the server's side of the TCP connection.
 Compression is "zlib" on every connection.
 Every DISCONNECT the server receives is printed as "DISCONNECT <code> <text>".
 """
@@ -171,6 +172,10 @@ def scp(channel, command):
         # Answers nothing and keeps the channel open until the client closes it.
         while channel.recv(1024):
             pass
+        return
+    if name == "dropped":
+        channel.recv(1)
+        channel.get_transport().sock.shutdown(socket.SHUT_WR)
         return
     if argv[1] == "-f":
         line, rest = SOURCE.get(name, (b"C0644 3 %s\n" % name.encode(), b"ok\n\x00"))

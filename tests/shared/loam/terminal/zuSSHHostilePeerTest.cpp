@@ -170,6 +170,31 @@ TEST(HandshakeTimeOut, SendsADisconnect) {
   EXPECT_EQ(*record, "DISCONNECT 10 no answer within the time-out");
 }
 
+// A server that closes its side: the client sees the connection end and
+// sends nothing more to it, neither then nor at disconnect().
+TEST(HandshakeConnectionLost, EndsTheSessionWithNothingMoreSent) {
+  PeerProcess peer({tw::test::kPython, tw::test::peerScriptDir() + "/ssh_raw_peer.py", "closed"});
+  const u16 port = portOf(peer);
+  ASSERT_NE(port, 0) << "python3 is needed for the raw SSH peer: " << peer.output();
+  zuSSH ssh(nullptr);
+  ssh.setPort(port);
+  EXPECT_FALSE(ssh.connect(zuIPAddress("127.0.0.1"), "u", "p", kWait));
+  EXPECT_EQ(ssh.status(), zuErrConnectionBroken);
+  EXPECT_EQ(text(ssh.lastError()),
+            "the connection to the server was lost: error reading endpoint.");
+  EXPECT_FALSE(ssh.isConnected());
+  std::ostringstream out;
+  u32 size = 0;
+  EXPECT_FALSE(ssh.scpGet("/etc/hostname", size, out));
+  EXPECT_EQ(ssh.status(), zuErrFailed);
+  EXPECT_EQ(text(ssh.lastError()),
+            "connection disconnected: the connection to the server was lost.");
+  EXPECT_TRUE(ssh.disconnect());
+  const auto record = peer.waitForLine("DISCONNECT");
+  ASSERT_TRUE(record) << peer.output();
+  EXPECT_EQ(*record, "NO DISCONNECT connection closed");
+}
+
 // ---- Faults once the session runs, against the paramiko peer ---------------
 
 class HostileParamiko : public ::testing::Test {
@@ -396,6 +421,23 @@ TEST_F(HostileParamiko, ScpFailuresSayWhyAndPathsAreNeverOptions) {
     }
   }
   EXPECT_TRUE(ssh_.isConnected());
+}
+
+// The server's side of the connection ends under a copy: the copy says so,
+// the session is over, and later copies say that instead of trying.
+TEST_F(HostileParamiko, ConnectionLostUnderACopyEndsTheSession) {
+  std::ostringstream out;
+  u32 size = 0;
+  EXPECT_FALSE(ssh_.scpGet("dropped", size, out));
+  EXPECT_EQ(ssh_.status(), zuErrConnectionBroken);
+  EXPECT_EQ(text(ssh_.lastError()),
+            "the connection to the server was lost: error reading endpoint.");
+  EXPECT_FALSE(ssh_.isConnected());
+  std::istringstream data("hi");
+  EXPECT_FALSE(ssh_.scpPut("/srv/after", data));
+  EXPECT_EQ(ssh_.status(), zuErrFailed);
+  EXPECT_EQ(text(ssh_.lastError()),
+            "connection disconnected: the connection to the server was lost.");
 }
 
 // ---- How a session ends, as the server records it -----------------------------
