@@ -34,7 +34,7 @@ constexpr u32 kUploadChunk = 0x10000;
 constexpr std::size_t kMaxPeerText = 256;
 // The description of the DISCONNECT that ends a session the caller ends.
 constexpr const char* kByeText = "disconnected by the client";
-// How long a DISCONNECT may take to go out.
+// How long a DISCONNECT may take to go out and the server to close.
 constexpr u32 kDisconnectWriteMs = 1000;
 // The remote scp's status bytes that come before a message line.
 constexpr u8 kScpWarning = 1;
@@ -246,15 +246,33 @@ void zuSSH::endSession(const SSH::CauseToDisconnect& cause) {
   if (ep != nullptr && ep->isOpen() && !transportLost() &&
       state.outputState() != SSH::TransportState::kOutNothingSent &&
       state.outputState() != SSH::TransportState::kOutDisconnected) {
+    const zuTimer timer;
     try {
       session_->sink().setWriteTimeout(std::min(timeout(), kDisconnectWriteMs));
       session_->manager().sendDisconnect(cause);
+      // However short the caller's time-out: a server that is just starting
+      // the session takes a while to read the DISCONNECT.
+      awaitServerClose(timer, kDisconnectWriteMs);
     } catch (const std::exception&) {
       // The server is gone or does not read: nothing more to tell it.
     }
   }
   if (ep != nullptr) ep->close();
   setConnected(false);
+}
+
+void zuSSH::awaitServerClose(const zuTimer& timer, u32 bound) {
+  // Closing with the server's bytes unread resets the connection, and a
+  // server that is still writing then fails before it reads the DISCONNECT.
+  zuNetEndpoint* ep = endpoint();
+  CryptoPP::byte scrap[4096];
+  for (;;) {
+    const u32 elapsed = timer.elapsed();
+    if (elapsed >= bound) return;
+    ep->setTimeout(bound - elapsed);
+    u32 got = sizeof scrap;
+    if (ep->readSome(scrap, &got) != 0) return;
+  }
 }
 
 bool zuSSH::transportLost() const {
@@ -301,7 +319,7 @@ void zuSSH::checkHostKey() {
                 hostKeyMd5_.c_str());
   }
   if (!accepted) {
-    session_->manager().sendDisconnect(
+    endSession(
         SSH::CauseToDisconnect(kHostKeyNotVerifiable, "host key not verified", SSH::kLanguage));
     throw zuException(zuErrFailed, "host key not verified.");
   }

@@ -122,10 +122,14 @@ class zuSSH : public zuTelnet {
   // the session first (endSession); a lost connection is closed with
   // nothing sent.
   u16 failure(const std::exception& e);
-  // DISCONNECT with the cause's reason while a packet can still go out
-  // (within 1 s), then the endpoint is closed; the session object stays
-  // until disconnect. Nothing without a session.
+  // DISCONNECT with the cause's reason while a packet can still go out,
+  // then the server's close is awaited (both within 1 s) and the endpoint
+  // is closed; the session object stays until disconnect. Nothing without
+  // a session.
   void endSession(const SSH::CauseToDisconnect& cause);
+  // Drops what the server still sends until it closes the connection, at
+  // most bound ms since timer started.
+  void awaitServerClose(const zuTimer& timer, u32 bound);
   // A read or write of the connection failed: nothing more can be sent.
   bool transportLost() const;
   // The session exists and is neither disconnected nor broken.

@@ -156,6 +156,34 @@ TEST_F(SshdTest, WrongPasswordGives1025) {
   EXPECT_TRUE(sshd_.logShows(":14: password refused, no other method to try")) << sshd_.log();
 }
 
+// However early the client's time-out cuts the handshake, sshd reads the
+// DISCONNECT: the client waits for sshd to close instead of resetting the
+// connection under sshd's own writes ("Broken pipe" in its log).
+TEST_F(SshdTest, HandshakeTimeOutReachesSshd) {
+  std::size_t timedOut = 0;
+  for (u32 ms : {1u, 5u, 20u, 50u}) {
+    zuSSH ssh(nullptr);
+    ssh.setPort(sshd_.port());
+    if (ssh.connect(zuIPAddress("127.0.0.1"), kSshUser, kSshPassword, ms)) continue;
+    EXPECT_EQ(ssh.status(), zuErrTimeout) << ms;
+    // A time-out of the TCP connect itself has no session to end.
+    if (ssh.lastError().text() == "Unable to establish connection.") ++timedOut;
+  }
+  ASSERT_GT(timedOut, 0u);
+  const auto received = [&] {
+    const std::string log = sshd_.log();
+    std::size_t count = 0;
+    for (std::size_t at = log.find(":10: no answer within the time-out"); at != std::string::npos;
+         at = log.find(":10: no answer within the time-out", at + 1))
+      ++count;
+    return count;
+  };
+  EXPECT_TRUE(tw::test::eventually([&] { return received() == timedOut; }))
+      << timedOut << " time-outs\n"
+      << sshd_.log();
+  EXPECT_EQ(sshd_.log().find("Broken pipe"), std::string::npos) << sshd_.log();
+}
+
 TEST_F(SshdTest, HostKeyChecks) {
   const auto& keys = sshdKeys();
   {
