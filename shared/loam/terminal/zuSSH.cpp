@@ -64,11 +64,22 @@ std::string peerText(const std::string& text) {
   return shown;
 }
 
+bool isScpMessage(const std::string& line) {
+  return !line.empty() && (line[0] == kScpWarning || line[0] == kScpFatal);
+}
+
+// The remote scp's message after its status byte; it may have sent none.
+std::string scpMessageText(u8 byte, const std::string& message) {
+  if (message.empty())
+    return byte == kScpFatal ? "remote scp: fatal error without a message"
+                             : "remote scp: error without a message";
+  return "remote scp: " + peerText(message);
+}
+
 // What an scp line read so far shows: the remote scp's message after its
 // status byte, or the line itself.
 std::string scpLineText(const std::string& line) {
-  if (!line.empty() && (line[0] == kScpWarning || line[0] == kScpFatal))
-    return "remote scp: " + peerText(line.substr(1));
+  if (isScpMessage(line)) return scpMessageText(static_cast<u8>(line[0]), line.substr(1));
   return peerText(line);
 }
 
@@ -561,6 +572,7 @@ void zuSSH::drainChannel(u32 number) {
   zuTimer idle;
   CryptoPP::lword last = ~CryptoPP::lword(0);
   for (;;) {
+    raiseIfScpSpoke(number);
     SSH::Channel* channel = session_->manager().getChannel(number);
     if (channel == nullptr || channel->closeReceived())
       throw zuException(zuErrConnectionBroken,
@@ -620,7 +632,16 @@ void zuSSH::raiseScpAnswer(u32 number, u16 status, u8 byte, const std::string& a
   // A session that died on the way says so instead.
   if (read != 0 && read != zuErrTimeout && read != zuErrConnectionBroken && read != kScpReply)
     raise(read, "");
-  raise(status, "remote scp: " + peerText(message));
+  raise(status, scpMessageText(byte, message));
+}
+
+void zuSSH::raiseIfScpSpoke(u32 number) {
+  SessionChannel* channel = session_->manager().sessionChannel(number);
+  if (channel == nullptr || !channel->receiveQueue().AnyRetrievable()) return;
+  CryptoPP::byte byte = 0;
+  channel->receiveQueue().Get(byte);
+  if (byte == 0) raise(kScpAck, "the remote scp answered 0 before the end of the data");
+  raiseScpAnswer(number, kScpAck, byte, "acknowledgement of the data");
 }
 
 bool zuSSH::runScp(const std::function<void(u32 number)>& body) {
@@ -660,12 +681,15 @@ bool zuSSH::scpGet(const std::string& remotePath, u32& size, std::ostream& out) 
 
     std::string line;
     const u16 read = readScpLine(number, line);
+    // The status byte says the copy failed; its message ends at the line
+    // feed, or where the remote scp stopped.
+    if (isScpMessage(line) &&
+        (read == 0 || read == kScpReply || read == zuErrConnectionBroken || read == zuErrTimeout))
+      raise(kScpReply, scpLineText(line));
     if (read == kScpReply)
       raise(kScpReply,
-            "scp reply line over " + std::to_string(kMaxScpLine) + " bytes: " + scpLineText(line));
+            "scp reply line over " + std::to_string(kMaxScpLine) + " bytes: " + peerText(line));
     if (read != 0) raiseScpRead(read, "reply line", line);
-    if (!line.empty() && (line[0] == kScpWarning || line[0] == kScpFatal))
-      raise(kScpReply, scpLineText(line));
     u32 announced = 0;
     if (!zuParseScpLine(line, announced))
       raise(kScpReply, "unexpected scp reply line: " + peerText(line));
@@ -729,10 +753,12 @@ bool zuSSH::scpPut(const std::string& remotePath, std::istream& data) {
       manager.sendChannelData(number, reinterpret_cast<const CryptoPP::byte*>(chunk.data()), got);
       left -= got;
       SSH::Channel* channel = manager.getChannel(number);
-      if (channel != nullptr && channel->queuedSize() >= kUploadChunk)
+      if (channel != nullptr && channel->queuedSize() >= kUploadChunk) {
         drainChannel(number);
-      else
+      } else {
         session_->source().pumpAll(0);
+        raiseIfScpSpoke(number);
+      }
     }
     manager.flushChannel(number, true);
     drainChannel(number);

@@ -140,7 +140,8 @@ class zuSSH : public zuTelnet {
   // The text of a handshake wait that saw the disconnected state, with the
   // server's reason when it sent one.
   std::string disconnectedText() const;
-  // Waits until the channel's send queue has gone out, within the time-out.
+  // Waits until the channel's send queue has gone out, within the time-out;
+  // the remote scp's words on the way end the wait (raiseIfScpSpoke).
   void drainChannel(u32 number);
   // Moves up to count queued bytes (waiting for them) to out, or drops them.
   void readBlock(SessionChannel* channel, u32 count, std::ostream& out);
@@ -163,6 +164,9 @@ class zuSSH : public zuTelnet {
   // A byte other than 0 where the remote scp owed 0: its message when the
   // byte is 1 or 2, else the byte.
   [[noreturn]] void raiseScpAnswer(u32 number, u16 status, u8 byte, const std::string& awaited);
+  // The remote scp says nothing while an upload's data flows: anything it
+  // sends then (a refusal, often before it exits) fails the upload with 1541.
+  void raiseIfScpSpoke(u32 number);
 
   std::unique_ptr<zuSSHSession> session_;
   std::string expectedHostKey_;

@@ -127,6 +127,10 @@ def run(transport, channel, command):
 SOURCE = {
     "denied": (b"\x01scp: /etc/shadow: Permission denied\n", None),
     "fatal": (b"\x02scp: protocol error: unexpected <newline>\n", None),
+    "unterminated": (b"\x01scp: /srv/unterminated: No such file or directory", None),
+    "bare": (b"\x02", None),
+    "longerror": (b"\x01" + b"e" * 5000 + b"\n", None),
+    "controls": (b"\x01scp: a\x00b\x7fc\xc3\xa9\td\x1b[2J\r\n", None),
     "garbage": (b"C06x4 5 name\x1b]0;title\x07\n", None),
     "long": (b"C0644 5 " + b"n" * 5000 + b"\n", None),
     "quiet": (b"", None),
@@ -141,6 +145,11 @@ SINK = {
     "badack": (b"Z", None, None),
     "full": (None, b"\x01scp: /srv/full: No space left on device\n", None),
     "quota": (None, None, b"\x02scp: /srv/quota: Disk quota exceeded\n"),
+}
+# Sinks that fail while the data flows: after its first 1000 bytes the remote
+# scp sends its message and exits, the rest of the data unread.
+MIDWAY = {
+    "midway": b"\x02scp: /srv/midway: Input/output error\n",
 }
 
 
@@ -184,6 +193,14 @@ def scp(channel, command):
         if rest is not None:
             channel.recv(1)
             channel.sendall(rest)
+    elif name in MIDWAY:
+        channel.sendall(b"\x00")
+        read_line(channel)
+        channel.sendall(b"\x00")
+        read_exactly(channel, 1000)
+        channel.sendall(MIDWAY[name])
+        channel.close()
+        return
     else:
         answers = SINK.get(name, (None, None, None))
         channel.sendall(answers[0] or b"\x00")

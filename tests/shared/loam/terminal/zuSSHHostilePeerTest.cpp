@@ -352,6 +352,7 @@ struct ScpCase {
   std::string path;  // its last part picks what the remote scp does
   u16 status;
   std::string text;  // lastError's; empty for a copy that works
+  std::size_t uploadBytes = 2;
 };
 
 // Each failure names its reason (the remote scp's own message where it sent
@@ -363,6 +364,14 @@ TEST_F(HostileParamiko, ScpFailuresSayWhyAndPathsAreNeverOptions) {
        "remote scp: scp: /etc/shadow: Permission denied"},
       {"download_fatal", false, "/srv/fatal", 1537,
        "remote scp: scp: protocol error: unexpected <newline>"},
+      {"download_error_without_line_feed", false, "/srv/unterminated", 1537,
+       "remote scp: scp: /srv/unterminated: No such file or directory"},
+      {"download_error_without_message", false, "/srv/bare", 1537,
+       "remote scp: fatal error without a message"},
+      {"download_error_too_long", false, "/srv/longerror", 1537,
+       "remote scp: " + std::string(256, 'e') + "..."},
+      {"download_error_with_controls", false, "/srv/controls", 1537,
+       "remote scp: scp: a.b.c...d.[2J."},
       {"download_garbage", false, "garbage", 1537,
        "unexpected scp reply line: C06x4 5 name.]0;title."},
       {"download_line_too_long", false, "long", 1537,
@@ -382,6 +391,9 @@ TEST_F(HostileParamiko, ScpFailuresSayWhyAndPathsAreNeverOptions) {
        "remote scp: scp: /srv/full: No space left on device"},
       {"upload_data_refused", true, "/srv/quota", 1541,
        "remote scp: scp: /srv/quota: Disk quota exceeded"},
+      // Past the server's window: the client is still sending when it fails.
+      {"upload_fatal_midway", true, "/srv/midway", 1541,
+       "remote scp: scp: /srv/midway: Input/output error", std::size_t{4} << 20},
       {"upload_name_with_newline", true, "/srv/line\nbreak", zuErrFailed, "name holds a newline"},
       {"upload_name_dot_dot", true, "/srv/..", zuErrFailed, "remote name \"..\" is no file name"},
       {"download_dash_r", false, "-r", 0, ""},
@@ -397,7 +409,7 @@ TEST_F(HostileParamiko, ScpFailuresSayWhyAndPathsAreNeverOptions) {
     bool copied = false;
     std::ostringstream downloaded;
     if (c.upload) {
-      std::istringstream data("hi");
+      std::istringstream data(std::string(c.uploadBytes, 'h'));
       copied = ssh_.scpPut(c.path, data);
     } else {
       u32 size = 0;
