@@ -632,7 +632,22 @@ void zuSSH::raiseScpAnswer(u32 number, u16 status, u8 byte, const std::string& a
   // A session that died on the way says so instead.
   if (read != 0 && read != zuErrTimeout && read != zuErrConnectionBroken && read != kScpReply)
     raise(read, "");
+  if (read == 0) takeArrivedText(number, message);
   raise(status, scpMessageText(byte, message));
+}
+
+void zuSSH::takeArrivedText(u32 number, std::string& message) {
+  // OpenSSH's scp puts a file name into its message as it is, line feeds
+  // and all; the rest of the message came with its first line.
+  SessionChannel* channel = session_->manager().sessionChannel(number);
+  if (channel == nullptr) return;
+  CryptoPP::ByteQueue& queue = channel->receiveQueue();
+  std::string rest;
+  CryptoPP::byte byte = 0;
+  while (message.size() + 1 + rest.size() < kMaxScpLine && queue.Get(byte) != 0)
+    rest.push_back(static_cast<char>(byte));
+  if (!rest.empty() && rest.back() == '\n') rest.pop_back();
+  if (!rest.empty()) message += '\n' + rest;
 }
 
 void zuSSH::raiseIfScpSpoke(u32 number) {
@@ -684,8 +699,10 @@ bool zuSSH::scpGet(const std::string& remotePath, u32& size, std::ostream& out) 
     // The status byte says the copy failed; its message ends at the line
     // feed, or where the remote scp stopped.
     if (isScpMessage(line) &&
-        (read == 0 || read == kScpReply || read == zuErrConnectionBroken || read == zuErrTimeout))
+        (read == 0 || read == kScpReply || read == zuErrConnectionBroken || read == zuErrTimeout)) {
+      if (read == 0) takeArrivedText(number, line);
       raise(kScpReply, scpLineText(line));
+    }
     if (read == kScpReply)
       raise(kScpReply,
             "scp reply line over " + std::to_string(kMaxScpLine) + " bytes: " + peerText(line));

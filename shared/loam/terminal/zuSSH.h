@@ -164,6 +164,9 @@ class zuSSH : public zuTelnet {
   // A byte other than 0 where the remote scp owed 0: its message when the
   // byte is 1 or 2, else the byte.
   [[noreturn]] void raiseScpAnswer(u32 number, u16 status, u8 byte, const std::string& awaited);
+  // Appends to the remote scp's message, after a line feed, what has
+  // already arrived behind its first line (no wait), within kMaxScpLine.
+  void takeArrivedText(u32 number, std::string& message);
   // The remote scp says nothing while an upload's data flows: anything it
   // sends then (a refusal, often before it exits) fails the upload with 1541.
   void raiseIfScpSpoke(u32 number);

@@ -263,6 +263,15 @@ TEST_F(SshdTest, ScpPathsAndFaults) {
   EXPECT_EQ(ssh.status(), 1541);
   EXPECT_EQ(ssh.lastError().text().rfind("remote scp: scp: " + remote("no/such/folder/x"), 0), 0u)
       << ssh.lastError().text();
+  // OpenSSH's scp writes a name with a line feed into its message as it is:
+  // the message goes on past that line feed.
+  EXPECT_EQ(scpDownload(ssh, remote("line\nfeed")), "<failed 1537>");
+  EXPECT_EQ(ssh.lastError().text(),
+            "remote scp: scp: " + remote("line.feed") + ": No such file or directory");
+  EXPECT_FALSE(scpUpload(ssh, remote("line\nfeed/x"), "x"));
+  EXPECT_EQ(ssh.status(), 1541);
+  EXPECT_EQ(ssh.lastError().text(),
+            "remote scp: scp: " + remote("line.feed/x") + ": No such file or directory");
   // Names that are no file names are refused before anything is sent.
   const std::pair<std::string, const char*> refused[] = {
       {"", "remote path names no file (it is empty or ends in '/')"},
