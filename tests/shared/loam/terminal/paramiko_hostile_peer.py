@@ -214,7 +214,18 @@ def scp(channel, command):
                     print("SCP GOT %s %d" % (name, len(data) - 1), flush=True)
     # EOF and no exit status: the client may have closed the channel after a
     # failure, and paramiko would send the exit status after its own CLOSE.
-    channel.shutdown_write()
+    send_eof(channel)
+
+
+def send_eof(channel):
+    # paramiko's shutdown_write marks the EOF sent, lets go of the channel's
+    # lock and only then sends it: a CLOSE answered meanwhile goes out first,
+    # and an EOF after CLOSE is a protocol error to the client. Under the
+    # lock the EOF goes out before paramiko handles the client's CLOSE.
+    with channel.lock:
+        message = channel._send_eof()
+        if message is not None:
+            channel.transport._send_user_message(message)
 
 
 def serve(sock):
