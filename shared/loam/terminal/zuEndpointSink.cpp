@@ -5,14 +5,6 @@
 #include "loam/base/zuException.h"
 #include "loam/net/zuNetEndpoint.h"
 
-namespace {
-
-void check(u16 status) {
-  if (status != 0) throw zuException(status, "error while writing to endpoint.");
-}
-
-}  // namespace
-
 void zuEndpointSink::send(const CryptoPP::byte* bytes, size_t length) {
   if (endpoint_ == nullptr) throw zuException(zuErrFailed, "no endpoint defined.");
   const u32 saved = endpoint_->timeout();
@@ -26,7 +18,10 @@ void zuEndpointSink::send(const CryptoPP::byte* bytes, size_t length) {
   }
   if (status == 0) status = endpoint_->flush();
   endpoint_->setTimeout(saved);
-  check(status);
+  if (status != 0) {
+    failed_ = true;
+    throw zuException(status, "error while writing to endpoint.");
+  }
 }
 
 size_t zuEndpointSink::Put2(const CryptoPP::byte* bytes, size_t length, int, bool) {

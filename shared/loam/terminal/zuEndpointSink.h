@@ -3,7 +3,8 @@
 // network endpoint, flushed at once (the SSH packet encoder puts one whole
 // packet at a time, so each packet reaches the socket without delay). The
 // endpoint is not owned. Failures are raised as zuException: 515 without an
-// endpoint, else the endpoint's status.
+// endpoint, else the endpoint's status; a failed write is remembered
+// (failed()), since part of a packet may have gone out.
 //
 // Writes wait at most the sink's own write time-out, whatever the endpoint's
 // time-out is at that moment (a reader may have left it at 0, and a write
@@ -25,6 +26,8 @@ class zuEndpointSink : public CryptoPP::Sink {
   zuNetEndpoint* endpoint() const { return endpoint_; }
   void setWriteTimeout(u32 ms) { writeTimeout_ = ms; }
   u32 writeTimeout() const { return writeTimeout_; }
+  // A write or flush has failed: nothing more can follow it on the stream.
+  bool failed() const { return failed_; }
 
  private:
   // Runs one write step under the write time-out.
@@ -32,4 +35,5 @@ class zuEndpointSink : public CryptoPP::Sink {
 
   zuNetEndpoint* endpoint_;
   u32 writeTimeout_ = 0xFFFFFFFF;
+  bool failed_ = false;
 };

@@ -12,6 +12,11 @@ constexpr const char* kReadError = "error reading endpoint.";
 
 }  // namespace
 
+void zuEndpointSource::readFailed(u16 status) {
+  if (status != zuErrStopped) failed_ = true;
+  throw zuException(status, kReadError);
+}
+
 zuNetEndpoint& zuEndpointSource::requireEndpoint() const {
   if (endpoint_ == nullptr) throw zuException(zuErrFailed, "no endpoint defined.");
   return *endpoint_;
@@ -30,7 +35,7 @@ u32 zuEndpointSource::Pump2(u32 maxBytes, u32 maxTime, bool checkDelimiter,
     CryptoPP::byte byte = 0;
     const u16 status = endpoint.readByte(byte, deadline);
     if (status == zuErrTimeout) return count;
-    if (status != 0) throw zuException(status, kReadError);
+    if (status != 0) readFailed(status);
     ++count;
     if (checkDelimiter && byte == delimiter) return count;
     AttachedTransformation()->Put(byte);
@@ -49,7 +54,7 @@ u32 zuEndpointSource::pumpAll(u32 ms) {
     // Only the first read waits; the rest take what is already there.
     endpoint.setTimeout(0);
     if (status == zuErrTimeout) return total;
-    if (status != 0) throw zuException(status, kReadError);
+    if (status != 0) readFailed(status);
     total += got;
     if (got != 0) AttachedTransformation()->Put(piece, got);
   }

@@ -2,8 +2,9 @@
 // The head of a Crypto++ pipeline that reads from a network endpoint and puts
 // what it reads into its attached transformation (owned). The endpoint is not
 // owned and may be null, which every pump refuses with zuException 515.
-// Read failures other than a time-out are raised with the endpoint's status;
-// failures of the attached transformation pass through unchanged.
+// Read failures other than a time-out are raised with the endpoint's status
+// and remembered (failed()); failures of the attached transformation pass
+// through unchanged.
 #include <cryptopp/filters.h>
 
 #include "loam/platform/zuTypes.h"
@@ -43,9 +44,15 @@ class zuEndpointSource : public CryptoPP::Source {
   bool SourceExhausted() const override;
 
   zuNetEndpoint* endpoint() const { return endpoint_; }
+  // A read has failed other than by a time-out or a stop request: the peer
+  // closed the connection or it broke.
+  bool failed() const { return failed_; }
 
  private:
   zuNetEndpoint& requireEndpoint() const;
+  // Raises the read failure status, remembering a dead connection.
+  [[noreturn]] void readFailed(u16 status);
 
   zuNetEndpoint* endpoint_;
+  bool failed_ = false;
 };

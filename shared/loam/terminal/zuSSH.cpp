@@ -34,7 +34,7 @@ constexpr u32 kUploadChunk = 0x10000;
 constexpr std::size_t kMaxPeerText = 256;
 // The description of the DISCONNECT that ends a session the caller ends.
 constexpr const char* kByeText = "disconnected by the client";
-// How long a DISCONNECT may take to go out.
+// How long a DISCONNECT may take to go out and the server to close.
 constexpr u32 kDisconnectWriteMs = 1000;
 // The remote scp's status bytes that come before a message line.
 constexpr u8 kScpWarning = 1;
@@ -64,11 +64,22 @@ std::string peerText(const std::string& text) {
   return shown;
 }
 
+bool isScpMessage(const std::string& line) {
+  return !line.empty() && (line[0] == kScpWarning || line[0] == kScpFatal);
+}
+
+// The remote scp's message after its status byte; it may have sent none.
+std::string scpMessageText(u8 byte, const std::string& message) {
+  if (message.empty())
+    return byte == kScpFatal ? "remote scp: fatal error without a message"
+                             : "remote scp: error without a message";
+  return "remote scp: " + peerText(message);
+}
+
 // What an scp line read so far shows: the remote scp's message after its
 // status byte, or the line itself.
 std::string scpLineText(const std::string& line) {
-  if (!line.empty() && (line[0] == kScpWarning || line[0] == kScpFatal))
-    return "remote scp: " + peerText(line.substr(1));
+  if (isScpMessage(line)) return scpMessageText(static_cast<u8>(line[0]), line.substr(1));
   return peerText(line);
 }
 
@@ -220,6 +231,8 @@ std::string zuSSH::disconnectedText() const {
     who = "connection disconnected. The server said: ";
   else if (manager.disconnectStatus() == SSH::Manager::kDisconnectSent)
     who = "connection disconnected. The client said: ";
+  else if (transportLost())
+    return "connection disconnected: the connection to the server was lost.";
   else
     return "connection disconnected.";
   return who + peerText(manager.disconnectDescription()) + " (" +
@@ -227,7 +240,7 @@ std::string zuSSH::disconnectedText() const {
 }
 
 bool zuSSH::usable() const {
-  return session_ && !session_->manager().isBroken() &&
+  return session_ && !session_->manager().isBroken() && !transportLost() &&
          session_->transportState().outputState() != SSH::TransportState::kOutDisconnected &&
          endpoint() != nullptr && endpoint()->isOpen();
 }
@@ -241,12 +254,16 @@ void zuSSH::endSession(const SSH::CauseToDisconnect& cause) {
   if (!session_) return;
   zuNetEndpoint* ep = endpoint();
   const SSH::TransportState& state = session_->transportState();
-  if (ep != nullptr && ep->isOpen() &&
+  if (ep != nullptr && ep->isOpen() && !transportLost() &&
       state.outputState() != SSH::TransportState::kOutNothingSent &&
       state.outputState() != SSH::TransportState::kOutDisconnected) {
+    const zuTimer timer;
     try {
       session_->sink().setWriteTimeout(std::min(timeout(), kDisconnectWriteMs));
       session_->manager().sendDisconnect(cause);
+      // However short the caller's time-out: a server that is just starting
+      // the session takes a while to read the DISCONNECT.
+      awaitServerClose(timer, kDisconnectWriteMs);
     } catch (const std::exception&) {
       // The server is gone or does not read: nothing more to tell it.
     }
@@ -255,9 +272,35 @@ void zuSSH::endSession(const SSH::CauseToDisconnect& cause) {
   setConnected(false);
 }
 
+void zuSSH::awaitServerClose(const zuTimer& timer, u32 bound) {
+  // Closing with the server's bytes unread resets the connection, and a
+  // server that is still writing then fails before it reads the DISCONNECT.
+  zuNetEndpoint* ep = endpoint();
+  CryptoPP::byte scrap[4096];
+  for (;;) {
+    const u32 elapsed = timer.elapsed();
+    if (elapsed >= bound) return;
+    ep->setTimeout(bound - elapsed);
+    u32 got = sizeof scrap;
+    if (ep->readSome(scrap, &got) != 0) return;
+  }
+}
+
+bool zuSSH::transportLost() const {
+  return session_ && (session_->source().failed() || session_->sink().failed());
+}
+
 u16 zuSSH::failure(const std::exception& e) {
   if (const auto* z = dynamic_cast<const zuException*>(&e)) {
     lastError_ = z->message();
+    if (transportLost() && endpoint() != nullptr && endpoint()->isOpen()) {
+      // Nothing more can reach the server: the session ends here.
+      if (session_->manager().disconnectStatus() == SSH::Manager::kConnected)
+        lastError_ = zuErrorMessage(
+            z->code(), "the connection to the server was lost: " + z->message().text());
+      endpoint()->close();
+      setConnected(false);
+    }
     return z->code();
   }
   if (const auto* cause = dynamic_cast<const SSH::CauseToDisconnect*>(&e)) {
@@ -287,7 +330,7 @@ void zuSSH::checkHostKey() {
                 hostKeyMd5_.c_str());
   }
   if (!accepted) {
-    session_->manager().sendDisconnect(
+    endSession(
         SSH::CauseToDisconnect(kHostKeyNotVerifiable, "host key not verified", SSH::kLanguage));
     throw zuException(zuErrFailed, "host key not verified.");
   }
@@ -529,6 +572,7 @@ void zuSSH::drainChannel(u32 number) {
   zuTimer idle;
   CryptoPP::lword last = ~CryptoPP::lword(0);
   for (;;) {
+    raiseIfScpSpoke(number);
     SSH::Channel* channel = session_->manager().getChannel(number);
     if (channel == nullptr || channel->closeReceived())
       throw zuException(zuErrConnectionBroken,
@@ -588,7 +632,31 @@ void zuSSH::raiseScpAnswer(u32 number, u16 status, u8 byte, const std::string& a
   // A session that died on the way says so instead.
   if (read != 0 && read != zuErrTimeout && read != zuErrConnectionBroken && read != kScpReply)
     raise(read, "");
-  raise(status, "remote scp: " + peerText(message));
+  if (read == 0) takeArrivedText(number, message);
+  raise(status, scpMessageText(byte, message));
+}
+
+void zuSSH::takeArrivedText(u32 number, std::string& message) {
+  // OpenSSH's scp puts a file name into its message as it is, line feeds
+  // and all; the rest of the message came with its first line.
+  SessionChannel* channel = session_->manager().sessionChannel(number);
+  if (channel == nullptr) return;
+  CryptoPP::ByteQueue& queue = channel->receiveQueue();
+  std::string rest;
+  CryptoPP::byte byte = 0;
+  while (message.size() + 1 + rest.size() < kMaxScpLine && queue.Get(byte) != 0)
+    rest.push_back(static_cast<char>(byte));
+  if (!rest.empty() && rest.back() == '\n') rest.pop_back();
+  if (!rest.empty()) message += '\n' + rest;
+}
+
+void zuSSH::raiseIfScpSpoke(u32 number) {
+  SessionChannel* channel = session_->manager().sessionChannel(number);
+  if (channel == nullptr || !channel->receiveQueue().AnyRetrievable()) return;
+  CryptoPP::byte byte = 0;
+  channel->receiveQueue().Get(byte);
+  if (byte == 0) raise(kScpAck, "the remote scp answered 0 before the end of the data");
+  raiseScpAnswer(number, kScpAck, byte, "acknowledgement of the data");
 }
 
 bool zuSSH::runScp(const std::function<void(u32 number)>& body) {
@@ -628,12 +696,17 @@ bool zuSSH::scpGet(const std::string& remotePath, u32& size, std::ostream& out) 
 
     std::string line;
     const u16 read = readScpLine(number, line);
+    // The status byte says the copy failed; its message ends at the line
+    // feed, or where the remote scp stopped.
+    if (isScpMessage(line) &&
+        (read == 0 || read == kScpReply || read == zuErrConnectionBroken || read == zuErrTimeout)) {
+      if (read == 0) takeArrivedText(number, line);
+      raise(kScpReply, scpLineText(line));
+    }
     if (read == kScpReply)
       raise(kScpReply,
-            "scp reply line over " + std::to_string(kMaxScpLine) + " bytes: " + scpLineText(line));
+            "scp reply line over " + std::to_string(kMaxScpLine) + " bytes: " + peerText(line));
     if (read != 0) raiseScpRead(read, "reply line", line);
-    if (!line.empty() && (line[0] == kScpWarning || line[0] == kScpFatal))
-      raise(kScpReply, scpLineText(line));
     u32 announced = 0;
     if (!zuParseScpLine(line, announced))
       raise(kScpReply, "unexpected scp reply line: " + peerText(line));
@@ -697,10 +770,12 @@ bool zuSSH::scpPut(const std::string& remotePath, std::istream& data) {
       manager.sendChannelData(number, reinterpret_cast<const CryptoPP::byte*>(chunk.data()), got);
       left -= got;
       SSH::Channel* channel = manager.getChannel(number);
-      if (channel != nullptr && channel->queuedSize() >= kUploadChunk)
+      if (channel != nullptr && channel->queuedSize() >= kUploadChunk) {
         drainChannel(number);
-      else
+      } else {
         session_->source().pumpAll(0);
+        raiseIfScpSpoke(number);
+      }
     }
     manager.flushChannel(number, true);
     drainChannel(number);

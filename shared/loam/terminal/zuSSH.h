@@ -21,7 +21,8 @@
 // a packet can still be sent, closes the connection and logs the text at
 // level 0. Later operations on the connection give 515. A refused password
 // sends DISCONNECT 14 and a handshake time-out DISCONNECT 10 before the
-// connection is closed.
+// connection is closed. A connection that the server closes or that breaks
+// ends the session too, with nothing more sent.
 //
 // The interactive channel (send, receive) is the first shell of the
 // connection. Once the server has closed it, send gives 514 and receive
@@ -118,12 +119,19 @@ class zuSSH : public zuTelnet {
   void checkHostKey();
   // The status of an exception caught inside an operation (a zuException's
   // code, 516 for any other), recorded as lastError. A protocol error ends
-  // the session first (endSession).
+  // the session first (endSession); a lost connection is closed with
+  // nothing sent.
   u16 failure(const std::exception& e);
-  // DISCONNECT with the cause's reason while a packet can still go out
-  // (within 1 s), then the endpoint is closed; the session object stays
-  // until disconnect. Nothing without a session.
+  // DISCONNECT with the cause's reason while a packet can still go out,
+  // then the server's close is awaited (both within 1 s) and the endpoint
+  // is closed; the session object stays until disconnect. Nothing without
+  // a session.
   void endSession(const SSH::CauseToDisconnect& cause);
+  // Drops what the server still sends until it closes the connection, at
+  // most bound ms since timer started.
+  void awaitServerClose(const zuTimer& timer, u32 bound);
+  // A read or write of the connection failed: nothing more can be sent.
+  bool transportLost() const;
   // The session exists and is neither disconnected nor broken.
   bool usable() const;
   u16 fail(u16 code, const std::string& text);
@@ -132,7 +140,8 @@ class zuSSH : public zuTelnet {
   // The text of a handshake wait that saw the disconnected state, with the
   // server's reason when it sent one.
   std::string disconnectedText() const;
-  // Waits until the channel's send queue has gone out, within the time-out.
+  // Waits until the channel's send queue has gone out, within the time-out;
+  // the remote scp's words on the way end the wait (raiseIfScpSpoke).
   void drainChannel(u32 number);
   // Moves up to count queued bytes (waiting for them) to out, or drops them.
   void readBlock(SessionChannel* channel, u32 count, std::ostream& out);
@@ -155,6 +164,12 @@ class zuSSH : public zuTelnet {
   // A byte other than 0 where the remote scp owed 0: its message when the
   // byte is 1 or 2, else the byte.
   [[noreturn]] void raiseScpAnswer(u32 number, u16 status, u8 byte, const std::string& awaited);
+  // Appends to the remote scp's message, after a line feed, what has
+  // already arrived behind its first line (no wait), within kMaxScpLine.
+  void takeArrivedText(u32 number, std::string& message);
+  // The remote scp says nothing while an upload's data flows: anything it
+  // sends then (a refusal, often before it exits) fails the upload with 1541.
+  void raiseIfScpSpoke(u32 number);
 
   std::unique_ptr<zuSSHSession> session_;
   std::string expectedHostKey_;

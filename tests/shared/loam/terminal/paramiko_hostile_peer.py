@@ -15,7 +15,8 @@ listens and "KEY MD5:<fingerprint>" of its host key. Each connection may:
                  them ("SCP ARGS <json list>") and answers by the last part
                  of the path (SOURCE and SINK below); any other name is
                  copied as a good scp would ("SCP GOT <name> <bytes>" for an
-                 upload, "ok\n" for a download); "silent" answers nothing.
+                 upload, "ok\n" for a download); "silent" answers nothing;
+                 "dropped" shuts the server's side of the TCP connection.
 Compression is "zlib" on every connection.
 Every DISCONNECT the server receives is printed as "DISCONNECT <code> <text>".
 """
@@ -126,6 +127,10 @@ def run(transport, channel, command):
 SOURCE = {
     "denied": (b"\x01scp: /etc/shadow: Permission denied\n", None),
     "fatal": (b"\x02scp: protocol error: unexpected <newline>\n", None),
+    "unterminated": (b"\x01scp: /srv/unterminated: No such file or directory", None),
+    "bare": (b"\x02", None),
+    "longerror": (b"\x01" + b"e" * 5000 + b"\n", None),
+    "controls": (b"\x01scp: a\x00b\x7fc\xc3\xa9\td\x1b[2J\r\n", None),
     "garbage": (b"C06x4 5 name\x1b]0;title\x07\n", None),
     "long": (b"C0644 5 " + b"n" * 5000 + b"\n", None),
     "quiet": (b"", None),
@@ -140,6 +145,11 @@ SINK = {
     "badack": (b"Z", None, None),
     "full": (None, b"\x01scp: /srv/full: No space left on device\n", None),
     "quota": (None, None, b"\x02scp: /srv/quota: Disk quota exceeded\n"),
+}
+# Sinks that fail while the data flows: after its first 1000 bytes the remote
+# scp sends its message and exits, the rest of the data unread.
+MIDWAY = {
+    "midway": b"\x02scp: /srv/midway: Input/output error\n",
 }
 
 
@@ -172,6 +182,10 @@ def scp(channel, command):
         while channel.recv(1024):
             pass
         return
+    if name == "dropped":
+        channel.recv(1)
+        channel.get_transport().sock.shutdown(socket.SHUT_WR)
+        return
     if argv[1] == "-f":
         line, rest = SOURCE.get(name, (b"C0644 3 %s\n" % name.encode(), b"ok\n\x00"))
         channel.recv(1)
@@ -179,6 +193,14 @@ def scp(channel, command):
         if rest is not None:
             channel.recv(1)
             channel.sendall(rest)
+    elif name in MIDWAY:
+        channel.sendall(b"\x00")
+        read_line(channel)
+        channel.sendall(b"\x00")
+        read_exactly(channel, 1000)
+        channel.sendall(MIDWAY[name])
+        channel.close()
+        return
     else:
         answers = SINK.get(name, (None, None, None))
         channel.sendall(answers[0] or b"\x00")
@@ -192,7 +214,18 @@ def scp(channel, command):
                     print("SCP GOT %s %d" % (name, len(data) - 1), flush=True)
     # EOF and no exit status: the client may have closed the channel after a
     # failure, and paramiko would send the exit status after its own CLOSE.
-    channel.shutdown_write()
+    send_eof(channel)
+
+
+def send_eof(channel):
+    # paramiko's shutdown_write marks the EOF sent, lets go of the channel's
+    # lock and only then sends it: a CLOSE answered meanwhile goes out first,
+    # and an EOF after CLOSE is a protocol error to the client. Under the
+    # lock the EOF goes out before paramiko handles the client's CLOSE.
+    with channel.lock:
+        message = channel._send_eof()
+        if message is not None:
+            channel.transport._send_user_message(message)
 
 
 def serve(sock):

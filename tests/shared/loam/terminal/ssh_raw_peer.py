@@ -11,6 +11,8 @@ one connection and misbehaves by MODE:
   longline      an identification line of 300 bytes;
   lines         1025 lines before the identification;
   silent        identification, then nothing.
+  closed        identification, then the end of what it sends (its side of
+                the connection is shut; it still reads).
 Then it reads the client's packets (no keys are ever in force here, so they
 are plain) and prints "DISCONNECT <reason> <description>" for the client's
 DISCONNECT, or "NO DISCONNECT <why>" when the connection ends without one.
@@ -114,6 +116,9 @@ def main():
         conn.sendall(b"not yet\r\n" * 1025 + b"SSH-2.0-hostile\r\n")
     elif mode == "silent":
         conn.sendall(b"SSH-2.0-hostile\r\n")
+    elif mode == "closed":
+        conn.sendall(b"SSH-2.0-hostile\r\n")
+        conn.shutdown(socket.SHUT_WR)
     try:
         result = report(conn)
     except socket.timeout:

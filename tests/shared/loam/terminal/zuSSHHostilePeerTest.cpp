@@ -170,6 +170,31 @@ TEST(HandshakeTimeOut, SendsADisconnect) {
   EXPECT_EQ(*record, "DISCONNECT 10 no answer within the time-out");
 }
 
+// A server that closes its side: the client sees the connection end and
+// sends nothing more to it, neither then nor at disconnect().
+TEST(HandshakeConnectionLost, EndsTheSessionWithNothingMoreSent) {
+  PeerProcess peer({tw::test::kPython, tw::test::peerScriptDir() + "/ssh_raw_peer.py", "closed"});
+  const u16 port = portOf(peer);
+  ASSERT_NE(port, 0) << "python3 is needed for the raw SSH peer: " << peer.output();
+  zuSSH ssh(nullptr);
+  ssh.setPort(port);
+  EXPECT_FALSE(ssh.connect(zuIPAddress("127.0.0.1"), "u", "p", kWait));
+  EXPECT_EQ(ssh.status(), zuErrConnectionBroken);
+  EXPECT_EQ(text(ssh.lastError()),
+            "the connection to the server was lost: error reading endpoint.");
+  EXPECT_FALSE(ssh.isConnected());
+  std::ostringstream out;
+  u32 size = 0;
+  EXPECT_FALSE(ssh.scpGet("/etc/hostname", size, out));
+  EXPECT_EQ(ssh.status(), zuErrFailed);
+  EXPECT_EQ(text(ssh.lastError()),
+            "connection disconnected: the connection to the server was lost.");
+  EXPECT_TRUE(ssh.disconnect());
+  const auto record = peer.waitForLine("DISCONNECT");
+  ASSERT_TRUE(record) << peer.output();
+  EXPECT_EQ(*record, "NO DISCONNECT connection closed");
+}
+
 // ---- Faults once the session runs, against the paramiko peer ---------------
 
 class HostileParamiko : public ::testing::Test {
@@ -327,6 +352,7 @@ struct ScpCase {
   std::string path;  // its last part picks what the remote scp does
   u16 status;
   std::string text;  // lastError's; empty for a copy that works
+  std::size_t uploadBytes = 2;
 };
 
 // Each failure names its reason (the remote scp's own message where it sent
@@ -338,6 +364,14 @@ TEST_F(HostileParamiko, ScpFailuresSayWhyAndPathsAreNeverOptions) {
        "remote scp: scp: /etc/shadow: Permission denied"},
       {"download_fatal", false, "/srv/fatal", 1537,
        "remote scp: scp: protocol error: unexpected <newline>"},
+      {"download_error_without_line_feed", false, "/srv/unterminated", 1537,
+       "remote scp: scp: /srv/unterminated: No such file or directory"},
+      {"download_error_without_message", false, "/srv/bare", 1537,
+       "remote scp: fatal error without a message"},
+      {"download_error_too_long", false, "/srv/longerror", 1537,
+       "remote scp: " + std::string(256, 'e') + "..."},
+      {"download_error_with_controls", false, "/srv/controls", 1537,
+       "remote scp: scp: a.b.c...d.[2J."},
       {"download_garbage", false, "garbage", 1537,
        "unexpected scp reply line: C06x4 5 name.]0;title."},
       {"download_line_too_long", false, "long", 1537,
@@ -357,6 +391,9 @@ TEST_F(HostileParamiko, ScpFailuresSayWhyAndPathsAreNeverOptions) {
        "remote scp: scp: /srv/full: No space left on device"},
       {"upload_data_refused", true, "/srv/quota", 1541,
        "remote scp: scp: /srv/quota: Disk quota exceeded"},
+      // Past the server's window: the client is still sending when it fails.
+      {"upload_fatal_midway", true, "/srv/midway", 1541,
+       "remote scp: scp: /srv/midway: Input/output error", std::size_t{4} << 20},
       {"upload_name_with_newline", true, "/srv/line\nbreak", zuErrFailed, "name holds a newline"},
       {"upload_name_dot_dot", true, "/srv/..", zuErrFailed, "remote name \"..\" is no file name"},
       {"download_dash_r", false, "-r", 0, ""},
@@ -372,7 +409,7 @@ TEST_F(HostileParamiko, ScpFailuresSayWhyAndPathsAreNeverOptions) {
     bool copied = false;
     std::ostringstream downloaded;
     if (c.upload) {
-      std::istringstream data("hi");
+      std::istringstream data(std::string(c.uploadBytes, 'h'));
       copied = ssh_.scpPut(c.path, data);
     } else {
       u32 size = 0;
@@ -396,6 +433,23 @@ TEST_F(HostileParamiko, ScpFailuresSayWhyAndPathsAreNeverOptions) {
     }
   }
   EXPECT_TRUE(ssh_.isConnected());
+}
+
+// The server's side of the connection ends under a copy: the copy says so,
+// the session is over, and later copies say that instead of trying.
+TEST_F(HostileParamiko, ConnectionLostUnderACopyEndsTheSession) {
+  std::ostringstream out;
+  u32 size = 0;
+  EXPECT_FALSE(ssh_.scpGet("dropped", size, out));
+  EXPECT_EQ(ssh_.status(), zuErrConnectionBroken);
+  EXPECT_EQ(text(ssh_.lastError()),
+            "the connection to the server was lost: error reading endpoint.");
+  EXPECT_FALSE(ssh_.isConnected());
+  std::istringstream data("hi");
+  EXPECT_FALSE(ssh_.scpPut("/srv/after", data));
+  EXPECT_EQ(ssh_.status(), zuErrFailed);
+  EXPECT_EQ(text(ssh_.lastError()),
+            "connection disconnected: the connection to the server was lost.");
 }
 
 // ---- How a session ends, as the server records it -----------------------------

@@ -156,6 +156,34 @@ TEST_F(SshdTest, WrongPasswordGives1025) {
   EXPECT_TRUE(sshd_.logShows(":14: password refused, no other method to try")) << sshd_.log();
 }
 
+// However early the client's time-out cuts the handshake, sshd reads the
+// DISCONNECT: the client waits for sshd to close instead of resetting the
+// connection under sshd's own writes ("Broken pipe" in its log).
+TEST_F(SshdTest, HandshakeTimeOutReachesSshd) {
+  std::size_t timedOut = 0;
+  for (u32 ms : {1u, 5u, 20u, 50u}) {
+    zuSSH ssh(nullptr);
+    ssh.setPort(sshd_.port());
+    if (ssh.connect(zuIPAddress("127.0.0.1"), kSshUser, kSshPassword, ms)) continue;
+    EXPECT_EQ(ssh.status(), zuErrTimeout) << ms;
+    // A time-out of the TCP connect itself has no session to end.
+    if (ssh.lastError().text() == "Unable to establish connection.") ++timedOut;
+  }
+  ASSERT_GT(timedOut, 0u);
+  const auto received = [&] {
+    const std::string log = sshd_.log();
+    std::size_t count = 0;
+    for (std::size_t at = log.find(":10: no answer within the time-out"); at != std::string::npos;
+         at = log.find(":10: no answer within the time-out", at + 1))
+      ++count;
+    return count;
+  };
+  EXPECT_TRUE(tw::test::eventually([&] { return received() == timedOut; }))
+      << timedOut << " time-outs\n"
+      << sshd_.log();
+  EXPECT_EQ(sshd_.log().find("Broken pipe"), std::string::npos) << sshd_.log();
+}
+
 TEST_F(SshdTest, HostKeyChecks) {
   const auto& keys = sshdKeys();
   {
@@ -235,6 +263,15 @@ TEST_F(SshdTest, ScpPathsAndFaults) {
   EXPECT_EQ(ssh.status(), 1541);
   EXPECT_EQ(ssh.lastError().text().rfind("remote scp: scp: " + remote("no/such/folder/x"), 0), 0u)
       << ssh.lastError().text();
+  // OpenSSH's scp writes a name with a line feed into its message as it is:
+  // the message goes on past that line feed.
+  EXPECT_EQ(scpDownload(ssh, remote("line\nfeed")), "<failed 1537>");
+  EXPECT_EQ(ssh.lastError().text(),
+            "remote scp: scp: " + remote("line.feed") + ": No such file or directory");
+  EXPECT_FALSE(scpUpload(ssh, remote("line\nfeed/x"), "x"));
+  EXPECT_EQ(ssh.status(), 1541);
+  EXPECT_EQ(ssh.lastError().text(),
+            "remote scp: scp: " + remote("line.feed/x") + ": No such file or directory");
   // Names that are no file names are refused before anything is sent.
   const std::pair<std::string, const char*> refused[] = {
       {"", "remote path names no file (it is empty or ends in '/')"},
