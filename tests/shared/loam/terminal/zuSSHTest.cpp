@@ -252,6 +252,8 @@ TEST_F(SshdTest, ScpPathsAndFaults) {
   ASSERT_TRUE(scpUpload(ssh, "-r", "dash\n")) << ssh.status() << " " << ssh.lastError().text();
   EXPECT_EQ(tw::test::readFileBytes(dash), "dash\n");
   EXPECT_EQ(scpDownload(ssh, "-r"), "dash\n");
+  // The home is the test user's own and outlives the test.
+  std::remove(dash.c_str());
 
   // The remote scp's own message says why: a missing file gets an error line
   // instead of "C...", an upload into a missing folder a refused
