@@ -76,7 +76,6 @@ inline long long msSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-
 // A port nobody listens on just now.
 inline u16 freePort() {
   zuTCPEndpoint probe(nullptr, kWait);
@@ -367,7 +366,8 @@ inline std::string errorText(const Packet& p) {
   return m.toString();
 }
 
-inline std::string upgradeHead(u8 kind, const std::string& name, const std::string& signature, u32 size) {
+inline std::string upgradeHead(u8 kind, const std::string& name, const std::string& signature,
+                               u32 size) {
   std::string p(1, static_cast<char>(kind));
   p += name + '\0' + '\0' + signature + '\0';
   for (int shift = 24; shift >= 0; shift -= 8) p += static_cast<char>((size >> shift) & 0xFF);

@@ -685,6 +685,23 @@ std::pair<u16, long long> largeGoodUpgrade(const AgentProcess& agent, const std:
   return {status != 0 ? status : zuErrNetwork, msSince(start)};
 }
 
+// Connections from one address that each gather 25 MiB of compressed zeros
+// for an Upgrade and then stop, every chunk answered.
+std::vector<std::unique_ptr<Attacker>> stalledGatherers(u16 port, int count,
+                                                        const zuIPAddress& from = kLoopback) {
+  std::vector<std::unique_ptr<Attacker>> gatherers;
+  for (int i = 0; i < count; ++i) {
+    gatherers.push_back(std::make_unique<Attacker>(port, 1, 25, from));
+    EXPECT_TRUE(gatherers.back()->alive());
+  }
+  for (bool any = true; any;) {
+    any = false;
+    for (auto& g : gatherers) any = g->step() || any;
+  }
+  for (auto& g : gatherers) EXPECT_TRUE(g->sync());
+  return gatherers;
+}
+
 // From 127.0.0.1: four connections gather 25 MiB each of compressed zeros
 // and then stop, and 85 more each send a head that states 1 MiB and then
 // one byte at a time. A good signed Upgrade of 20 MiB from ::1 is taken
@@ -698,16 +715,7 @@ TEST(SourceAttackTest, GoodLargeUpgradeFromAnotherAddressIsServedDuringTheAttack
   const std::string signature = sign(agent, program);
   const u16 expected = keyedBuild() ? 0 : 1541;
 
-  std::vector<std::unique_ptr<Attacker>> gatherers;
-  for (int i = 0; i < 4; ++i) {
-    gatherers.push_back(std::make_unique<Attacker>(agent.port(), 1, 25));
-    ASSERT_TRUE(gatherers.back()->alive());
-  }
-  for (bool any = true; any;) {
-    any = false;
-    for (auto& g : gatherers) any = g->step() || any;
-  }
-  for (auto& g : gatherers) EXPECT_TRUE(g->sync());
+  std::vector<std::unique_ptr<Attacker>> gatherers = stalledGatherers(agent.port(), 4);
   const long long gathered = budgetNow(agent);
   const std::pair<u16, long long> duringGathering = largeGoodUpgrade(agent, program, signature);
 
@@ -758,16 +766,7 @@ TEST(SourceAttackTest, GatherersFromIPv6LoopbackAreHeldToTheirSourceShare) {
   const std::string signature = sign(agent, program);
   const u16 expected = keyedBuild() ? 0 : 1541;
 
-  std::vector<std::unique_ptr<Attacker>> gatherers;
-  for (int i = 0; i < 3; ++i) {
-    gatherers.push_back(std::make_unique<Attacker>(agent.port(), 1, 25, kLoopback6));
-    ASSERT_TRUE(gatherers.back()->alive());
-  }
-  for (bool any = true; any;) {
-    any = false;
-    for (auto& g : gatherers) any = g->step() || any;
-  }
-  for (auto& g : gatherers) EXPECT_TRUE(g->sync());
+  std::vector<std::unique_ptr<Attacker>> gatherers = stalledGatherers(agent.port(), 3, kLoopback6);
   const long long held = budgetNow(agent);
   const std::pair<u16, long long> good = largeGoodUpgrade(agent, program, signature, kLoopback);
 
