@@ -10,8 +10,10 @@
 #include "loam/base/zuString.h"
 #include "loam/base/zuTimer.h"
 #include "loam/net/zuTCPEndpoint.h"
+#include "loam/platform/zuPlatformSocket.h"
 #include "loam/terminal/zuScpLine.h"
 #include "loam/threads/zuLog.h"
+#include "loam/threads/zuOSInfo.h"
 #include "sshlib/Err.h"
 #include "sshlib/Fingerprints.h"
 #include "sshlib/KexInit.h"
@@ -62,6 +64,19 @@ std::string peerText(const std::string& text) {
   std::string shown = zuPrintable(cut.c_str());
   if (text.size() > kMaxPeerText) shown += "...";
   return shown;
+}
+
+// Why the endpoint's connect gave the status, with its system error.
+std::string connectReason(u16 status, u32 error) {
+  if (status == zuErrStopped) return "stopped";
+  if (status == zuErrHostLookup) return "host name not found";
+  if (status == zuErrTimeout) return "no answer from the host name lookup within the time-out";
+  if (error == zuPlatform::kErrorTimedOut) return "no answer within the time-out";
+  std::string text = error != 0 ? zuSystemErrorText(error) : "";
+  if (text.empty()) return "no usable address";
+  // The system's text starts a sentence; here it ends one.
+  if (text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
 }
 
 bool isScpMessage(const std::string& line) {
@@ -143,42 +158,41 @@ bool zuSSH::disconnect() {
   return zuTelnet::disconnect();
 }
 
-bool zuSSH::connect(const std::string& host, const std::string& user, const std::string& password,
-                    u32 timeout) {
+zuTCPEndpoint& zuSSH::newEndpoint(u32 timeout) {
   disconnect();
   lastError_.clear();
   hostKeyMd5_.clear();
   hostKeySha256_.clear();
   setTimeout(timeout);
   auto tcp = std::make_unique<zuTCPEndpoint>(stopEvent(), timeout);
-  zuTCPEndpoint* raw = tcp.get();
+  zuTCPEndpoint& raw = *tcp;
   adoptEndpoint(std::move(tcp));
-  u16 status = raw->connectTo(host.c_str(), port());
-  if (status == 0) status = raw->setNoDelay(true);
-  if (status != 0) {
-    setStatus(fail(status, ""));
-    return false;
-  }
-  return handshake(user, password);
+  return raw;
+}
+
+bool zuSSH::connected(zuTCPEndpoint& tcp, u16 status, const std::string& host) {
+  std::string reason;
+  if (status != 0)
+    reason = port() == 0 ? "no port set" : connectReason(status, tcp.lastError());
+  else if ((status = tcp.setNoDelay(true)) != 0)
+    reason = "the no-delay option could not be set";
+  if (status == 0) return true;
+  setStatus(fail(status, "could not connect to " + peerText(host) + " port " +
+                             std::to_string(port()) + ": " + reason));
+  return false;
+}
+
+bool zuSSH::connect(const std::string& host, const std::string& user, const std::string& password,
+                    u32 timeout) {
+  zuTCPEndpoint& tcp = newEndpoint(timeout);
+  return connected(tcp, tcp.connectTo(host.c_str(), port()), host) && handshake(user, password);
 }
 
 bool zuSSH::connect(const zuIPAddress& address, const std::string& user,
                     const std::string& password, u32 timeout) {
-  disconnect();
-  lastError_.clear();
-  hostKeyMd5_.clear();
-  hostKeySha256_.clear();
-  setTimeout(timeout);
-  auto tcp = std::make_unique<zuTCPEndpoint>(stopEvent(), timeout);
-  zuTCPEndpoint* raw = tcp.get();
-  adoptEndpoint(std::move(tcp));
-  u16 status = raw->connect(address, port());
-  if (status == 0) status = raw->setNoDelay(true);
-  if (status != 0) {
-    setStatus(fail(status, ""));
-    return false;
-  }
-  return handshake(user, password);
+  zuTCPEndpoint& tcp = newEndpoint(timeout);
+  return connected(tcp, tcp.connect(address, port()), address.toString()) &&
+         handshake(user, password);
 }
 
 u32 zuSSH::timeLeft(const zuTimer& timer) const {

@@ -38,6 +38,8 @@
 #include "loam/terminal/zuSSHSession.h"
 #include "loam/terminal/zuTelnet.h"
 
+class zuTCPEndpoint;
+
 class zuSSH : public zuTelnet {
  public:
   static constexpr u16 kDefaultPort = 22;
@@ -56,7 +58,10 @@ class zuSSH : public zuTelnet {
   ~zuSSH() override;
 
   // disconnect, a new TCP endpoint with the time-out connected to the host
-  // (a name or an address text) or address on the port, then handshake.
+  // (a name or an address text) or address on the port, then handshake. A
+  // failed connect keeps the endpoint's status (515 refused or no answer,
+  // 518 no such host, 258 a lookup that ran out, 257 stopped) with
+  // "could not connect to HOST port N: REASON" as lastError.
   bool connect(const std::string& host, const std::string& user, const std::string& password,
                u32 timeout);
   bool connect(const zuIPAddress& address, const std::string& user, const std::string& password,
@@ -114,6 +119,11 @@ class zuSSH : public zuTelnet {
   zuSSHSession* session() const { return session_.get(); }
 
  private:
+  // disconnect, then a new TCP endpoint the client owns.
+  zuTCPEndpoint& newEndpoint(u32 timeout);
+  // The endpoint's connect to host gave status: true once no-delay is on,
+  // else the failure with its reason in lastError.
+  bool connected(zuTCPEndpoint& tcp, u16 status, const std::string& host);
   // Pumps until done() holds, within the handshake's time; failed() raises.
   void waitFor(const zuTimer& timer, const std::function<bool()>& done, bool authStep);
   void checkHostKey();
