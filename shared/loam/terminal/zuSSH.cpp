@@ -44,6 +44,12 @@ constexpr u8 kScpFatal = 2;
 
 const CryptoPP::byte kNul = 0;
 
+// A failure that the remote scp explained itself, with its status byte 1 or 2.
+class ScpMessage : public zuException {
+ public:
+  using zuException::zuException;
+};
+
 // One word for the remote shell, whatever the path holds.
 std::string shellQuote(const std::string& word) {
   std::string quoted = "'";
@@ -647,7 +653,7 @@ void zuSSH::raiseScpAnswer(u32 number, u16 status, u8 byte, const std::string& a
   if (read != 0 && read != zuErrTimeout && read != zuErrConnectionBroken && read != kScpReply)
     raise(read, "");
   if (read == 0) takeArrivedText(number, message);
-  raise(status, scpMessageText(byte, message));
+  throw ScpMessage(status, scpMessageText(byte, message));
 }
 
 void zuSSH::takeArrivedText(u32 number, std::string& message) {
@@ -673,6 +679,17 @@ void zuSSH::raiseIfScpSpoke(u32 number) {
   raiseScpAnswer(number, kScpAck, byte, "acknowledgement of the data");
 }
 
+void zuSSH::addErrorOutput(u32 number) {
+  const SessionChannel* channel = session_->manager().sessionChannel(number);
+  if (channel == nullptr) return;
+  std::string output = channel->errorOutput();
+  while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
+  if (output.empty()) return;
+  std::string text = lastError_.text() + "; its error output: " + peerText(output);
+  if (channel->errorOutputCut()) text += "...";
+  lastError_ = zuErrorMessage(lastError_.code(), text);
+}
+
 bool zuSSH::runScp(const std::function<void(u32 number)>& body) {
   if (!session_) {
     setStatus(fail(zuErrFailed, "not connected."));
@@ -691,8 +708,12 @@ bool zuSSH::runScp(const std::function<void(u32 number)>& body) {
       body(number);
     else
       status = fail(zuErrFailed, "unable to create a channel.");
+  } catch (const ScpMessage& e) {
+    status = failure(e);
   } catch (const std::exception& e) {
     status = failure(e);
+    // A shell that found no scp, or an scp that died, said why on stderr.
+    if (opened && usable()) addErrorOutput(number);
   }
   if (opened && usable()) closeChannelQuietly(number);
   setStatus(status);
@@ -715,7 +736,7 @@ bool zuSSH::scpGet(const std::string& remotePath, u32& size, std::ostream& out) 
     if (isScpMessage(line) &&
         (read == 0 || read == kScpReply || read == zuErrConnectionBroken || read == zuErrTimeout)) {
       if (read == 0) takeArrivedText(number, line);
-      raise(kScpReply, scpLineText(line));
+      throw ScpMessage(kScpReply, scpLineText(line));
     }
     if (read == kScpReply)
       raise(kScpReply,

@@ -86,7 +86,8 @@ class zuSSH : public zuTelnet {
   // Copies a remote file to out; size gets the announced size. The remote
   // path reaches the remote scp as one word after "--", never as an option.
   // A failure leaves its reason in lastError: the remote scp's own message
-  // where it sent one, else what was refused here.
+  // where it sent one, else what was refused here followed by the start of
+  // what the remote side wrote to stderr ("; its error output: ...").
   bool scpGet(const std::string& remotePath, u32& size, std::ostream& out);
   // Copies the stream's bytes (from its start to its end) to the remote
   // path; a path that ends in a folder name is refused. Paths and failures
@@ -161,7 +162,12 @@ class zuSSH : public zuTelnet {
   void closeChannelQuietly(u32 number);
   // One scp run on a session channel of its own: opens it (515 when it
   // cannot), runs body, closes it, and stores the status of what body raised.
+  // A failure that is no message of the remote scp's own gets what the
+  // channel's stderr brought (addErrorOutput).
   bool runScp(const std::function<void(u32 number)>& body);
+  // Appends "; its error output: TEXT" to lastError when the channel's
+  // extended data brought any, printable and bounded as the server's texts.
+  void addErrorOutput(u32 number);
   // Raises status with text, or with lastError when the reader that gave
   // the status recorded why (a protocol error, an ended session).
   [[noreturn]] void raise(u16 status, const std::string& text);
