@@ -113,6 +113,8 @@ u16 zuIPEndpoint::connect(const zuIPAddress& address, u16 port) {
       const u16 waited = waitForSocket(s.get(), zu::kEventConnect, timeout());
       if (waited != 0) {
         if (stopRequested()) return zuErrStopped;
+        // Silence has no error of its own; the caller's text needs one.
+        if (waited == zuErrTimeout) lastError_ = zu::kErrorTimedOut;
         continue;
       }
     } else if (kind_ == kKindRaw) {

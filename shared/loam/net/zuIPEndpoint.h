@@ -65,6 +65,9 @@ class zuIPEndpoint : public zuNetEndpoint {
   // or listen.
   u32 family() const { return family_; }
   void setFamily(u32 family) { family_ = family; }
+  // The system's error of the last failed step (an errno value): after a
+  // failed connect, the reason of its last try (kErrorTimedOut when the
+  // wait ran out).
   u32 lastError() const { return lastError_; }
   // The network-event bits of the last wait: their union, and per socket.
   u32 events() const { return events_; }

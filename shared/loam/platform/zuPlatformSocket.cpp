@@ -24,6 +24,8 @@
 
 namespace zuPlatform {
 
+static_assert(kErrorTimedOut == ETIMEDOUT);
+
 namespace {
 
 std::atomic<u32> g_startupCount{0};

@@ -64,6 +64,9 @@ inline constexpr u32 kEventError = 0x100;
 inline constexpr u32 kEventEnumFailed = 0x200;
 
 inline constexpr u32 kErrorWouldBlock = 10035;
+// ETIMEDOUT: what an endpoint notes for a connect that got no answer within
+// its time-out.
+inline constexpr u32 kErrorTimedOut = 110;
 
 // A socket address: IPv4 keeps its four octets in the first bytes of address.
 struct SocketAddress {

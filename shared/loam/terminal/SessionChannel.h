@@ -3,10 +3,16 @@
 // client reads them. The window is re-opened by the channel pump whenever more
 // than half of the 260096-byte maximum is neither granted nor queued, so a
 // reader that stops reading stops the peer. Extended data (a remote stderr)
-// count against the window but never reach the reader.
+// count against the window but never reach the reader: their first
+// kMaxErrorOutput bytes are kept apart to say why a remote program failed,
+// the rest is dropped.
 #include <cryptopp/queue.h>
+#include <cryptopp/simple.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <functional>
+#include <string>
 #include <utility>
 
 #include "sshlib/Channel.h"
@@ -14,6 +20,7 @@
 class SessionChannel : public SSH::Channel {
  public:
   static constexpr CryptoPP::word32 kMaxWindow = 0x3f800;
+  static constexpr std::size_t kMaxErrorOutput = 256;
 
   SessionChannel() = default;
   SessionChannel(const SessionChannel&) = delete;
@@ -36,10 +43,27 @@ class SessionChannel : public SSH::Channel {
     return static_cast<CryptoPP::word32>(receiveQueue_.CurrentSize());
   }
   CryptoPP::BufferedTransformation* GetDataSink() override { return &receiveQueue_; }
+  CryptoPP::BufferedTransformation* GetExtendedDataSink() override { return &errorOutput_; }
 
   CryptoPP::ByteQueue& receiveQueue() { return receiveQueue_; }
+  // The first bytes of extended data, and whether more came than were kept.
+  const std::string& errorOutput() const { return errorOutput_.kept; }
+  bool errorOutputCut() const { return errorOutput_.cut; }
 
  private:
+  // Takes every byte put to it (the window is the peer's bound), keeps the first ones.
+  struct ErrorOutputSink : CryptoPP::Bufferless<CryptoPP::Sink> {
+    size_t Put2(const CryptoPP::byte* bytes, size_t length, int, bool) override {
+      const std::size_t room = kMaxErrorOutput - kept.size();
+      kept.append(reinterpret_cast<const char*>(bytes), std::min(length, room));
+      cut = cut || length > room;
+      return 0;
+    }
+    std::string kept;
+    bool cut = false;
+  };
+
   CryptoPP::ByteQueue receiveQueue_{256};
+  ErrorOutputSink errorOutput_;
   std::function<void()> onRemoved_;
 };

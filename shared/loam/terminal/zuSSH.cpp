@@ -10,8 +10,10 @@
 #include "loam/base/zuString.h"
 #include "loam/base/zuTimer.h"
 #include "loam/net/zuTCPEndpoint.h"
+#include "loam/platform/zuPlatformSocket.h"
 #include "loam/terminal/zuScpLine.h"
 #include "loam/threads/zuLog.h"
+#include "loam/threads/zuOSInfo.h"
 #include "sshlib/Err.h"
 #include "sshlib/Fingerprints.h"
 #include "sshlib/KexInit.h"
@@ -42,6 +44,12 @@ constexpr u8 kScpFatal = 2;
 
 const CryptoPP::byte kNul = 0;
 
+// A failure that the remote scp explained itself, with its status byte 1 or 2.
+class ScpMessage : public zuException {
+ public:
+  using zuException::zuException;
+};
+
 // One word for the remote shell, whatever the path holds.
 std::string shellQuote(const std::string& word) {
   std::string quoted = "'";
@@ -62,6 +70,19 @@ std::string peerText(const std::string& text) {
   std::string shown = zuPrintable(cut.c_str());
   if (text.size() > kMaxPeerText) shown += "...";
   return shown;
+}
+
+// Why the endpoint's connect gave the status, with its system error.
+std::string connectReason(u16 status, u32 error) {
+  if (status == zuErrStopped) return "stopped";
+  if (status == zuErrHostLookup) return "host name not found";
+  if (status == zuErrTimeout) return "no answer from the host name lookup within the time-out";
+  if (error == zuPlatform::kErrorTimedOut) return "no answer within the time-out";
+  std::string text = error != 0 ? zuSystemErrorText(error) : "";
+  if (text.empty()) return "no usable address";
+  // The system's text starts a sentence; here it ends one.
+  if (text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
 }
 
 bool isScpMessage(const std::string& line) {
@@ -143,42 +164,41 @@ bool zuSSH::disconnect() {
   return zuTelnet::disconnect();
 }
 
-bool zuSSH::connect(const std::string& host, const std::string& user, const std::string& password,
-                    u32 timeout) {
+zuTCPEndpoint& zuSSH::newEndpoint(u32 timeout) {
   disconnect();
   lastError_.clear();
   hostKeyMd5_.clear();
   hostKeySha256_.clear();
   setTimeout(timeout);
   auto tcp = std::make_unique<zuTCPEndpoint>(stopEvent(), timeout);
-  zuTCPEndpoint* raw = tcp.get();
+  zuTCPEndpoint& raw = *tcp;
   adoptEndpoint(std::move(tcp));
-  u16 status = raw->connectTo(host.c_str(), port());
-  if (status == 0) status = raw->setNoDelay(true);
-  if (status != 0) {
-    setStatus(fail(status, ""));
-    return false;
-  }
-  return handshake(user, password);
+  return raw;
+}
+
+bool zuSSH::connected(zuTCPEndpoint& tcp, u16 status, const std::string& host) {
+  std::string reason;
+  if (status != 0)
+    reason = port() == 0 ? "no port set" : connectReason(status, tcp.lastError());
+  else if ((status = tcp.setNoDelay(true)) != 0)
+    reason = "the no-delay option could not be set";
+  if (status == 0) return true;
+  setStatus(fail(status, "could not connect to " + peerText(host) + " port " +
+                             std::to_string(port()) + ": " + reason));
+  return false;
+}
+
+bool zuSSH::connect(const std::string& host, const std::string& user, const std::string& password,
+                    u32 timeout) {
+  zuTCPEndpoint& tcp = newEndpoint(timeout);
+  return connected(tcp, tcp.connectTo(host.c_str(), port()), host) && handshake(user, password);
 }
 
 bool zuSSH::connect(const zuIPAddress& address, const std::string& user,
                     const std::string& password, u32 timeout) {
-  disconnect();
-  lastError_.clear();
-  hostKeyMd5_.clear();
-  hostKeySha256_.clear();
-  setTimeout(timeout);
-  auto tcp = std::make_unique<zuTCPEndpoint>(stopEvent(), timeout);
-  zuTCPEndpoint* raw = tcp.get();
-  adoptEndpoint(std::move(tcp));
-  u16 status = raw->connect(address, port());
-  if (status == 0) status = raw->setNoDelay(true);
-  if (status != 0) {
-    setStatus(fail(status, ""));
-    return false;
-  }
-  return handshake(user, password);
+  zuTCPEndpoint& tcp = newEndpoint(timeout);
+  return connected(tcp, tcp.connect(address, port()), address.toString()) &&
+         handshake(user, password);
 }
 
 u32 zuSSH::timeLeft(const zuTimer& timer) const {
@@ -633,7 +653,7 @@ void zuSSH::raiseScpAnswer(u32 number, u16 status, u8 byte, const std::string& a
   if (read != 0 && read != zuErrTimeout && read != zuErrConnectionBroken && read != kScpReply)
     raise(read, "");
   if (read == 0) takeArrivedText(number, message);
-  raise(status, scpMessageText(byte, message));
+  throw ScpMessage(status, scpMessageText(byte, message));
 }
 
 void zuSSH::takeArrivedText(u32 number, std::string& message) {
@@ -659,6 +679,17 @@ void zuSSH::raiseIfScpSpoke(u32 number) {
   raiseScpAnswer(number, kScpAck, byte, "acknowledgement of the data");
 }
 
+void zuSSH::addErrorOutput(u32 number) {
+  const SessionChannel* channel = session_->manager().sessionChannel(number);
+  if (channel == nullptr) return;
+  std::string output = channel->errorOutput();
+  while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
+  if (output.empty()) return;
+  std::string text = lastError_.text() + "; its error output: " + peerText(output);
+  if (channel->errorOutputCut()) text += "...";
+  lastError_ = zuErrorMessage(lastError_.code(), text);
+}
+
 bool zuSSH::runScp(const std::function<void(u32 number)>& body) {
   if (!session_) {
     setStatus(fail(zuErrFailed, "not connected."));
@@ -677,8 +708,12 @@ bool zuSSH::runScp(const std::function<void(u32 number)>& body) {
       body(number);
     else
       status = fail(zuErrFailed, "unable to create a channel.");
+  } catch (const ScpMessage& e) {
+    status = failure(e);
   } catch (const std::exception& e) {
     status = failure(e);
+    // A shell that found no scp, or an scp that died, said why on stderr.
+    if (opened && usable()) addErrorOutput(number);
   }
   if (opened && usable()) closeChannelQuietly(number);
   setStatus(status);
@@ -701,7 +736,7 @@ bool zuSSH::scpGet(const std::string& remotePath, u32& size, std::ostream& out) 
     if (isScpMessage(line) &&
         (read == 0 || read == kScpReply || read == zuErrConnectionBroken || read == zuErrTimeout)) {
       if (read == 0) takeArrivedText(number, line);
-      raise(kScpReply, scpLineText(line));
+      throw ScpMessage(kScpReply, scpLineText(line));
     }
     if (read == kScpReply)
       raise(kScpReply,

@@ -38,6 +38,8 @@
 #include "loam/terminal/zuSSHSession.h"
 #include "loam/terminal/zuTelnet.h"
 
+class zuTCPEndpoint;
+
 class zuSSH : public zuTelnet {
  public:
   static constexpr u16 kDefaultPort = 22;
@@ -56,7 +58,10 @@ class zuSSH : public zuTelnet {
   ~zuSSH() override;
 
   // disconnect, a new TCP endpoint with the time-out connected to the host
-  // (a name or an address text) or address on the port, then handshake.
+  // (a name or an address text) or address on the port, then handshake. A
+  // failed connect keeps the endpoint's status (515 refused or no answer,
+  // 518 no such host, 258 a lookup that ran out, 257 stopped) with
+  // "could not connect to HOST port N: REASON" as lastError.
   bool connect(const std::string& host, const std::string& user, const std::string& password,
                u32 timeout);
   bool connect(const zuIPAddress& address, const std::string& user, const std::string& password,
@@ -81,7 +86,8 @@ class zuSSH : public zuTelnet {
   // Copies a remote file to out; size gets the announced size. The remote
   // path reaches the remote scp as one word after "--", never as an option.
   // A failure leaves its reason in lastError: the remote scp's own message
-  // where it sent one, else what was refused here.
+  // where it sent one, else what was refused here followed by the start of
+  // what the remote side wrote to stderr ("; its error output: ...").
   bool scpGet(const std::string& remotePath, u32& size, std::ostream& out);
   // Copies the stream's bytes (from its start to its end) to the remote
   // path; a path that ends in a folder name is refused. Paths and failures
@@ -114,6 +120,11 @@ class zuSSH : public zuTelnet {
   zuSSHSession* session() const { return session_.get(); }
 
  private:
+  // disconnect, then a new TCP endpoint the client owns.
+  zuTCPEndpoint& newEndpoint(u32 timeout);
+  // The endpoint's connect to host gave status: true once no-delay is on,
+  // else the failure with its reason in lastError.
+  bool connected(zuTCPEndpoint& tcp, u16 status, const std::string& host);
   // Pumps until done() holds, within the handshake's time; failed() raises.
   void waitFor(const zuTimer& timer, const std::function<bool()>& done, bool authStep);
   void checkHostKey();
@@ -151,7 +162,12 @@ class zuSSH : public zuTelnet {
   void closeChannelQuietly(u32 number);
   // One scp run on a session channel of its own: opens it (515 when it
   // cannot), runs body, closes it, and stores the status of what body raised.
+  // A failure that is no message of the remote scp's own gets what the
+  // channel's stderr brought (addErrorOutput).
   bool runScp(const std::function<void(u32 number)>& body);
+  // Appends "; its error output: TEXT" to lastError when the channel's
+  // extended data brought any, printable and bounded as the server's texts.
+  void addErrorOutput(u32 number);
   // Raises status with text, or with lastError when the reader that gave
   // the status recorded why (a protocol error, an ended session).
   [[noreturn]] void raise(u16 status, const std::string& text);

@@ -16,7 +16,8 @@ listens and "KEY MD5:<fingerprint>" of its host key. Each connection may:
                  of the path (SOURCE and SINK below); any other name is
                  copied as a good scp would ("SCP GOT <name> <bytes>" for an
                  upload, "ok\n" for a download); "silent" answers nothing;
-                 "dropped" shuts the server's side of the TCP connection.
+                 "dropped" shuts the server's side of the TCP connection;
+                 the names of ERROR_OUTPUT write to stderr first.
 Compression is "zlib" on every connection.
 Every DISCONNECT the server receives is printed as "DISCONNECT <code> <text>".
 """
@@ -126,6 +127,7 @@ def run(transport, channel, command):
 # the channel ends).
 SOURCE = {
     "denied": (b"\x01scp: /etc/shadow: Permission denied\n", None),
+    "loud": (b"\x01scp: /srv/loud: Permission denied\n", None),
     "fatal": (b"\x02scp: protocol error: unexpected <newline>\n", None),
     "unterminated": (b"\x01scp: /srv/unterminated: No such file or directory", None),
     "bare": (b"\x02", None),
@@ -150,6 +152,17 @@ SINK = {
 # scp sends its message and exits, the rest of the data unread.
 MIDWAY = {
     "midway": b"\x02scp: /srv/midway: Input/output error\n",
+}
+
+
+# What goes to stderr before anything else, and whether the remote side then
+# ends (a shell that found no scp) or goes on as its name says.
+ERROR_OUTPUT = {
+    "noscp": (b"sh: 1: scp: not found\n", True),
+    "noisyend": (b"\x1b[2J" + b"e" * 300 + b"\n", True),
+    "loud": (b"scp: warning before the message\n", False),
+    # More than the client's whole window: it must be taken and dropped.
+    "noisy": (b"w" * (1 << 20) + b"\n", False),
 }
 
 
@@ -182,6 +195,12 @@ def scp(channel, command):
         while channel.recv(1024):
             pass
         return
+    if name in ERROR_OUTPUT:
+        output, ends = ERROR_OUTPUT[name]
+        channel.sendall_stderr(output)
+        if ends:
+            send_eof(channel)
+            return
     if name == "dropped":
         channel.recv(1)
         channel.get_transport().sock.shutdown(socket.SHUT_WR)

@@ -401,6 +401,20 @@ TEST_F(HostileParamiko, ScpFailuresSayWhyAndPathsAreNeverOptions) {
       {"upload_shell_words", true, "/srv/a b'c; $(touch x)", 0, ""},
       {"download_silent", false, "silent", zuErrTimeout,
        "no reply line from the remote scp within the time-out"},
+      // What the remote side wrote to stderr says why, when its scp did not.
+      {"download_no_scp", false, "/srv/noscp", zuErrConnectionBroken,
+       "the remote scp ended before its reply line; its error output: sh: 1: scp: not found"},
+      {"upload_no_scp", true, "/srv/noscp", zuErrConnectionBroken,
+       "the remote scp ended before its acknowledgement of the command; its error output: sh: "
+       "1: scp: not found"},
+      {"download_error_output_cut", false, "/srv/noisyend", zuErrConnectionBroken,
+       "the remote scp ended before its reply line; its error output: .[2J" +
+           std::string(252, 'e') + "..."},
+      {"download_message_and_error_output", false, "/srv/loud", 1537,
+       "remote scp: scp: /srv/loud: Permission denied"},
+      // A megabyte of stderr, past the window, never reaches the copy.
+      {"download_noisy", false, "/srv/noisy", 0, ""},
+      {"upload_noisy", true, "/srv/noisy", 0, ""},
   };
   for (const ScpCase& c : cases) {
     SCOPED_TRACE(c.name);

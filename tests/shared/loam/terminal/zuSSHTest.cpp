@@ -291,6 +291,26 @@ TEST_F(SshdTest, ScpPathsAndFaults) {
   EXPECT_EQ(scpDownload(ssh, odd), "odd\n");
 }
 
+// No scp on the session's PATH: the shell says so on stderr, and that is
+// what the failed copy says.
+TEST(SshdWithoutScp, CopiesSayWhatTheShellSaid) {
+  Sshd sshd({"SetEnv PATH=/nonexistent"});
+  ASSERT_TRUE(sshd.ready()) << sshd.failure();
+  zuSSH ssh(nullptr);
+  ASSERT_TRUE(connect(ssh, sshd)) << ssh.status();
+  const std::string path = sshdKeys().shared + "/never";
+  EXPECT_EQ(scpDownload(ssh, path), "<failed 514>");
+  EXPECT_EQ(ssh.lastError().text(),
+            "the remote scp ended before its reply line; its error output: sh: 1: scp: not found");
+  EXPECT_FALSE(scpUpload(ssh, path, "x"));
+  EXPECT_EQ(ssh.status(), zuErrConnectionBroken);
+  EXPECT_EQ(ssh.lastError().text(),
+            "the remote scp ended before its acknowledgement of the command; its error output: "
+            "sh: 1: scp: not found");
+  EXPECT_FALSE(std::ifstream(path).good());
+  EXPECT_TRUE(ssh.isConnected());
+}
+
 TEST(SshdRekey, TransfersCrossRekeys) {
   Sshd sshd({"RekeyLimit 256K"});
   ASSERT_TRUE(sshd.ready()) << sshd.failure();
