@@ -355,6 +355,11 @@ TEST_P(TakenFamilyTest, AgentOnAPortTakenInOneFamilyDoesNotStart) {
   EXPECT_NE(agent.logText().find("Unable to create endpoint. Port might be in use."),
             std::string::npos)
       << agent.logText();
+  // The system's own reason comes first.
+  EXPECT_NE(agent.logText().find("Listening on port [" + std::to_string(holder.localPort()) +
+                                 "] failed: Address already in use (system error "),
+            std::string::npos)
+      << agent.logText();
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, TakenFamilyTest,

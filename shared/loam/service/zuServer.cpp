@@ -183,7 +183,14 @@ void zuServer::main() {
   if (status == kzuCodeKeyGenerationFailed)
     throw zuException(kzuCodeKeyGenerationFailed,
                       "Unable to initialize crypting library. Random device not readable.");
-  if (status != 0) throw zuException(zuErrFailed, kEndpointFailedText);
+  if (status != 0) {
+    // The text below only guesses; the system's error says why.
+    const u32 error = listener.lastError();
+    if (error != 0)
+      zuLog::logf(0, "Listening on port [%u] failed: %s (system error %u).",
+                  static_cast<unsigned>(port_), zuSystemErrorText(error).c_str(), error);
+    throw zuException(zuErrFailed, kEndpointFailedText);
+  }
   if (port_ == 0) port_ = listener.localPort();
   zuLog::log(1, zuMessage("Listening started on port [$p].", 'p', portText(port_)));
   listening_ = 1;
