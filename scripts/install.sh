@@ -284,6 +284,16 @@ if [ "$use_systemctl" -eq 1 ]; then
   say "enabled: $unit_name"
 fi
 
+# A registration made before (by hand, from a build folder) would go on
+# running that program: it is replaced by one of the installed agent.
+registered=$("$host" program "Tarnwell Update Agent" 2>/dev/null) || registered=""
+if [ -n "$registered" ] && [ "$(realpath -m -- "$registered")" != "$(realpath -m -- "$agent")" ]; then
+  say "the service ran $registered; registering $agent instead"
+  # The old program is not this script's to remove: the agent's note on it goes.
+  "$agent" -u | sed 's/ You must delete the file (.*) yourself\.$//' || die "$agent -u failed"
+  # The host starts services at boot only: the unit restarts below.
+  changed=1
+fi
 # The agent registers itself: automatic start, local system account, "tcpip".
 "$agent" -i || die "$agent -i failed"
 

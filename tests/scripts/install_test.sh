@@ -46,6 +46,20 @@ has "$again" "unchanged: $unit"
 has "$again" "Tarnwell Update Agent is already installed."
 [[ "$again" != *"installed: "* ]] || fail "second run replaced something: $again"
 
+# The host names the program a registration runs.
+[ "$(ZU_PLATFORM_ROOT=$root "$prefix/bin/zu_service_host" program "Tarnwell Update Agent")" = \
+  "$prefix/bin/update_agent" ] || fail "zu_service_host program"
+# Registered by hand from the build folder first: the install registers the
+# installed agent instead, and says so.
+ZU_PLATFORM_ROOT=$root "$prefix/bin/update_agent" -u >/dev/null
+ZU_PLATFORM_ROOT=$root "$build/update_agent/update_agent" -i >/dev/null
+out=$(run) || fail "install over a registration by hand: $out"
+has "$out" "the service ran $build/update_agent/update_agent; registering $prefix/bin/update_agent instead"
+has "$out" "Tarnwell Update Agent installed."
+[[ "$out" != *"You must delete the file"* ]] || fail "the agent's note on the old file: $out"
+[ "$(ZU_PLATFORM_ROOT=$root "$prefix/bin/zu_service_host" program "Tarnwell Update Agent")" = \
+  "$prefix/bin/update_agent" ] || fail "still registered as the build folder's agent"
+
 out=$(run --uninstall) || fail "uninstall: $out"
 has "$out" "Tarnwell Update Agent removed."
 has "$out" "removed: $unit"
@@ -58,6 +72,11 @@ has "$out" "kept: $root"
 has "$out" "Tarnwell Update Agent removed."
 [[ "$out" != *"You must delete the file"* ]] || fail "the agent's note on its file stayed: $out"
 has "$(agent_state)" "The service is not installed."
+if program=$(ZU_PLATFORM_ROOT=$root "$build/shared/loam/platform/service_host/zu_service_host" \
+  program "Tarnwell Update Agent" 2>&1); then
+  fail "zu_service_host program on a service that is not installed: $program"
+fi
+has "$program" "The Tarnwell Update Agent service is not installed."
 
 out=$(run --uninstall --purge) || fail "second uninstall: $out"
 [[ "$out" != *"removed: $prefix"* ]] || fail "second uninstall removed files again: $out"

@@ -4,6 +4,9 @@
 //                            SIGTERM (or SIGINT, SIGHUP) stops every running
 //                            service and exits 0 when each one stopped, else 1
 //   zu_service_host events   prints the Application event log, one record a line
+//   zu_service_host program NAME
+//                            prints the program the service NAME is registered
+//                            to run; exits 1 when it is not installed
 //
 // Machine state is under $ZU_PLATFORM_ROOT (default /var/lib/tarnwell).
 #include <iostream>
@@ -21,6 +24,7 @@ namespace zp = zuPlatform;
 namespace {
 
 constexpr int kExitStopFailed = 1;
+constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 zp::Handle g_stopEvent = zp::kInvalidHandle;
@@ -62,12 +66,27 @@ int events() {
   return 1;
 }
 
+int program(const std::string& name) {
+  std::string path;
+  if (zuServiceHost::registeredProgram(name, path)) {
+    std::cout << path << std::endl;
+    return 0;
+  }
+  const u32 error = zp::getLastError();
+  if (error == zp::kErrorServiceDoesNotExist)
+    std::cerr << "The " << name << " service is not installed." << std::endl;
+  else
+    std::cerr << "The " << name << " service cannot be read: error " << error << "." << std::endl;
+  return kExitFailed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string command = argc == 2 ? argv[1] : "";
-  if (command == "boot") return boot();
-  if (command == "events") return events();
-  std::cerr << "usage: zu_service_host boot|events" << std::endl;
+  const std::string command = argc >= 2 ? argv[1] : "";
+  if (argc == 2 && command == "boot") return boot();
+  if (argc == 2 && command == "events") return events();
+  if (argc == 3 && command == "program") return program(argv[2]);
+  std::cerr << "usage: zu_service_host boot|events|program NAME" << std::endl;
   return kExitUsage;
 }

@@ -61,7 +61,37 @@ u32 stepWaitMs(const zp::ServiceStatus& status) {
 
 std::string theService(const std::string& name) { return "The " + name + " service"; }
 
+// The service's configuration at the start of buffer; false with the
+// platform's error when it cannot be read (gone, or never installed).
+bool readConfig(zp::ScHandle manager, const std::string& name,
+                std::vector<zp::QueryServiceConfig>& buffer) {
+  ScopedService handle(manager, name, zp::kServiceQueryConfig);
+  if (handle.get() == zp::kScHandleNone) return false;
+  u32 needed = 0;
+  (void)zp::queryServiceConfig(handle.get(), nullptr, 0, &needed);
+  buffer.assign(needed / sizeof(zp::QueryServiceConfig) + 1, zp::QueryServiceConfig{});
+  const u32 size = static_cast<u32>(buffer.size() * sizeof(zp::QueryServiceConfig));
+  return zp::queryServiceConfig(handle.get(), buffer.data(), size, &needed);
+}
+
 }  // namespace
+
+bool zuServiceHost::registeredProgram(const std::string& name, std::string& program) {
+  const zp::ScHandle manager = zp::openScManager(zp::kScManagerConnect);
+  if (manager == zp::kScHandleNone) return false;
+  std::vector<zp::QueryServiceConfig> buffer;
+  const bool read = readConfig(manager, name, buffer);
+  const u32 error = zp::getLastError();
+  zp::closeServiceHandle(manager);
+  if (!read) {
+    zp::setLastError(error);
+    return false;
+  }
+  const std::vector<std::string> words =
+      zp::parseImagePath(buffer[0].binaryPathName ? buffer[0].binaryPathName : "");
+  program = words.empty() ? "" : words[0];
+  return true;
+}
 
 zuServiceHost::zuServiceHost(std::ostream& out, zp::Handle stopEvent)
     : out_(out), stopEvent_(stopEvent) {
@@ -102,14 +132,8 @@ bool zuServiceHost::loadServices(std::vector<Service>& out) {
     return false;
   }
   for (const zp::EnumServiceStatusProcess& entry : listed) {
-    ScopedService handle(manager_, entry.serviceName, zp::kServiceQueryConfig);
-    u32 needed = 0;
-    (void)zp::queryServiceConfig(handle.get(), nullptr, 0, &needed);
-    std::vector<zp::QueryServiceConfig> buffer(needed / sizeof(zp::QueryServiceConfig) + 1);
-    const u32 size = static_cast<u32>(buffer.size() * sizeof(zp::QueryServiceConfig));
-    if (!zp::queryServiceConfig(handle.get(), buffer.data(), size, &needed)) {
-      continue;  // deleted since the list was made
-    }
+    std::vector<zp::QueryServiceConfig> buffer;
+    if (!readConfig(manager_, entry.serviceName, buffer)) continue;  // deleted since the list
     Service service;
     service.name = entry.serviceName;
     service.startType = buffer[0].startType;

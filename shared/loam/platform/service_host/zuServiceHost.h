@@ -42,6 +42,11 @@ class zuServiceHost {
   zuServiceHost(const zuServiceHost&) = delete;
   zuServiceHost& operator=(const zuServiceHost&) = delete;
 
+  // The program a service's registration runs (the first word of its image
+  // path); false with the platform's error (1060: not installed) when it
+  // cannot be read.
+  static bool registeredProgram(const std::string& name, std::string& program);
+
   // The number of services that should have started and did not.
   u32 boot();
   // True when every service that was running reached STOPPED within bound.
