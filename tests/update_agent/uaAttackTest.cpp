@@ -795,7 +795,9 @@ TEST(SourceAttackTest, PacketNotWholeByItsDeadlineEndsTheConnection) {
   const long long ms = msSince(start);
   figure("packet_deadline_close_ms", ms);
   EXPECT_FALSE(trickler.quietFor(0));
-  EXPECT_GE(ms, kDeadline);
+  // Not before the deadline; the agent counts whole milliseconds of its tick,
+  // so its 500 may be 499 and a fraction here.
+  EXPECT_GE(ms, kDeadline - 2);
   EXPECT_NE(agent.logText().find("Network error \"516\" occurred."), std::string::npos);
   EXPECT_EQ(agent.stop(), 0);
 }
