@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,6 +41,20 @@ u16 portOf(PeerProcess& peer) {
 std::string text(const zuErrorMessage& message) {
   std::string out;
   return message.format(out);
+}
+
+// A session whose connection was lost: the call that met it gives the
+// endpoint's status and says so, and a later call is refused (515) without
+// trying.
+void expectLostSession(zuSSH& ssh, const std::function<bool()>& laterCall) {
+  EXPECT_EQ(ssh.status(), zuErrConnectionBroken);
+  EXPECT_EQ(text(ssh.lastError()),
+            "the connection to the server was lost: error reading endpoint.");
+  EXPECT_FALSE(ssh.isConnected());
+  EXPECT_FALSE(laterCall());
+  EXPECT_EQ(ssh.status(), zuErrFailed);
+  EXPECT_EQ(text(ssh.lastError()),
+            "connection disconnected: the connection to the server was lost.");
 }
 
 // ---- Handshake failures, against the raw-socket peer -----------------------
@@ -179,16 +194,9 @@ TEST(HandshakeConnectionLost, EndsTheSessionWithNothingMoreSent) {
   zuSSH ssh(nullptr);
   ssh.setPort(port);
   EXPECT_FALSE(ssh.connect(zuIPAddress("127.0.0.1"), "u", "p", kWait));
-  EXPECT_EQ(ssh.status(), zuErrConnectionBroken);
-  EXPECT_EQ(text(ssh.lastError()),
-            "the connection to the server was lost: error reading endpoint.");
-  EXPECT_FALSE(ssh.isConnected());
   std::ostringstream out;
   u32 size = 0;
-  EXPECT_FALSE(ssh.scpGet("/etc/hostname", size, out));
-  EXPECT_EQ(ssh.status(), zuErrFailed);
-  EXPECT_EQ(text(ssh.lastError()),
-            "connection disconnected: the connection to the server was lost.");
+  expectLostSession(ssh, [&] { return ssh.scpGet("/etc/hostname", size, out); });
   EXPECT_TRUE(ssh.disconnect());
   const auto record = peer.waitForLine("DISCONNECT");
   ASSERT_TRUE(record) << peer.output();
@@ -455,15 +463,8 @@ TEST_F(HostileParamiko, ConnectionLostUnderACopyEndsTheSession) {
   std::ostringstream out;
   u32 size = 0;
   EXPECT_FALSE(ssh_.scpGet("dropped", size, out));
-  EXPECT_EQ(ssh_.status(), zuErrConnectionBroken);
-  EXPECT_EQ(text(ssh_.lastError()),
-            "the connection to the server was lost: error reading endpoint.");
-  EXPECT_FALSE(ssh_.isConnected());
   std::istringstream data("hi");
-  EXPECT_FALSE(ssh_.scpPut("/srv/after", data));
-  EXPECT_EQ(ssh_.status(), zuErrFailed);
-  EXPECT_EQ(text(ssh_.lastError()),
-            "connection disconnected: the connection to the server was lost.");
+  expectLostSession(ssh_, [&] { return ssh_.scpPut("/srv/after", data); });
 }
 
 // ---- How a session ends, as the server records it -----------------------------
