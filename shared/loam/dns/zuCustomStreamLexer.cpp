@@ -106,6 +106,7 @@ bool zuCustomStreamLexer::readLine() {
   line_[0] = 0;
   if (stream_ == nullptr || inputEnded_) return false;
   std::size_t length = 0;
+  Carried carried;
   for (;;) {
     if (blockPos_ == blockEnd_ && !fill()) {
       inputEnded_ = true;
@@ -134,13 +135,33 @@ bool zuCustomStreamLexer::readLine() {
       ++consumed_;
       const char pair = ending == '\n' ? '\r' : '\n';
       char next = 0;
-      if (peekByte(next) && next == pair) {
+      const bool paired = peekByte(next) && next == pair;
+      if (ending == '\r' && !paired) {
+        // As BIND reads it: a CR alone ends the line only outside a comment
+        // and a quoted string; inside one it is a byte of the line.
+        scanCarried(carried, length);
+        if (carried.comment || carried.quoted) {
+          if (length + 1 > maxLineLength_) {
+            tokenLine_ = ++lineNumber_;
+            raise(zuErrIncorrectFormat, zuTextIncorrectFormat, std::string());
+          }
+          if (length + 2 > line_.size())
+            line_.resize(std::min<std::size_t>(std::max(line_.size() * 2, length + 2),
+                                               std::size_t{maxLineLength_} + 1));
+          line_[length++] = '\r';
+          continue;
+        }
+      }
+      if (paired) {
         ++blockPos_;
         ++consumed_;
       }
       break;
     }
   }
+  // A CR kept inside a comment just before the line end ("\r\r\n") is read as
+  // a CRLF is: part of the line end.
+  while (length > 0 && line_[length - 1] == '\r') --length;
   line_[length] = 0;
   // Without strict NUL handling a NUL byte ends the line as far as tokens go.
   const void* nul = strictNul_ ? nullptr : std::memchr(line_.data(), 0, length);
@@ -149,6 +170,24 @@ bool zuCustomStreamLexer::readLine() {
   lineEnd_ = static_cast<u32>(length);
   ++lineNumber_;
   return true;
+}
+
+void zuCustomStreamLexer::scanCarried(Carried& state, std::size_t length) const {
+  // Only from where the last look stopped: a line of many CRs stays linear.
+  for (; state.scanned < length && !state.comment; ++state.scanned) {
+    const auto c = static_cast<u8>(line_[state.scanned]);
+    if (state.escaped) {
+      state.escaped = false;
+    } else if (c == '\\') {
+      state.escaped = true;
+    } else if (c == quote_) {
+      state.quoted = !state.quoted;
+    } else if (!state.quoted) {
+      state.comment =
+          isCommentStart(c) || (slashComments_ && c == '/' && state.scanned + 1 < length &&
+                                line_[state.scanned + 1] == '/');
+    }
+  }
 }
 
 void zuCustomStreamLexer::expandNul(u32 at) {

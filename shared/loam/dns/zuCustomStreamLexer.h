@@ -132,6 +132,15 @@ class zuCustomStreamLexer {
  private:
   bool fill();
   bool peekByte(char& c);
+  // Where the line read so far stands at its end: in a quoted string, in a
+  // comment. A CR alone there is a byte of the line, not its end.
+  struct Carried {
+    std::size_t scanned = 0;
+    bool escaped = false;
+    bool quoted = false;
+    bool comment = false;
+  };
+  void scanCarried(Carried& state, std::size_t length) const;
   void appendByte(char c);
   // Replaces the NUL at a position of the line by the four bytes "\000".
   void expandNul(u32 at);

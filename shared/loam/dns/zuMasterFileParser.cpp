@@ -257,14 +257,20 @@ void zuMasterFileParser::reset() {
 
 const char* zuMasterFileParser::tokenText() {
   const char* text = lexer_->tokenText();
-  if (kind_ == zuTokenKind::Word && text[0] == '@' && text[1] == 0) return origin_.c_str();
+  if (kind_ == zuTokenKind::Word && text[0] == '@' && text[1] == 0) return originText().c_str();
   return text;
+}
+
+const std::string& zuMasterFileParser::originText() const {
+  // Inside a disabled record a '>' ends the record: the origin's is "\062",
+  // as the written line has it.
+  return inDisabled_ ? disabledOrigin_ : origin_;
 }
 
 void zuMasterFileParser::qualifyName(std::string& name) const {
   if (!originKnown_ || name.empty() || zuIsAbsoluteName(name) || origin_.empty()) return;
   if (origin_.front() != '.') name.push_back('.');
-  name += origin_;
+  name += originText();
 }
 
 u32 zuMasterFileParser::lookupClass(const char* text) { return lookup(kClasses, text); }
@@ -393,8 +399,9 @@ bool zuMasterFileParser::readNext(const Fields& out, bool& enabled) {
         }
         continue;
       }
+      markerRead_ = false;
       if (recordLine(out, false, false)) {
-        enabled = true;
+        enabled = !markerRead_;
         return true;
       }
       continue;
@@ -407,6 +414,8 @@ bool zuMasterFileParser::readDisabled(const Fields& out) {
   const u32 start = lexer_->tokenColumn() + 6;
   if (!lexer_mf_.skipDisabledMarker()) return false;
   bool got = false;
+  disabledOrigin_ = origin_;
+  escapeGreater(disabledOrigin_);
   {
     DisabledScope scope(lexer_mf_, inDisabled_, disabledColumn_, start);
     bool enabled = true;
@@ -421,6 +430,24 @@ bool zuMasterFileParser::readDisabled(const Fields& out) {
   // Not a record: the whole comment stays an ordinary comment.
   if (!got) lexer_->skipRestOfLine();
   return got;
+}
+
+bool zuMasterFileParser::blankLine(const Fields& out) {
+  // A typeless line with nothing but its comment is written as that comment
+  // line, so it reads as one: a marker comment is the disabled record it holds.
+  if (kind_ == zuTokenKind::Comment && parseDisabled_ &&
+      zuStartsWithNoCase(lexer_->tokenText(), "<!dis:")) {
+    std::string text = lexer_->tokenText();
+    if (readDisabled(out)) {
+      markerRead_ = true;
+      return true;
+    }
+    *out.comment = std::move(text);
+    *out.type = zuRRType::kNone;
+  } else {
+    finishLine(*out.comment);
+  }
+  return keepComments_;
 }
 
 void zuMasterFileParser::finishLine(std::string& comment) {
@@ -923,6 +950,9 @@ bool zuMasterFileParser::recordLine(const Fields& out, bool ownerless, bool rawR
   readRdata(type, rdata, rawRdata);
   std::string& comment = *out.comment;
   comment.clear();
+  if (type == zuRRType::kNone && !ownerless && !inDisabled_ && owner.empty() && ttl.empty() &&
+      aging.empty() && rdata.empty())
+    return blankLine(out);
   finishLine(comment);
   if (type == zuRRType::kSOA && !ownerless && !inDisabled_) {
     // Only the first live SOA counts; every later one is read and dropped.
@@ -964,7 +994,9 @@ void zuMasterFileParser::readRdata(u32 type, std::string& rdata, bool raw) {
   const u32 format = zuRRTypeFormat(type);
   std::string field;
   bool listStarted = false;
+  u32 words = 0;
   for (u32 index = 0; kind_ == zuTokenKind::Word; ++index) {
+    ++words;
     if (raw) {
       field = lexer_->tokenText();
       if (zuRRTypeIsNameField(type, index)) escapeQuotedName(field);
@@ -1009,6 +1041,10 @@ void zuMasterFileParser::readRdata(u32 type, std::string& rdata, bool raw) {
     listStarted = listStarted || listWord;
     nextToken();
   }
+  // A truncated line is no record pointing at the origin: a name missing is
+  // refused, as every peer refuses it.
+  if (words < zuRRTypeFieldsToLastName(type))
+    throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
 }
 
 void zuMasterFileParser::readSOA(std::string& rdata) {
@@ -1052,6 +1088,12 @@ void zuMasterFileParser::readLOC(std::string& rdata) {
   int part = 0;
   while (kind_ == zuTokenKind::Word) {
     std::string word = tokenText();
+    // BIND reads LOC numbers skipping the white space before them (a form
+    // feed, say) but refuses it written back as "\012": it goes.
+    const std::size_t lead = word.find_first_not_of("\t\n\v\f\r");
+    if (lead != 0 && lead != std::string::npos &&
+        (zuIsDigit(static_cast<u8>(word[lead])) || word[lead] == '-' || word[lead] == '.'))
+      word.erase(0, lead);
     escapeControls(word);
     if (part < 2) {
       std::string& into = part == 0 ? latitude : longitude;

@@ -99,6 +99,7 @@ class zuMasterFileParser : public zuCustomParser {
   void readRdata(u32 type, std::string& rdata, bool raw);
   void readSOA(std::string& rdata);
   void readLOC(std::string& rdata);
+  bool blankLine(const Fields& out);
   void finishLine(std::string& comment);
   bool generate(const Fields& out);
   void generated(const Fields& out);
@@ -107,6 +108,7 @@ class zuMasterFileParser : public zuCustomParser {
   std::string qualifiedTemplate(const std::string& pattern) const;
   void openInclude(const std::string& file, const std::string& origin);
   void expectWord();
+  const std::string& originText() const;
   void checkName(const std::string& name);
   static bool isTTL(const char* text);
   // The TTL text a record line without one takes here (empty: the zone's).
@@ -141,6 +143,10 @@ class zuMasterFileParser : public zuCustomParser {
   u32 disabledColumn_ = 0;
   bool inDisabled_ = false;
   bool lastWasSOA_ = false;
+  // The origin as a disabled record's text writes it.
+  std::string disabledOrigin_;
+  // The line just read was a typeless line whose comment held a disabled record.
+  bool markerRead_ = false;
   std::string includeRoot_;
   u64 maxGenerated_ = kDefaultMaxGenerated;
   u64 maxGeneratedTotal_ = kDefaultMaxGeneratedTotal;

@@ -41,6 +41,9 @@ bool zuStripOrigin(const std::string& origin, std::string& text) {
   // name stays whole.
   if (zuIsAbsoluteName(std::string_view(text.data(), cut))) return false;
   text.resize(cut);
+  // A name (or last field) left as the label "@" would read back as the origin.
+  if (cut > 0 && text[cut - 1] == '@' && (cut == 1 || text[cut - 2] == kSep))
+    text.insert(cut - 1, 1, '\\');
   return true;
 }
 

@@ -97,6 +97,26 @@ bool zuRRTypeIsNameField(u32 type, u32 index) {
   }
 }
 
+u32 zuRRTypeFieldsToLastName(u32 type) {
+  switch (zuRRTypeFormat(type)) {
+    case zuRRFormat::kName:
+    case zuRRFormat::kNSEC:
+      return 1;
+    case zuRRFormat::kNumberName:
+    case zuRRFormat::kTwoNames:
+    case zuRRFormat::kSOA:
+      return 2;
+    case zuRRFormat::kSRV:
+      return 4;
+    case zuRRFormat::kNAPTR:
+      return 6;
+    case zuRRFormat::kRRSIG:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
 bool zuRRTypeHasNames(u32 type) {
   switch (zuRRTypeFormat(type)) {
     case zuRRFormat::kName:

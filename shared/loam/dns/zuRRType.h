@@ -93,6 +93,9 @@ u32 zuRRTypeFormat(u32 type);
 // Whether rdata field `index` (from 0, over the TAB-separated fields) of the
 // type holds a domain name.
 bool zuRRTypeIsNameField(u32 type, u32 index);
+// The fields a record of the type needs so that every domain-name field is
+// there (0 for a type without one).
+u32 zuRRTypeFieldsToLastName(u32 type);
 // Whether any rdata field of the type holds a domain name.
 bool zuRRTypeHasNames(u32 type);
 // DLV's internal code 104 is 32769 on the wire; every other code is unchanged

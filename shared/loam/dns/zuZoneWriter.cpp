@@ -112,13 +112,14 @@ void writeWord(std::ostream& out, std::string_view text, const Escapes& how) {
 }
 
 // A comment is read back as the rest of its line, escapes and all: only what
-// would end the line (and NUL, which the parser refuses outside comments and
-// quotes) is written as "\DDD".
+// would end the line (LF, a CR just before the line end) and NUL, which the
+// parser refuses outside comments and quotes, are written as "\DDD". A CR
+// elsewhere in a comment stays a byte of it.
 void writeNote(std::ostream& out, std::string_view text) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<u8>(text[i]);
-    if (c != '\n' && c != '\r' && c != 0) continue;
+    if (c != '\n' && c != 0 && !(c == '\r' && i + 1 == text.size())) continue;
     out.write(text.data() + run, static_cast<std::streamsize>(i - run));
     writeEscape(out, c);
     run = i + 1;
@@ -168,6 +169,17 @@ void writeQuotedStrings(std::ostream& out, std::string_view text) {
   out.put('"');
 }
 
+// A name as stored, relative to the origin: "@" for the origin itself, and a
+// name that is the label "@" escaped, as "@" alone reads as the origin.
+void writeRelativeName(std::ostream& out, std::string_view name, const Escapes& how) {
+  if (name.empty())
+    out.put('@');
+  else if (name == "@")
+    out.write("\\@", 2);
+  else
+    writeWord(out, name, how);
+}
+
 void writeOwner(std::ostream& out, std::string_view owner, const char* origin, const Escapes& how) {
   // An owner at the start of a line that begins with "$" would read as a directive.
   if (!owner.empty() && owner.front() == '$') {
@@ -176,10 +188,7 @@ void writeOwner(std::ostream& out, std::string_view owner, const char* origin, c
     if (owner.empty()) return;
   }
   if (origin == nullptr) {
-    if (owner.empty())
-      out.put('@');
-    else
-      writeWord(out, owner, how);
+    writeRelativeName(out, owner, how);
     return;
   }
   const std::string_view base(origin);
@@ -227,10 +236,8 @@ void writeFields(std::ostream& out, u32 type, std::string_view data, const char*
       // Without an origin names stay as stored; an empty one is the origin, "@".
       if (origin != nullptr)
         writeWord(out, zuQualifyName(std::string(field), origin), name);
-      else if (field.empty())
-        out.put('@');
       else
-        writeWord(out, field, name);
+        writeRelativeName(out, field, name);
     } else if (field.empty() && data.size() > 0) {
       // Between two separators an empty field would vanish; it came from "@"
       // under an empty origin, and reads back the same way.
@@ -262,7 +269,8 @@ void writeLine(std::ostream& out, std::string_view name, std::string_view ttl, u
     writeEnding(out, note, enabled, separator);
     return;
   }
-  if (type == zuRRType::kNone && name.empty() && ttl.empty() && data.empty()) {
+  // With an aging value it is a full line, or the value would be lost.
+  if (type == zuRRType::kNone && name.empty() && ttl.empty() && data.empty() && aging.empty()) {
     out << (enabled ? ";" : ";<!dis:>");
     writeNote(out, note);
     return;

@@ -6,8 +6,9 @@
 //
 // Every field is written as the parser reads it back: no line can carry a
 // line end, control bytes are "\DDD" escapes (a comment, read back raw, keeps
-// them but for CR, LF and NUL), a quote that would open a string and, in a
-// disabled line, a '>' that would end it are escaped.
+// them but for LF, NUL and a CR at its end), a quote that would open a string
+// and, in a disabled line, a '>' that would end it are escaped; a name that is
+// the label "@" is "\@", as "@" alone is the origin.
 #include <ostream>
 #include <string>
 

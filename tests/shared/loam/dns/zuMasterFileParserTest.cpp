@@ -371,6 +371,16 @@ TEST(zuMasterFileParser, ErrorsNameTheirLine) {
       // No character-string over 255 bytes (an escape counts one).
       {"a TXT \"" + std::string(256, 'x') + "\"\n", zuErrIncorrectFormat, nullptr},
       {"a TXT x \"" + std::string(252, 'x') + "\\065\\\"\\0650\"\n", zuErrIncorrectFormat, nullptr},
+      // A name missing is no record pointing at the origin.
+      {"a A 1.1.1.1\nn NS\n", zuErrIncorrectFormat,
+       "Error in file \"t.zone\" line 2. Incorrect format."},
+      {"c CNAME ; truncated\n", zuErrIncorrectFormat, nullptr},
+      {"p PTR\n", zuErrIncorrectFormat, nullptr},
+      {"d DNAME\n", zuErrIncorrectFormat, nullptr},
+      {"m MX 10\n", zuErrIncorrectFormat, nullptr},
+      {"r RP a\n", zuErrIncorrectFormat, nullptr},
+      {"s SRV 1 2 3\n", zuErrIncorrectFormat, nullptr},
+      {"$GENERATE 1-2 h$ CNAME\n", zuErrIncorrectFormat, nullptr},
   };
   for (const Case& c : cases) {
     const auto [code, message] = failure(c.text);
@@ -840,6 +850,59 @@ TEST(zuMasterFileParser, WrittenTextReadsBackIntoTheSameRecords) {
   EXPECT_NE(ctl.written.find("q\\003r\t"), std::string::npos) << ctl.written;
 }
 
+// Text that read back as something else once written: a name that is the
+// label "@", a CR inside a comment or a string, the fuzz findings on this
+// system's own extensions, a form feed before a LOC number.
+TEST(zuMasterFileParser, WrittenTextKeepsLabelsCommentsAndStrings) {
+  struct Case {
+    const char* text;
+    std::vector<Rec> records;
+    std::vector<const char*> written;
+  };
+  const Case cases[] = {
+      {"@.example. TXT x\nc CNAME @.example.\nm MX 10 @.EXAMPLE.\nn NSEC @.example. A\n",
+       {{"\\@", "", zuRRType::kTXT, "x", "", "", true},
+        {"c", "", zuRRType::kCNAME, "\\@", "", "", true},
+        {"m", "", zuRRType::kMX, "10\t\\@", "", "", true},
+        {"n", "", zuRRType::kNSEC, "\\@\tA", "", "", true}},
+       {"\n\\@\t\tIN\tTXT\t\"x\"\n", "CNAME\t\\@\n", "MX\t10\t\\@\n", "NSEC\t\\@\tA\n"}},
+      // BIND reads a comment up to LF, and a CR inside quotes as a byte.
+      {"; a comment\rwww A 192.0.2.66\nt TXT \"a\rb\" ; x\ry\n",
+       {{"", "", 0, "", " a comment\rwww A 192.0.2.66", "", true},
+        {"t", "", zuRRType::kTXT, "a\\013b", " x\ry", "", true}},
+       {"\n; a comment\rwww A 192.0.2.66\n", "\"a\\013b\"\t; x\ry\n"}},
+      // A CR before the line end is part of it, in a comment too.
+      {"a A 10.0.0.1 ; c\r\r\nb A 10.0.0.2\r\n",
+       {{"a", "", zuRRType::kA, "10.0.0.1", " c", "", true},
+        {"b", "", zuRRType::kA, "10.0.0.2", "", "", true}},
+       {"; c\n"}},
+      // A typeless line with nothing but a marker comment is that marker.
+      {" N/A ;<!dis: N/A\n", {{"", "", 0, "", "", "", false}}, {";<!dis:>\n"}},
+      {" N/A ;<!dis:b A 10.0.0.2>old\n",
+       {{"b", "", zuRRType::kA, "10.0.0.2", "old", "", false}},
+       {";<!dis:b\t\tIN\tA\t10.0.0.2>old\n"}},
+      {" N/A ; note\n", {{"", "", 0, "", " note", "", true}}, {"\n; note\n"}},
+      // The origin's '>' in a disabled record is written "\062", and so read.
+      {"$ORIGIN >.example.\n;<!dis: PTR t\n",
+       {{"", "", zuRRType::kPTR, "t.\\062", "", "", false}},
+       {"PTR\tt.\\062>\n"}},
+      // BIND reads a LOC number after a form feed, not the form feed written.
+      {"l LOC \f52 N 4 E 10m\n",
+       {{"l", "", zuRRType::kLOC, "52 N\t4 E\t10m", "", "", true}},
+       {"LOC\t52 N\t4 E\t10m\n"}},
+  };
+  for (const bool keep : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.text) + (keep ? " (directives kept)" : ""));
+      const RoundTrip r = roundTrip(c.text, keep);
+      EXPECT_EQ(r.first, c.records);
+      for (const char* piece : c.written)
+        EXPECT_NE(r.written.find(piece), std::string::npos) << piece << " in\n" << r.written;
+      EXPECT_EQ(r.second, r.first) << r.written;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -1140,11 +1203,12 @@ std::vector<std::string> decodedFields(const std::string& rdata) {
   }
 }
 
-// A comment comes back raw but for what would end its line.
+// A comment comes back raw but for what would end its line (a CR only at its end).
 std::string writtenNote(const std::string& text) {
   std::string out;
-  for (char c : text) {
-    if (c == '\n' || c == '\r' || c == 0) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n' || (c == '\r' && i + 1 == text.size()) || c == 0) {
       char escape[5];
       std::snprintf(escape, sizeof escape, "\\%03d", static_cast<unsigned char>(c));
       out += escape;
