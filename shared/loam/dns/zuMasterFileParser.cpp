@@ -521,11 +521,17 @@ bool zuMasterFileParser::directive(const Fields& out) {
       finishLine(comment);
       if (keepDirectives_) {
         *out.type = zuRRType::kInclude;
-        // Under "$TTL", the one in force, which the writer states around the
-        // line when it is not the zone's. Without "$TTL" none: the included
-        // file's records take the TTL last stated, and the writer puts no
-        // "$TTL" before the line, which would put the file under "$TTL" rules.
+        // What the included file is read under, which the writer states just
+        // before the line wherever it puts it: the owner in force (a line of
+        // that owner goes before it); under "$TTL", the one in force, which
+        // the writer states around the line when it is not the zone's.
+        // Without "$TTL" no TTL text: the included file's records take the
+        // TTL last stated (kept as the aging text, a line stating it goes
+        // before it), and the writer puts no "$TTL" before the line, which
+        // would put the file under "$TTL" rules.
+        *out.name = haveOwner_ ? previousOwner_ : std::string();
         *out.ttl = ttlDirectiveSeen_ ? currentTTL_ : std::string();
+        if (!ttlDirectiveSeen_) *out.aging = lastStatedTTL_;
         // Written back, the line stands where no "$ORIGIN" is: the origin it was
         // read under becomes explicit.
         const bool explicitOrigin = originKnown_ && !includeOrigin.empty() &&

@@ -141,7 +141,7 @@ class zuRecordCollection {
   // A stored record and its tag. Derived rather than a member, so that the
   // tag sits in the record's tail padding.
   struct Entry : zuResourceRecord {
-    Entry(const zuResourceRecord& r, u32 t) : zuResourceRecord(r), tag(t) {}
+    Entry(const zuResourceRecord& r, u32 t) : zuResourceRecord(r, RawCopy{}), tag(t) {}
     zuResourceRecord& record() { return *this; }
     const zuResourceRecord& record() const { return *this; }
     u32 tag;

@@ -52,19 +52,25 @@ zuResourceRecord::zuResourceRecord(zuRecordCollection* collection, const std::st
   normalizeData();
 }
 
-zuResourceRecord::zuResourceRecord(const zuResourceRecord& other) { copyFields(other); }
+zuResourceRecord::zuResourceRecord(const zuResourceRecord& other) { *this = other; }
+
+zuResourceRecord::zuResourceRecord(const zuResourceRecord& other, RawCopy) { copyFields(other); }
 
 zuResourceRecord::zuResourceRecord(zuResourceRecord&& other) noexcept { moveFields(other); }
 
 zuResourceRecord& zuResourceRecord::operator=(const zuResourceRecord& other) {
   if (this == &other) return *this;
-  if (m_collection == nullptr) {
-    copyFields(other);
-    return *this;
-  }
+  // A free target knows no origin: the names of a stored record come absolute,
+  // so that they read the same without the collection.
   std::string name;
   std::string rdata;
   namesFrom(other, name, rdata);
+  if (m_collection == nullptr) {
+    copyFields(other);
+    m_name = std::move(name);
+    m_data = std::move(rdata);
+    return *this;
+  }
   const u32 oldType = m_type;
   copyFields(other);
   m_name = std::move(name);

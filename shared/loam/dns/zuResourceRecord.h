@@ -41,12 +41,14 @@ class zuResourceRecord {
   zuResourceRecord(zuRecordCollection*, const std::string&, const std::string&, u32,
                    const std::string&, const std::string&, const char*) = delete;
 
-  // The copy is free (no collection).
+  // The copy is free (no collection); the names of a record relative to an
+  // origin are made absolute from it, so that they read the same.
   zuResourceRecord(const zuResourceRecord& other);
   zuResourceRecord(zuResourceRecord&& other) noexcept;
-  // Every field but the collection, which stays the target's. A target with a
-  // collection takes the other's names as absolute ones when they are relative
-  // to another origin, and holds them relative to its own; a stored target is
+  // Every field but the collection, which stays the target's. A free target
+  // takes the other's names absolute when they are relative to an origin; a
+  // target with a collection takes them absolute when they are relative to
+  // another origin, and holds them relative to its own; a stored target is
   // filed under its new type.
   zuResourceRecord& operator=(const zuResourceRecord& other);
   // As the copy when the target has a collection.
@@ -123,6 +125,9 @@ class zuResourceRecord {
 
  private:
   friend class zuRecordCollection;
+  // A copy of the fields as they are, for a collection's own store.
+  struct RawCopy {};
+  zuResourceRecord(const zuResourceRecord& other, RawCopy);
   void setCollection(zuRecordCollection* collection) { m_collection = collection; }
   // Set by the collection on the copy it stores.
   void setStored() { m_stored = true; }

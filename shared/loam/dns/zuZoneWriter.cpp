@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <sstream>
 #include <string_view>
+#include <vector>
 
 #include "loam/base/zuString.h"
+#include "loam/dns/zuDNSName.h"
 #include "loam/dns/zuRRDataNames.h"
 #include "loam/dns/zuRRType.h"
 #include "loam/dns/zuRecordCollection.h"
@@ -330,18 +332,73 @@ bool isZoneSOA(const zuResourceRecord& record) {
   return record.type() == zuRRType::kSOA && record.enabled();
 }
 
+bool isKeptInclude(const zuResourceRecord& record) {
+  return record.type() == zuRRType::kInclude && record.enabled();
+}
+
 // A kept "$INCLUDE" read with no "$TTL" in force (no TTL text): its file's
 // records take the TTL last stated, so no "$TTL" line may come before it.
 bool readWithoutTTL(const zuResourceRecord& record) {
-  return record.type() == zuRRType::kInclude && record.enabled() && record.TTL().empty();
+  return isKeptInclude(record) && record.TTL().empty();
+}
+
+// A line that sets the owner (and states a TTL) for what follows it.
+bool isRecordLine(const zuResourceRecord& record) {
+  return record.enabled() && record.type() >= 1 && record.type() <= 104;
+}
+
+// Whether a record line gives a kept include the owner, and without "$TTL"
+// the last stated TTL (its aging text), that it was read under.
+bool givesOwner(const zuResourceRecord& line, const zuResourceRecord& include) {
+  return zuEqualsNoCase(line.name().c_str(), include.name().c_str());
+}
+bool givesContext(const zuResourceRecord& line, const zuResourceRecord& include) {
+  return givesOwner(line, include) &&
+         (!include.TTL().empty() || line.TTL() == include.aging());
+}
+
+// BIND reads an included file under the owner of the line before the
+// "$INCLUDE" and, without "$TTL", the TTL last stated: the SOA first or a sort
+// may have put another line there. Each kept include whose line before is not
+// one of its owner (and TTL) goes right after such a line: the last one before
+// it, else the first after it; the best that gives the owner alone when none
+// gives both. An include with no line of its owner anywhere, or before every
+// line and of the origin (read before any owner), stays where it is.
+void placeIncludes(std::vector<const zuResourceRecord*>& order) {
+  std::vector<const zuResourceRecord*> includes;
+  for (const zuResourceRecord* record : order)
+    if (isKeptInclude(*record)) includes.push_back(record);
+  for (const zuResourceRecord* include : includes) {
+    const auto at = std::find(order.begin(), order.end(), include);
+    const auto i = static_cast<std::size_t>(at - order.begin());
+    std::size_t before = i;
+    while (before > 0 && !isRecordLine(*order[before - 1])) --before;
+    if (before > 0 ? givesContext(*order[before - 1], *include) : include->name().empty())
+      continue;
+    std::size_t anchor = order.size();
+    for (const auto gives : {givesContext, givesOwner}) {
+      for (std::size_t k = i; k-- > 0 && anchor == order.size();)
+        if (isRecordLine(*order[k]) && gives(*order[k], *include)) anchor = k;
+      for (std::size_t k = i + 1; k < order.size() && anchor == order.size(); ++k)
+        if (isRecordLine(*order[k]) && gives(*order[k], *include)) anchor = k;
+      if (anchor != order.size()) break;
+    }
+    if (anchor == order.size()) continue;
+    order.erase(at);
+    if (anchor > i) --anchor;
+    // After the anchor and the includes already placed after it.
+    std::size_t to = anchor + 1;
+    while (to < order.size() && isKeptInclude(*order[to])) ++to;
+    order.insert(order.begin() + static_cast<std::ptrdiff_t>(to), include);
+  }
 }
 
 // A kept "$INCLUDE" under a "$TTL" other than the zone's (its TTL text, as the
 // parser gives it) is written between two "$TTL" lines, that TTL's and then
 // the zone's again.
 void writeRecord(std::ostream& stream, const zuResourceRecord& record, const std::string* zoneTTL) {
-  const bool ownTTL = zoneTTL != nullptr && record.type() == zuRRType::kInclude &&
-                      record.enabled() && !record.TTL().empty() && record.TTL() != *zoneTTL;
+  const bool ownTTL = zoneTTL != nullptr && isKeptInclude(record) && !record.TTL().empty() &&
+                      record.TTL() != *zoneTTL;
   if (ownTTL) {
     writeLine(stream, "", record.TTL(), zuRRType::kTTL, "", "", "", true, nullptr, true, '\t');
     stream.put('\n');
@@ -379,24 +436,29 @@ void zuRecordCollection::writeZone(std::ostream& stream, bool withTTL) const {
   // Without the "$TTL" line the reader's zone TTL is not known here.
   const std::string writtenTTL = zoneTTL().empty() ? std::string("86400") : zoneTTL();
   const std::string* ttl = withTTL ? &writtenTTL : nullptr;
-  // The "$TTL" line comes first, or after the last include read without one.
-  u64 ttlAt = 0;
-  u64 at = 0;
-  // Only a zone with kept includes needs the walk.
-  if (withTTL && count(zuRRType::kInclude, kAnyTag) > 0)
-    inWrittenOrder([&](const zuResourceRecord& record) {
-      ++at;
-      if (readWithoutTTL(record)) ttlAt = at;
-    });
   const auto writeTTL = [&] {
     writeZoneLine(stream, "", zoneTTL().c_str(), zuRRType::kTTL, "", "", "", true);
     stream.put('\n');
   };
-  at = 0;
+  // Only a zone with kept includes needs its order worked out first.
+  if (count(zuRRType::kInclude, kAnyTag) == 0) {
+    if (withTTL) writeTTL();
+    inWrittenOrder([&](const zuResourceRecord& record) { writeRecord(stream, record, ttl); });
+    stream.flush();
+    return;
+  }
+  std::vector<const zuResourceRecord*> order;
+  order.reserve(count(kAnyType, kAnyTag));
+  inWrittenOrder([&](const zuResourceRecord& record) { order.push_back(&record); });
+  placeIncludes(order);
+  // The "$TTL" line comes first, or after the last include read without one.
+  std::size_t ttlAt = 0;
+  for (std::size_t i = 0; i < order.size(); ++i)
+    if (readWithoutTTL(*order[i])) ttlAt = i + 1;
   if (withTTL && ttlAt == 0) writeTTL();
-  inWrittenOrder([&](const zuResourceRecord& record) {
-    writeRecord(stream, record, ttl);
-    if (withTTL && ++at == ttlAt) writeTTL();
-  });
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    writeRecord(stream, *order[i], ttl);
+    if (withTTL && i + 1 == ttlAt) writeTTL();
+  }
   stream.flush();
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "loam/base/zuException.h"
@@ -958,6 +960,48 @@ TEST_F(zuMasterFileParserFiles, AKeptIncludeIsWrittenUnderItsOwnTTL) {
   zuRecordCollection copy("example.");
   reread.parse(copy, true);
   EXPECT_EQ(recordsOf(copy), recordsOf(zone));
+}
+
+TEST_F(zuMasterFileParserFiles, AKeptIncludeIsWrittenAfterALineOfItsOwnerAndTTL) {
+  // Read under the owner and TTL of the line before it ("ns1", 3600): the
+  // writer, whose SOA goes first and whose sort moves lines, puts it back
+  // after a line that gives it both, and the text reads back the same.
+  const std::string inc = write("inc.zone", "\tTXT \"in\"\n");
+  const std::string main =
+      write("main.zone", "w 60 TXT \"w\"\n@ 100 SOA ns1 hm 1 2 3 4 5\n@ NS ns1\nns1 3600 A 10.0.0.1\n"
+                         "$INCLUDE " + inc + "\nz 60 A 10.0.0.3\n");
+  for (const u32 key : {0xFFFFFFFFu, zuRecordCollection::kSortByName,
+                        zuRecordCollection::kSortByType}) {
+    SCOPED_TRACE(key);
+    zuMasterFileParser parser(main, "example.", true, false);
+    zuRecordCollection zone("example.");
+    parser.parse(zone, true);
+    const zuResourceRecord& kept = *zone.recordAt(0, zuRRType::kInclude, 0);
+    EXPECT_EQ(kept.name(), "ns1");
+    EXPECT_EQ(kept.TTL(), "");
+    EXPECT_EQ(kept.aging(), "3600");
+    if (key != 0xFFFFFFFFu) zone.sort(key, false);
+    std::ostringstream out;
+    zone.writeZone(out, true);
+    EXPECT_NE(out.str().find("ns1\t3600\tIN\tA\t10.0.0.1\n$INCLUDE " + inc + " example.\n"),
+              std::string::npos)
+        << out.str();
+    std::istringstream again(out.str());
+    zuMasterFileParser reread("again", "example.");
+    reread.setOrigin("example.", true);
+    reread.setStream(again, "again");
+    zuRecordCollection copy("example.");
+    reread.parse(copy, true);
+    std::vector<Rec> before = recordsOf(zone);
+    std::vector<Rec> after = recordsOf(copy);
+    std::sort(before.begin(), before.end(), [](const Rec& a, const Rec& b) {
+      return std::tie(a.name, a.type, a.rdata) < std::tie(b.name, b.type, b.rdata);
+    });
+    std::sort(after.begin(), after.end(), [](const Rec& a, const Rec& b) {
+      return std::tie(a.name, a.type, a.rdata) < std::tie(b.name, b.type, b.rdata);
+    });
+    EXPECT_EQ(after, before) << out.str();
+  }
 }
 
 TEST_F(zuMasterFileParserFiles, AKeptIncludeWithoutTTLKeepsItsFilesLastStatedTTL) {

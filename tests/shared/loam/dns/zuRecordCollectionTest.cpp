@@ -172,6 +172,46 @@ TEST(zuRecordCollection, AddKeepsNamesRelativeAndTTLRecordApart) {
   EXPECT_EQ(zone.ttlRecord().type(), zuRRType::kTTL);
 }
 
+// A record copied out of a collection into a free one keeps names that read
+// the same: owner and name fields absolute from the collection's origin.
+TEST(zuRecordCollection, AFreeCopyOfAStoredRecordKeepsItsNames) {
+  zuRecordCollection zone("example.com.");
+  const struct {
+    u32 type;
+    const char* rdata;
+  } rows[] = {
+      {zuRRType::kCNAME, "@.example.com."},
+      {zuRRType::kMX, "10|mail.example.com."},
+      {zuRRType::kSOA, "ns.example.com.|hm.example.com.|1|2|3|4|5"},
+      {zuRRType::kSRV, "1|2|3|sip.example.com."},
+      {zuRRType::kRRSIG, "A|8|3|60|20300101000000|20200101000000|1|example.com.|AA=="},
+      {zuRRType::kNSEC, "next.example.com.|A NS"},
+      {zuRRType::kRP, "mbox.example.com.|other.net."},
+      {zuRRType::kTXT, "x.example.com."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.type);
+    const zuResourceRecord* stored =
+        zone.addRecord("www.example.com.", "", row.type, tabs(row.rdata), "", "", true);
+    ASSERT_NE(stored->name(), stored->fullName());  // held relative
+    zuResourceRecord assigned;
+    assigned = *stored;
+    zuResourceRecord copied(*stored);
+    for (const zuResourceRecord* free : {&assigned, &copied}) {
+      EXPECT_EQ(free->collection(), nullptr);
+      EXPECT_EQ(free->fullName(), stored->fullName());
+      ASSERT_EQ(free->fieldCount(), stored->fieldCount());
+      for (u32 i = 0; i < stored->fieldCount(); ++i)
+        EXPECT_EQ(free->field(i, true), stored->field(i, true)) << i;
+    }
+    // Added to a collection of the same origin, it is stored as before.
+    zuRecordCollection again("example.com.");
+    const zuResourceRecord* back = again.add(copied, 1);
+    EXPECT_EQ(back->name(), stored->name());
+    EXPECT_EQ(back->data(), stored->data());
+  }
+}
+
 TEST(zuRecordCollection, MoveChangeTypeAndReplaceKeepOutputPlaces) {
   zuRecordCollection zone("");
   zuResourceRecord* rs[5];

@@ -149,10 +149,11 @@ TEST(zuResourceRecord, CopiesAreFreeAndAssignmentKeepsTheTargetsCollectionAndNam
   const zuResourceRecord copy(source);
   EXPECT_EQ(copy.collection(), nullptr);
   EXPECT_EQ(copy.id(), 7u);
-  EXPECT_EQ(copy.name(), "www");
+  // Free, it knows no origin: its names are absolute.
+  EXPECT_EQ(copy.name(), "www.a.example.");
   EXPECT_EQ(copy.aging(), "age");
   EXPECT_EQ(copy.properties().valueRef("key"), "v");
-  EXPECT_TRUE(copy.equals(source, true, false, false));
+  EXPECT_EQ(copy.fullName(), source.fullName());
 
   // Relative to a.example., the name stays that name under b.example.
   zuResourceRecord target(&b, "x", "", 0, "", "", true);

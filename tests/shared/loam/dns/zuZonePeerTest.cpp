@@ -87,12 +87,17 @@ Verdict judge(Peer peer, const std::string& file, const std::string& origin) {
   return verdict;
 }
 
-// Parses F into a collection and writes it back to F + ".ours".
-std::string ourRoundTrip(const std::string& file, const std::string& origin, bool keepDirectives) {
+constexpr u32 kUnsorted = 0xFFFFFFFFu;
+
+// Parses F into a collection (sorted by the key given) and writes it back to
+// F + ".ours".
+std::string ourRoundTrip(const std::string& file, const std::string& origin, bool keepDirectives,
+                         u32 sortKey = kUnsorted) {
   zuMasterFileParser parser(file, origin, true, false);
   parser.setKeepDirectives(keepDirectives);
   zuRecordCollection zone(origin);
   parser.parse(zone, true);
+  if (sortKey != kUnsorted) zone.sort(sortKey, false);
   std::ostringstream out;
   zone.writeZone(out, true);
   const std::string ours = file + ".ours";
@@ -116,8 +121,9 @@ class zuZonePeerTest : public ::testing::Test {
 
   // F against our round trip of F, for each peer asked.
   void expectSameToPeers(const std::string& file, const std::string& origin,
-                         const std::vector<Peer>& peers, bool keepDirectives) {
-    const std::string ours = ourRoundTrip(file, origin, keepDirectives);
+                         const std::vector<Peer>& peers, bool keepDirectives,
+                         u32 sortKey = kUnsorted) {
+    const std::string ours = ourRoundTrip(file, origin, keepDirectives, sortKey);
     for (Peer peer : peers) {
       const Verdict before = judge(peer, file, origin);
       const Verdict after = judge(peer, ours, origin);
@@ -681,6 +687,52 @@ std::vector<RoundTripCase> roundTripCases() {
        "@ 3600 IN SOA ns hm 1 3600 600 86400 300\n@ NS ns\nns A 10.0.0.1\n$INCLUDE FILE sub\n",
        "i1 600 A 192.0.2.7\nabs TXT \"no ttl here\"\n", false},
   };
+}
+
+// A kept "$INCLUDE" is read by BIND under the owner of the line before it and,
+// without "$TTL", the TTL last stated: wherever the SOA-first rule or a sort
+// puts it, the written zone gives it the same.
+TEST_F(zuZonePeerTest, AKeptIncludeReadsTheSameWhereverTheWriterPutsIt) {
+  const char* const soa = "@ SOA ns1 hm 1 3600 600 86400 300\n";
+  const struct {
+    const char* what;
+    std::string zone;
+    const char* include;
+  } cases[] = {
+      {"the owner of the line before", std::string("$TTL 300\n") + soa +
+                                           "@ NS ns1\nns1 A 10.0.0.1\n@ TXT \"apex\"\n"
+                                           "$INCLUDE FILE\nw A 10.0.0.2\n",
+       "\tTXT \"in\"\n"},
+      {"the SOA before it moves first",
+       "$TTL 300\nw TXT \"w\"\nns1 A 10.0.0.1\n" + std::string(soa) +
+           "@ NS ns1\n$INCLUDE FILE\nz A 10.0.0.3\n",
+       "\tTXT \"in\"\n"},
+      {"the last stated TTL without $TTL",
+       "@ 100 SOA ns1 hm 1 3600 600 86400 300\n@ NS ns1\nns1 3600 A 10.0.0.1\n"
+       "$INCLUDE FILE\na 60 A 10.0.0.4\n",
+       "i A 10.0.0.9\n\tTXT \"in\"\n"},
+      {"a $TTL and an owner", std::string("$TTL 300\n") + soa +
+                                  "@ NS ns1\nns1 A 10.0.0.1\nm 60 MX 10 ns1\n$TTL 120\n"
+                                  "$INCLUDE FILE\n$TTL 300\nb A 10.0.0.5\n",
+       "\tA 10.0.0.8\nj TXT \"j\"\n"},
+  };
+  u32 n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string tag = std::to_string(++n);
+    std::string zone = c.zone;
+    zone.replace(zone.find("FILE"), 4, write("kinc" + tag, c.include));
+    const std::string file = write("kept" + tag + ".zone", zone);
+    for (const u32 key : {kUnsorted, zuRecordCollection::kSortByName,
+                          zuRecordCollection::kSortByType}) {
+      SCOPED_TRACE(key);
+      try {
+        expectSameToPeers(file, "example.", {Peer::Bind}, true, key);
+      } catch (const zuException& e) {
+        ADD_FAILURE() << e.message().toString();
+      }
+    }
+  }
 }
 
 TEST_F(zuZonePeerTest, LegalZonesComeBackWithTheSameRecords) {
