@@ -353,8 +353,7 @@ bool givesOwner(const zuResourceRecord& line, const zuResourceRecord& include) {
   return zuEqualsNoCase(line.name().c_str(), include.name().c_str());
 }
 bool givesContext(const zuResourceRecord& line, const zuResourceRecord& include) {
-  return givesOwner(line, include) &&
-         (!include.TTL().empty() || line.TTL() == include.aging());
+  return givesOwner(line, include) && (!include.TTL().empty() || line.TTL() == include.aging());
 }
 
 // BIND reads an included file under the owner of the line before the
@@ -373,8 +372,7 @@ void placeIncludes(std::vector<const zuResourceRecord*>& order) {
     const auto i = static_cast<std::size_t>(at - order.begin());
     std::size_t before = i;
     while (before > 0 && !isRecordLine(*order[before - 1])) --before;
-    if (before > 0 ? givesContext(*order[before - 1], *include) : include->name().empty())
-      continue;
+    if (before > 0 ? givesContext(*order[before - 1], *include) : include->name().empty()) continue;
     std::size_t anchor = order.size();
     for (const auto gives : {givesContext, givesOwner}) {
       for (std::size_t k = i; k-- > 0 && anchor == order.size();)

@@ -968,10 +968,12 @@ TEST_F(zuMasterFileParserFiles, AKeptIncludeIsWrittenAfterALineOfItsOwnerAndTTL)
   // after a line that gives it both, and the text reads back the same.
   const std::string inc = write("inc.zone", "\tTXT \"in\"\n");
   const std::string main =
-      write("main.zone", "w 60 TXT \"w\"\n@ 100 SOA ns1 hm 1 2 3 4 5\n@ NS ns1\nns1 3600 A 10.0.0.1\n"
-                         "$INCLUDE " + inc + "\nz 60 A 10.0.0.3\n");
-  for (const u32 key : {0xFFFFFFFFu, zuRecordCollection::kSortByName,
-                        zuRecordCollection::kSortByType}) {
+      write("main.zone",
+            "w 60 TXT \"w\"\n@ 100 SOA ns1 hm 1 2 3 4 5\n@ NS ns1\nns1 3600 A 10.0.0.1\n"
+            "$INCLUDE " +
+                inc + "\nz 60 A 10.0.0.3\n");
+  for (const u32 key :
+       {0xFFFFFFFFu, zuRecordCollection::kSortByName, zuRecordCollection::kSortByType}) {
     SCOPED_TRACE(key);
     zuMasterFileParser parser(main, "example.", true, false);
     zuRecordCollection zone("example.");

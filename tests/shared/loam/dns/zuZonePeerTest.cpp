@@ -558,8 +558,8 @@ const Snippet kSnippets[] = {
     {"d DNAME", 1812, 5, true, true, true, nullptr},
     {"m MX 10", 1812, 5, true, true, true, nullptr},
     {"x NSEC a", 0, 0, true, false, false, "BIND wants a type after the next name"},
-    {"x RRSIG A 8 1 60 20300101000000 20200101000000 1 a.b.example. AA==", 0, 0, true, false,
-     false, "BIND refuses a signer of more labels than the signature's count"},
+    {"x RRSIG A 8 1 60 20300101000000 20200101000000 1 a.b.example. AA==", 0, 0, true, false, false,
+     "BIND refuses a signer of more labels than the signature's count"},
     {"x CNAME a\nx A 1.2.3.4", 0, 0, true, false, true,
      "zone content (a CNAME beside other data) is not checked"},
     {"$GENERATE 1-2 ${0,4,n} PTR h$.example.", 1812, 5, false, true, true,
@@ -675,14 +675,15 @@ std::vector<RoundTripCase> roundTripCases() {
        std::string(kHead) + "$GENERATE 0-1 h${-2,0,x}-${-1,4,X}-${-1,0,o}-${-1,3,d} A 10.0.0.$\n",
        "", false},
       {"names whose first label is \"@\"",
-       std::string(kHead) + "c CNAME @.example.\nm MX 10 @.example.\nn NSEC @.example. A\n"
-                            "@.example. TXT \"label\"\n$ORIGIN gen.example.\nq PTR @.gen.example.\n",
+       std::string(kHead) +
+           "c CNAME @.example.\nm MX 10 @.example.\nn NSEC @.example. A\n"
+           "@.example. TXT \"label\"\n$ORIGIN gen.example.\nq PTR @.gen.example.\n",
        "", false},
       {"a CR inside a comment and inside quotes",
        std::string(kHead) + "; a comment\rwww CNAME x\nt TXT \"a\rb\"\nv A 10.0.0.9 ; x\ry\n", "",
        false},
-      {"a form feed before a LOC number", std::string(kHead) + "l LOC 52 22 \f23.5 N 4 53 E \f10m\n", "",
-       false},
+      {"a form feed before a LOC number",
+       std::string(kHead) + "l LOC 52 22 \f23.5 N 4 53 E \f10m\n", "", false},
       {"an included file's own last stated TTL without $TTL",
        "@ 3600 IN SOA ns hm 1 3600 600 86400 300\n@ NS ns\nns A 10.0.0.1\n$INCLUDE FILE sub\n",
        "i1 600 A 192.0.2.7\nabs TXT \"no ttl here\"\n", false},
@@ -699,9 +700,10 @@ TEST_F(zuZonePeerTest, AKeptIncludeReadsTheSameWhereverTheWriterPutsIt) {
     std::string zone;
     const char* include;
   } cases[] = {
-      {"the owner of the line before", std::string("$TTL 300\n") + soa +
-                                           "@ NS ns1\nns1 A 10.0.0.1\n@ TXT \"apex\"\n"
-                                           "$INCLUDE FILE\nw A 10.0.0.2\n",
+      {"the owner of the line before",
+       std::string("$TTL 300\n") + soa +
+           "@ NS ns1\nns1 A 10.0.0.1\n@ TXT \"apex\"\n"
+           "$INCLUDE FILE\nw A 10.0.0.2\n",
        "\tTXT \"in\"\n"},
       {"the SOA before it moves first",
        "$TTL 300\nw TXT \"w\"\nns1 A 10.0.0.1\n" + std::string(soa) +
@@ -711,9 +713,10 @@ TEST_F(zuZonePeerTest, AKeptIncludeReadsTheSameWhereverTheWriterPutsIt) {
        "@ 100 SOA ns1 hm 1 3600 600 86400 300\n@ NS ns1\nns1 3600 A 10.0.0.1\n"
        "$INCLUDE FILE\na 60 A 10.0.0.4\n",
        "i A 10.0.0.9\n\tTXT \"in\"\n"},
-      {"a $TTL and an owner", std::string("$TTL 300\n") + soa +
-                                  "@ NS ns1\nns1 A 10.0.0.1\nm 60 MX 10 ns1\n$TTL 120\n"
-                                  "$INCLUDE FILE\n$TTL 300\nb A 10.0.0.5\n",
+      {"a $TTL and an owner",
+       std::string("$TTL 300\n") + soa +
+           "@ NS ns1\nns1 A 10.0.0.1\nm 60 MX 10 ns1\n$TTL 120\n"
+           "$INCLUDE FILE\n$TTL 300\nb A 10.0.0.5\n",
        "\tA 10.0.0.8\nj TXT \"j\"\n"},
   };
   u32 n = 0;
@@ -723,8 +726,8 @@ TEST_F(zuZonePeerTest, AKeptIncludeReadsTheSameWhereverTheWriterPutsIt) {
     std::string zone = c.zone;
     zone.replace(zone.find("FILE"), 4, write("kinc" + tag, c.include));
     const std::string file = write("kept" + tag + ".zone", zone);
-    for (const u32 key : {kUnsorted, zuRecordCollection::kSortByName,
-                          zuRecordCollection::kSortByType}) {
+    for (const u32 key :
+         {kUnsorted, zuRecordCollection::kSortByName, zuRecordCollection::kSortByType}) {
       SCOPED_TRACE(key);
       try {
         expectSameToPeers(file, "example.", {Peer::Bind}, true, key);
