@@ -1,7 +1,6 @@
 #include "loam/dns/zuMasterFileParser.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -9,6 +8,7 @@
 #include "loam/base/zuException.h"
 #include "loam/base/zuString.h"
 #include "loam/dns/zuDNSName.h"
+#include "loam/dns/zuGenerator.h"
 #include "loam/dns/zuMasterFileErrors.h"
 #include "loam/dns/zuRRType.h"
 #include "loam/dns/zuRecordCollection.h"
@@ -45,30 +45,6 @@ u32 lookup(const NamedCode (&table)[N], const char* text) {
     return zuStrCompare(row.name, t, false) < 0;
   });
   return at != end && zuStrCompare(at->name, text, false) == 0 ? at->code : 0;
-}
-
-// Decimal digits only, at most 18 of them, so sums of two never overflow.
-bool parseCount(std::string_view text, i64& value) {
-  if (text.empty() || text.size() > 18) return false;
-  value = 0;
-  for (char c : text) {
-    if (!zuIsDigit(static_cast<u8>(c))) return false;
-    value = value * 10 + (c - '0');
-  }
-  return true;
-}
-
-// "$GENERATE" values live in BIND's int: the range at most its largest, and
-// the counter with its offset within it.
-constexpr i64 kMaxCounter = 2147483647;
-constexpr i64 kMinValue = -kMaxCounter - 1;
-
-// A generated owner or rdata never needs more than a name's escaped text.
-constexpr std::size_t kMaxGeneratedText = 1024;
-
-bool isGeneratedType(u32 type) {
-  return type == zuRRType::kA || type == zuRRType::kNS || type == zuRRType::kCNAME ||
-         type == zuRRType::kPTR || type == zuRRType::kAAAA || type == zuRRType::kDNAME;
 }
 
 // Restores the lexer and the parser's disabled state however the read ends.
@@ -228,6 +204,7 @@ zuMasterFileParser::~zuMasterFileParser() = default;
 
 void zuMasterFileParser::init() {
   lexer_ = &lexer_mf_;
+  in_.generatedTotal = &generated_;
   lexer_mf_.disableEscapes();
   lexer_mf_.setReturnEOL(true);
 }
@@ -248,8 +225,7 @@ void zuMasterFileParser::setStream(std::istream& stream, const std::string& name
 void zuMasterFileParser::reset() {
   include_.reset();
   soaSeen_ = false;
-  genCounter_ = 0;
-  genStop_ = -1;
+  generator_.stop();
   generated_ = 0;
   lexer_mf_.closeGroups();
   lexer_mf_.setReturnEOL(true);
@@ -340,11 +316,11 @@ bool zuMasterFileParser::readNext(const Fields& out, bool& enabled) {
         if (include_->readNext(out, enabled)) return true;
         // Without "$TTL" on either side, the TTL last stated in the included
         // file goes on (its owner and any "$TTL" or "$ORIGIN" do not).
-        if (!ttlDirectiveSeen_ && !include_->ttlDirectiveSeen_)
-          lastStatedTTL_ = include_->lastStatedTTL_;
+        if (!in_.ttlDirectiveSeen && !include_->in_.ttlDirectiveSeen)
+          in_.lastStatedTTL = include_->in_.lastStatedTTL;
         include_.reset();
       }
-      if (genCounter_ <= genStop_) {
+      if (generator_.running()) {
         generated(out);
         enabled = true;
         return true;
@@ -375,11 +351,11 @@ bool zuMasterFileParser::readNext(const Fields& out, bool& enabled) {
         return true;
       }
       std::string text = lexer_->tokenText();
-      if (parseDisabled_ && zuStartsWithNoCase(text.c_str(), "<!dis:") && readDisabled(out)) {
+      if (in_.parseDisabled && zuStartsWithNoCase(text.c_str(), "<!dis:") && readDisabled(out)) {
         enabled = false;
         return true;
       }
-      if (!keepComments_) continue;
+      if (!in_.keepComments) continue;
       out.name->clear();
       out.ttl->clear();
       *out.type = zuRRType::kNone;
@@ -435,7 +411,7 @@ bool zuMasterFileParser::readDisabled(const Fields& out) {
 bool zuMasterFileParser::blankLine(const Fields& out) {
   // A typeless line with nothing but its comment is written as that comment
   // line, so it reads as one: a marker comment is the disabled record it holds.
-  if (kind_ == zuTokenKind::Comment && parseDisabled_ &&
+  if (kind_ == zuTokenKind::Comment && in_.parseDisabled &&
       zuStartsWithNoCase(lexer_->tokenText(), "<!dis:")) {
     std::string text = lexer_->tokenText();
     if (readDisabled(out)) {
@@ -447,7 +423,7 @@ bool zuMasterFileParser::blankLine(const Fields& out) {
   } else {
     finishLine(*out.comment);
   }
-  return keepComments_;
+  return in_.keepComments;
 }
 
 void zuMasterFileParser::finishLine(std::string& comment) {
@@ -469,12 +445,12 @@ bool zuMasterFileParser::directive(const Fields& out) {
         throwErrorText(zuErrIncorrectTTL, zuTextIncorrectTTL, "");
       const std::string value = tokenText();
       if (!isTTL(value.c_str())) throwErrorText(zuErrIncorrectTTL, zuTextIncorrectTTL, "");
-      ttlDirectiveSeen_ = true;
-      if (zoneTTL_.empty()) {
-        zoneTTL_ = currentTTL_ = value;
+      in_.ttlDirectiveSeen = true;
+      if (in_.zoneTTL.empty()) {
+        in_.zoneTTL = in_.currentTTL = value;
       } else {
-        currentTTL_ = value;
-        if (value != zoneTTL_) ttlChanged_ = true;
+        in_.currentTTL = value;
+        if (value != in_.zoneTTL) in_.ttlChanged = true;
       }
       nextToken();
       std::string comment;
@@ -519,7 +495,7 @@ bool zuMasterFileParser::directive(const Fields& out) {
       const bool sameLine = lexer_->lineNumber() == line;
       std::string comment;
       finishLine(comment);
-      if (keepDirectives_) {
+      if (in_.keepDirectives) {
         *out.type = zuRRType::kInclude;
         // What the included file is read under, which the writer states just
         // before the line wherever it puts it: the owner in force (a line of
@@ -529,9 +505,9 @@ bool zuMasterFileParser::directive(const Fields& out) {
         // TTL last stated (kept as the aging text, a line stating it goes
         // before it), and the writer puts no "$TTL" before the line, which
         // would put the file under "$TTL" rules.
-        *out.name = haveOwner_ ? previousOwner_ : std::string();
-        *out.ttl = ttlDirectiveSeen_ ? currentTTL_ : std::string();
-        if (!ttlDirectiveSeen_) *out.aging = lastStatedTTL_;
+        *out.name = in_.haveOwner ? in_.previousOwner : std::string();
+        *out.ttl = in_.ttlDirectiveSeen ? in_.currentTTL : std::string();
+        if (!in_.ttlDirectiveSeen) *out.aging = in_.lastStatedTTL;
         // Written back, the line stands where no "$ORIGIN" is: the origin it was
         // read under becomes explicit.
         const bool explicitOrigin = originKnown_ && !includeOrigin.empty() &&
@@ -572,47 +548,34 @@ void zuMasterFileParser::openInclude(const std::string& file, const std::string&
   }
   if (!allowed) throwErrorText(zuErrFileOpen, zuTextIncludeOpen, file);
   auto nested = std::make_unique<zuMasterFileParser>(file, origin);
+  // Owner, TTL state, options and limits go in as one value; an included
+  // file knows its origin, includes nothing and keeps no SOA.
+  nested->in_ = in_;
   nested->originKnown_ = true;
   nested->includesNotAllowed_ = true;
-  nested->keepComments_ = keepComments_;
-  nested->parseDisabled_ = parseDisabled_;
-  nested->keepDirectives_ = keepDirectives_;
-  nested->ttlChanged_ = ttlChanged_;
-  nested->soaMinimum_ = soaMinimum_;
-  nested->zoneTTL_ = zoneTTL_;
-  nested->currentTTL_ = currentTTL_;
-  nested->ttlDirectiveSeen_ = ttlDirectiveSeen_;
-  nested->lastStatedTTL_ = lastStatedTTL_;
-  nested->previousOwner_ = previousOwner_;
-  nested->haveOwner_ = haveOwner_;
-  nested->lastOwner_ = lastOwner_;
-  nested->haveLastOwner_ = haveLastOwner_;
   nested->ignoreSOA_ = true;
-  nested->maxGenerated_ = maxGenerated_;
-  nested->maxGeneratedTotal_ = maxGeneratedTotal_;
-  nested->generatedTotal_ = generatedTotal_;
   nested->lexer_mf_.setMaxLineLength(lexer_mf_.maxLineLength());
   if (!nested->lexer_mf_.openFile(file)) throwErrorText(zuErrFileOpen, zuTextIncludeOpen, file);
   include_ = std::move(nested);
 }
 
 void zuMasterFileParser::generated(const Fields& out) {
-  const i64 counter = genCounter_;
-  genCounter_ += genStep_;
-  if (genOwnerIsOrigin_) {
+  const i64 counter = generator_.next();
+  const u32 type = generator_.type();
+  if (generator_.ownerIsOrigin()) {
     *out.name = origin_;
   } else {
-    *out.name = substitute(genOwner_, counter);
+    *out.name = substitute(generator_.ownerTemplate(), counter);
     qualifyName(*out.name);
     // As a line must write it ("$$" gave the dollar sign): not a directive.
     if (!out.name->empty() && out.name->front() == '$') out.name->insert(0, 1, '\\');
   }
   checkName(*out.name);
-  lastOwner_ = *out.name;
-  haveLastOwner_ = true;
-  *out.ttl = genTTL_;
-  *out.type = genType_;
-  const std::string rdata = substitute(genRdata_, counter);
+  in_.lastOwner = *out.name;
+  in_.haveLastOwner = true;
+  *out.ttl = generator_.ttl();
+  *out.type = type;
+  const std::string rdata = substitute(generator_.rdataTemplate(), counter);
   // Each name field is completed as a record line's would be.
   out.rdata->clear();
   u32 index = 0;
@@ -622,9 +585,9 @@ void zuMasterFileParser::generated(const Fields& out) {
     // "@" is the origin in every field, as on a record line.
     if (field == "@")
       field = origin_;
-    else if (zuRRTypeIsNameField(genType_, index))
+    else if (zuRRTypeIsNameField(type, index))
       qualifyName(field);
-    if (zuRRTypeIsNameField(genType_, index)) checkName(field);
+    if (zuRRTypeIsNameField(type, index)) checkName(field);
     if (index > 0) out.rdata->push_back(separator_);
     *out.rdata += field;
     if (end == std::string::npos) break;
@@ -634,29 +597,23 @@ void zuMasterFileParser::generated(const Fields& out) {
   out.aging->clear();
 }
 
+std::string zuMasterFileParser::substitute(const std::string& pattern, i64 counter) {
+  std::string out;
+  if (!zuGenerator::substitute(pattern, counter, out))
+    throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
+  return out;
+}
+
 bool zuMasterFileParser::generate(const Fields& out) {
   // The directive: range, owner template, then a record line without owner.
   nextToken();
   expectWord();
-  const std::string range = lexer_->tokenText();
-  i64 start = 0;
-  i64 stop = 0;
-  i64 step = 1;
-  {
-    const std::string_view text(range);
-    const std::size_t dash = text.find('-');
-    const std::size_t slash = text.find('/');
-    if (dash == std::string_view::npos || !parseCount(text.substr(0, dash), start) ||
-        !parseCount(text.substr(dash + 1, slash == std::string_view::npos ? std::string_view::npos
-                                                                          : slash - dash - 1),
-                    stop) ||
-        (slash != std::string_view::npos &&
-         (slash < dash || !parseCount(text.substr(slash + 1), step) || step < 1)))
-      throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
-  }
-  // BIND counts in an int: a range past it is refused there, never generated here.
-  if (stop < start || start < 0 || stop > kMaxCounter || step < 1 ||
-      static_cast<u64>((stop - start) / step) >= maxGenerated_)
+  const std::string rangeText = lexer_->tokenText();
+  zuGenerator::Range range;
+  const zuGenerator::Fault fault = zuGenerator::parseRange(rangeText, in_.maxGenerated, range);
+  if (fault == zuGenerator::Fault::kFormat)
+    throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
+  if (fault == zuGenerator::Fault::kRange)
     throwErrorText(zuErrInvalidRange, zuTextInvalidRange, "");
   nextToken();
   expectWord();
@@ -672,22 +629,23 @@ bool zuMasterFileParser::generate(const Fields& out) {
   std::string unusedName;
   const Fields line{&unusedName, &ttl, &type, &rdata, &comment, &aging};
   recordLine(line, true, true);
-  if (!isGeneratedType(type)) throwErrorText(zuErrInvalidRange, zuTextInvalidRange, "");
+  if (!zuGenerator::generates(type)) throwErrorText(zuErrInvalidRange, zuTextInvalidRange, "");
   // Templates are checked once here, so that a bad one fails on its own line;
   // kept, as they are written, with the origin, so that the text reads back.
-  if (keepDirectives_) {
+  if (in_.keepDirectives) {
     const std::string keptOwner =
-        ownerIsOrigin ? qualifiedTemplate("") : qualifiedTemplate(ownerTemplate);
-    const std::string keptRdata = zuRRTypeIsNameField(type, 0) ? qualifiedTemplate(rdata) : rdata;
+        zuGenerator::qualified(ownerIsOrigin ? "" : ownerTemplate, origin_, originKnown_);
+    const std::string keptRdata =
+        zuRRTypeIsNameField(type, 0) ? zuGenerator::qualified(rdata, origin_, originKnown_) : rdata;
     // The counter's value only grows: the first and the last show every fault.
-    for (const i64 at : {start, stop}) {
+    for (const i64 at : {range.start, range.stop}) {
       substitute(keptOwner, at);
       substitute(keptRdata, at);
     }
     const char sep = separator_;
     std::string text = "$GENERATE";
     text += sep;
-    text += range;
+    text += rangeText;
     text += sep;
     text += keptOwner;
     text += sep;
@@ -703,159 +661,18 @@ bool zuMasterFileParser::generate(const Fields& out) {
     *out.comment = comment;
     return true;
   }
-  for (const i64 at : {start, stop}) {
+  for (const i64 at : {range.start, range.stop}) {
     if (!ownerIsOrigin) substitute(ownerTemplate, at);
     substitute(rdata, at);
   }
   // Counted whole when it starts, so that a directive past the total fails
   // on its own line before it makes anything.
-  const u64 records = static_cast<u64>((stop - start) / step) + 1;
-  if (records > maxGeneratedTotal_ || *generatedTotal_ > maxGeneratedTotal_ - records)
+  const u64 records = static_cast<u64>((range.stop - range.start) / range.step) + 1;
+  if (records > in_.maxGeneratedTotal || *in_.generatedTotal > in_.maxGeneratedTotal - records)
     throwErrorText(zuErrInvalidRange, zuTextInvalidRange, "");
-  *generatedTotal_ += records;
-  genCounter_ = start;
-  genStop_ = stop;
-  genStep_ = step;
-  genType_ = type;
-  genTTL_ = ttl;
-  genOwner_ = ownerTemplate;
-  genOwnerIsOrigin_ = ownerIsOrigin;
-  genRdata_ = rdata;
+  *in_.generatedTotal += records;
+  generator_.start(range, type, ttl, ownerTemplate, ownerIsOrigin, rdata);
   return false;
-}
-
-std::string zuMasterFileParser::qualifiedTemplate(const std::string& pattern) const {
-  // "@" and relative templates get the origin, its '$' escaped so that
-  // substitution never reaches into it.
-  const bool isOrigin = pattern.empty() || pattern == "@";
-  if (!originKnown_ || origin_.empty()) return isOrigin ? "@" : pattern;
-  if (!isOrigin && zuIsAbsoluteName(pattern)) return pattern;
-  // An escape of the origin is copied whole: "\$" is already a dollar sign.
-  std::string origin;
-  for (std::size_t i = 0; i < origin_.size(); ++i) {
-    const char c = origin_[i];
-    if (c == '\\' && i + 1 < origin_.size()) {
-      origin.push_back(c);
-      origin.push_back(origin_[++i]);
-      continue;
-    }
-    if (c == '$') origin.push_back('\\');
-    origin.push_back(c);
-  }
-  if (isOrigin) return origin;
-  return pattern + (origin_.front() == '.' ? "" : ".") + origin;
-}
-
-std::string zuMasterFileParser::substitute(const std::string& pattern, i64 counter) {
-  std::string out;
-  // The limit counts characters of the name, an escape such as "\\065" as one,
-  // so that a template written back with escapes stays within it.
-  std::size_t characters = 0;
-  const std::size_t n = pattern.size();
-  for (std::size_t i = 0; i < n; ++characters) {
-    if (characters > kMaxGeneratedText)
-      throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
-    const char c = pattern[i];
-    if (c == '\\') {
-      if (i + 1 >= n) throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
-      // "\$" is a dollar sign; any other escape stays as the name's own escape.
-      std::size_t length = 2;
-      if (i + 3 < n && zuIsDigit(static_cast<u8>(pattern[i + 1])) &&
-          zuIsDigit(static_cast<u8>(pattern[i + 2])) && zuIsDigit(static_cast<u8>(pattern[i + 3])))
-        length = 4;
-      // A digit escape short of three digits, with its digits just before the
-      // counter, would take the counter's digits into another escape ("\30$"
-      // gives "\302"): the generated text would not mean what the template says.
-      if (length == 2 && zuIsDigit(static_cast<u8>(pattern[i + 1]))) {
-        std::size_t end = i + 1;
-        while (end < n && zuIsDigit(static_cast<u8>(pattern[end]))) ++end;
-        if (end < n && pattern[end] == '$')
-          throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
-      }
-      if (pattern[i + 1] == '$')
-        out.push_back('$');
-      else
-        out.append(pattern, i, length);
-      i += length;
-      continue;
-    }
-    if (c != '$') {
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    if (i + 1 < n && pattern[i + 1] == '$') {
-      out.push_back('$');
-      i += 2;
-      continue;
-    }
-    i64 offset = 0;
-    u32 width = 0;
-    char base = 'd';
-    if (i + 1 < n && pattern[i + 1] == '{') {
-      const std::size_t close = pattern.find('}', i + 2);
-      if (close == std::string::npos)
-        throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
-      const std::string_view inside(pattern.data() + i + 2, close - i - 2);
-      std::string_view parts[3];
-      std::size_t count = 0;
-      std::size_t from = 0;
-      for (;;) {
-        const std::size_t comma = inside.find(',', from);
-        if (count == 3) throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
-        parts[count++] =
-            inside.substr(from, comma == std::string_view::npos ? inside.npos : comma - from);
-        if (comma == std::string_view::npos) break;
-        from = comma + 1;
-      }
-      std::string_view off = parts[0];
-      const bool negative = !off.empty() && off.front() == '-';
-      if (!off.empty() && (off.front() == '-' || off.front() == '+')) off.remove_prefix(1);
-      i64 magnitude = 0;
-      if (!parseCount(off, magnitude))
-        throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
-      offset = negative ? -magnitude : magnitude;
-      if (offset < kMinValue || offset > kMaxCounter)
-        throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
-      if (count >= 2) {
-        i64 w = 0;
-        if (!parseCount(parts[1], w) || w > 255)
-          throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
-        width = static_cast<u32>(w);
-      }
-      if (count == 3) {
-        if (parts[2].size() != 1 || std::strchr("doxX", parts[2].front()) == nullptr)
-          throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
-        base = parts[2].front();
-      }
-      i = close + 1;
-    } else {
-      ++i;
-    }
-    const i64 value = counter + offset;
-    if (value < kMinValue || value > kMaxCounter)
-      throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
-    // As BIND prints its int: in octal and hex a negative value is its 32-bit
-    // pattern ("${-1,0,x}" at 0 is "ffffffff"), in decimal it keeps its sign.
-    const bool signedText = value < 0 && base == 'd';
-    const u64 magnitude = !signedText ? static_cast<u64>(static_cast<u32>(value))
-                                      : static_cast<u64>(-value);
-    char digits[32];
-    const int radix = base == 'o' ? 8 : (base == 'd' ? 10 : 16);
-    const auto result = std::to_chars(digits, digits + sizeof digits, magnitude, radix);
-    std::size_t length = static_cast<std::size_t>(result.ptr - digits);
-    if (base == 'X')
-      for (std::size_t k = 0; k < length; ++k) digits[k] = static_cast<char>(zuToUpper(digits[k]));
-    // As "%0<width>" would: the sign counts towards the width.
-    const std::size_t used = length + (signedText ? 1 : 0);
-    if (signedText) out.push_back('-');
-    if (width > used) out.append(width - used, '0');
-    out.append(digits, length);
-    characters += std::max<std::size_t>(used, width) - 1;
-  }
-  if (characters > kMaxGeneratedText)
-    throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
-  return out;
 }
 
 bool zuMasterFileParser::recordLine(const Fields& out, bool ownerless, bool rawRdata) {
@@ -927,8 +744,8 @@ bool zuMasterFileParser::recordLine(const Fields& out, bool ownerless, bool rawR
     if (ownerGiven) {
       // A disabled record reads the previous owner but never sets it.
       if (!inDisabled_) {
-        previousOwner_ = lastOwner_ = owner;
-        haveOwner_ = haveLastOwner_ = true;
+        in_.previousOwner = in_.lastOwner = owner;
+        in_.haveOwner = in_.haveLastOwner = true;
       }
     } else if (inDisabled_) {
       // A disabled line takes the owner of the record before it, as the
@@ -936,20 +753,20 @@ bool zuMasterFileParser::recordLine(const Fields& out, bool ownerless, bool rawR
       // the owner is as the disabled line writes it.
       // Before any owner it is the origin: were it no record, the written
       // zone, with its SOA first, would make it one.
-      owner = haveLastOwner_ ? lastOwner_ : std::string();
+      owner = in_.haveLastOwner ? in_.lastOwner : std::string();
       escapeGreater(owner);
     } else {
       // A line that starts with white space needs an owner to continue (as in
       // BIND, a generated record sets none).
-      if (!haveOwner_) throwErrorText(zuErrIncorrectRecord, zuTextIncorrectRecord, "");
-      owner = previousOwner_;
+      if (!in_.haveOwner) throwErrorText(zuErrIncorrectRecord, zuTextIncorrectRecord, "");
+      owner = in_.previousOwner;
     }
   }
   if (type != zuRRType::kNone) {
     if (!haveTTL)
       ttl = inheritedTTL();
     else if (!inDisabled_)
-      lastStatedTTL_ = ttl;
+      in_.lastStatedTTL = ttl;
   }
   std::string& rdata = *out.rdata;
   rdata.clear();
@@ -966,8 +783,8 @@ bool zuMasterFileParser::recordLine(const Fields& out, bool ownerless, bool rawR
       ignoreSOA_ = true;
       return false;
     }
-    soaMinimum_ = zuGetField(rdata, 6, separator_);
-    if (zoneTTL_.empty()) zoneTTL_ = currentTTL_ = soaMinimum_;
+    in_.soaMinimum = zuGetField(rdata, 6, separator_);
+    if (in_.zoneTTL.empty()) in_.zoneTTL = in_.currentTTL = in_.soaMinimum;
     soaSeen_ = true;
     lastWasSOA_ = true;
   }
@@ -997,34 +814,31 @@ void zuMasterFileParser::readRdata(u32 type, std::string& rdata, bool raw) {
     readLOC(rdata);
     return;
   }
-  const u32 format = zuRRTypeFormat(type);
   std::string field;
   bool listStarted = false;
   u32 words = 0;
   for (u32 index = 0; kind_ == zuTokenKind::Word; ++index) {
     ++words;
+    const u32 kind = zuRRTypeFieldKind(type, index);
     if (raw) {
       field = lexer_->tokenText();
-      if (zuRRTypeIsNameField(type, index)) escapeQuotedName(field);
-    } else if (zuRRTypeIsNameField(type, index)) {
+      if (kind == zuRRFieldKind::kName) escapeQuotedName(field);
+    } else if (kind == zuRRFieldKind::kName) {
       field = tokenText();
       escapeQuotedName(field);
       qualifyName(field);
-    } else if (format == zuRRFormat::kText || format == zuRRFormat::kTwoStrings ||
-               (type == zuRRType::kNAPTR && index >= 2 && index <= 4)) {
+    } else if (kind == zuRRFieldKind::kText) {
       readText(field);
     } else {
       field = tokenText();
     }
     // The pieces of a key or signature join into one word: a quoted piece
     // keeps its quotes as characters.
-    if ((type == zuRRType::kDNSKEY && index >= 3) || (type == zuRRType::kRRSIG && index >= 8))
-      escapeQuotedName(field);
+    if (kind == zuRRFieldKind::kKeyPiece) escapeQuotedName(field);
     escapeControls(field);
     // A template's names are checked as generated.
-    if (!raw && zuRRTypeIsNameField(type, index)) checkName(field);
-    const bool listWord =
-        (type == zuRRType::kWKS && index >= 2) || (type == zuRRType::kNSEC && index >= 1);
+    if (!raw && kind == zuRRFieldKind::kName) checkName(field);
+    const bool listWord = kind == zuRRFieldKind::kListWord;
     // An empty word ("@" under an empty origin) in a list would leave blanks
     // that a second read folds away: it names nothing, so it goes.
     if (listWord && field.empty()) {
@@ -1032,11 +846,12 @@ void zuMasterFileParser::readRdata(u32 type, std::string& rdata, bool raw) {
       continue;
     }
     if (index > 0) {
-      // The list's first word is a field of its own, the rest join it.
+      // The list's first word is a field of its own, the rest join it; so is
+      // a key's first piece.
       if (listWord && listStarted)
         rdata.push_back(' ');
-      else if (!((type == zuRRType::kDNSKEY && index >= 4) ||
-                 (type == zuRRType::kRRSIG && index >= 9)))
+      else if (kind != zuRRFieldKind::kKeyPiece ||
+               zuRRTypeFieldKind(type, index - 1) != zuRRFieldKind::kKeyPiece)
         rdata.push_back(separator_);
       // Key and signature pieces join with nothing between them.
       else if (!field.empty() && zuIsDigit(static_cast<u8>(field[0])) &&
@@ -1127,7 +942,7 @@ void zuMasterFileParser::readLOC(std::string& rdata) {
 }
 
 void zuMasterFileParser::parse(zuRecordCollection& collection, bool requireSOA) {
-  ttlChanged_ = false;
+  in_.ttlChanged = false;
   bool soaArrived = false;
   // One free record carries every line into the collection, which copies it.
   zuResourceRecord record;
@@ -1136,7 +951,7 @@ void zuMasterFileParser::parse(zuRecordCollection& collection, bool requireSOA) 
     const std::string& name = record.name();
     if (!soaArrived && lastWasSOA_) {
       soaArrived = true;
-      collection.setZoneTTL(zoneTTL_);
+      collection.setZoneTTL(in_.zoneTTL);
       if (!name.empty() && collection.origin().empty()) {
         std::string origin = name;
         if (!zuIsAbsoluteName(origin)) origin.push_back('.');
@@ -1145,6 +960,6 @@ void zuMasterFileParser::parse(zuRecordCollection& collection, bool requireSOA) 
     }
   }
   // A zone without SOA keeps its "$TTL".
-  if (!soaArrived && !zoneTTL_.empty()) collection.setZoneTTL(zoneTTL_);
+  if (!soaArrived && !in_.zoneTTL.empty()) collection.setZoneTTL(in_.zoneTTL);
   if (requireSOA && !soaArrived) throwErrorText(zuErrMissingSOA, zuTextMissingSOA, "");
 }

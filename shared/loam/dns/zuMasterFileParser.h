@@ -16,6 +16,7 @@
 #include <string>
 
 #include "loam/dns/zuCustomParser.h"
+#include "loam/dns/zuGenerator.h"
 #include "loam/dns/zuMasterFileFormatLexer.h"
 #include "loam/platform/zuTypes.h"
 
@@ -60,25 +61,25 @@ class zuMasterFileParser : public zuCustomParser {
     originKnown_ = known;
   }
   bool originKnown() const { return originKnown_; }
-  const std::string& zoneTTL() const { return zoneTTL_; }
-  const std::string& currentTTL() const { return currentTTL_; }
-  const std::string& soaMinimum() const { return soaMinimum_; }
+  const std::string& zoneTTL() const { return in_.zoneTTL; }
+  const std::string& currentTTL() const { return in_.currentTTL; }
+  const std::string& soaMinimum() const { return in_.soaMinimum; }
   // Whether the last record returned is the zone's SOA (the first live one).
   bool lastWasZoneSOA() const { return lastWasSOA_; }
 
-  void setKeepComments(bool on) { keepComments_ = on; }
-  void setParseDisabled(bool on) { parseDisabled_ = on; }
-  void setKeepDirectives(bool on) { keepDirectives_ = on; }
+  void setKeepComments(bool on) { in_.keepComments = on; }
+  void setParseDisabled(bool on) { in_.parseDisabled = on; }
+  void setKeepDirectives(bool on) { in_.keepDirectives = on; }
   // Includes are opened only below this folder (empty: anywhere).
   void setIncludeRoot(const std::string& folder) { includeRoot_ = folder; }
   const std::string& includeRoot() const { return includeRoot_; }
-  void setMaxGenerated(u64 records) { maxGenerated_ = records; }
-  u64 maxGenerated() const { return maxGenerated_; }
+  void setMaxGenerated(u64 records) { in_.maxGenerated = records; }
+  u64 maxGenerated() const { return in_.maxGenerated; }
   // Records that "$GENERATE" may make from one input, included files counted;
   // a directive that would pass it is refused whole (zuErrInvalidRange). A
   // new input (openFile, setStream) or reset starts the count again.
-  void setMaxGeneratedTotal(u64 records) { maxGeneratedTotal_ = records; }
-  u64 maxGeneratedTotal() const { return maxGeneratedTotal_; }
+  void setMaxGeneratedTotal(u64 records) { in_.maxGeneratedTotal = records; }
+  u64 maxGeneratedTotal() const { return in_.maxGeneratedTotal; }
   void setMaxLineLength(u32 bytes) { lexer_mf_.setMaxLineLength(bytes); }
 
  private:
@@ -103,9 +104,9 @@ class zuMasterFileParser : public zuCustomParser {
   void finishLine(std::string& comment);
   bool generate(const Fields& out);
   void generated(const Fields& out);
+  // The template at the counter; a fault is 1812 on the current line.
   std::string substitute(const std::string& pattern, i64 counter);
   void readText(std::string& field);
-  std::string qualifiedTemplate(const std::string& pattern) const;
   void openInclude(const std::string& file, const std::string& origin);
   void expectWord();
   const std::string& originText() const;
@@ -114,31 +115,42 @@ class zuMasterFileParser : public zuCustomParser {
   // The TTL text a record line without one takes here (empty: the zone's).
   const std::string& inheritedTTL() const {
     static const std::string kNone;
-    if (ttlChanged_) return currentTTL_;
-    return ttlDirectiveSeen_ ? kNone : lastStatedTTL_;
+    if (in_.ttlChanged) return in_.currentTTL;
+    return in_.ttlDirectiveSeen ? kNone : in_.lastStatedTTL;
   }
 
+  // What an included file's parser starts from, copied from its includer's
+  // as one value: options, limits, the owner and the TTL state.
+  struct Inherited {
+    bool keepComments = true;
+    bool parseDisabled = true;
+    bool keepDirectives = true;
+    bool ttlChanged = false;
+    std::string soaMinimum;
+    std::string zoneTTL;
+    std::string currentTTL;
+    // RFC 1035: without "$TTL", a record without TTL takes the last one stated.
+    bool ttlDirectiveSeen = false;
+    std::string lastStatedTTL;
+    std::string previousOwner;
+    bool haveOwner = false;
+    // The owner of the last record read, generated ones included.
+    std::string lastOwner;
+    bool haveLastOwner = false;
+    u64 maxGenerated = kDefaultMaxGenerated;
+    u64 maxGeneratedTotal = kDefaultMaxGeneratedTotal;
+    // Where the generators' records are counted: this input's own count, or
+    // its includer's.
+    u64* generatedTotal = nullptr;
+  };
+
   zuMasterFileFormatLexer lexer_mf_;
+  Inherited in_;
   std::unique_ptr<zuMasterFileParser> include_;
   std::string origin_;
   bool originKnown_ = false;
-  bool keepComments_ = true;
-  bool parseDisabled_ = true;
-  std::string soaMinimum_;
-  std::string zoneTTL_;
-  std::string currentTTL_;
-  bool ttlChanged_ = false;
-  std::string previousOwner_;
-  bool haveOwner_ = false;
-  // The owner of the last record read, generated ones included.
-  std::string lastOwner_;
-  bool haveLastOwner_ = false;
-  // RFC 1035: without "$TTL", a record without TTL takes the last one stated.
-  bool ttlDirectiveSeen_ = false;
-  std::string lastStatedTTL_;
   bool ignoreSOA_ = false;
   bool soaSeen_ = false;
-  bool keepDirectives_ = true;
   char separator_ = '\t';
   u32 disabledColumn_ = 0;
   bool inDisabled_ = false;
@@ -148,21 +160,11 @@ class zuMasterFileParser : public zuCustomParser {
   // The line just read was a typeless line whose comment held a disabled record.
   bool markerRead_ = false;
   std::string includeRoot_;
-  u64 maxGenerated_ = kDefaultMaxGenerated;
-  u64 maxGeneratedTotal_ = kDefaultMaxGeneratedTotal;
   // Records the generators of this input have been given; an included file's
   // parser counts into its includer's.
   u64 generated_ = 0;
-  u64* generatedTotal_ = &generated_;
   std::string openFailed_;
 
-  // Generator: counts from start to stop by step; idle when counter > stop.
-  i64 genCounter_ = 0;
-  i64 genStop_ = -1;
-  i64 genStep_ = 1;
-  u32 genType_ = 0;
-  std::string genTTL_;
-  std::string genOwner_;
-  bool genOwnerIsOrigin_ = false;
-  std::string genRdata_;
+  // The "$GENERATE" directive being run.
+  zuGenerator generator_;
 };

@@ -74,17 +74,19 @@ bool zuNormalizeDataNames(const std::string& origin, u32 type, std::string& rdat
 }
 
 bool zuQualifyDataNames(const std::string& origin, u32 type, std::string& rdata) {
-  if (origin.empty()) return false;
+  // Only rdata with names has strings among other fields (NAPTR's).
+  if (origin.empty() || !zuRRTypeHasNames(type)) return false;
   std::vector<std::string> fields = fieldsOf(rdata);
   bool changed = false;
   for (u32 i = 0; i < fields.size(); ++i) {
     std::string& f = fields[i];
     std::string before = f;
-    if (zuRRTypeIsNameField(type, i)) {
+    const u32 kind = zuRRTypeFieldKind(type, i);
+    if (kind == zuRRFieldKind::kName) {
       // Under "@" (no origin known) names stay relative, but an empty name
       // still needs a word: "@" itself.
       if (f.empty() || origin != "@") f = zuQualifyName(f, origin);
-    } else if (type == zuRRType::kNAPTR && i >= 2 && i <= 4) {
+    } else if (kind == zuRRFieldKind::kText) {
       f = zuQuote(f);
     }
     changed = changed || f != before;

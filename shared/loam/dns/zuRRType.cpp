@@ -2,33 +2,34 @@
 
 #include <algorithm>
 #include <map>
+#include <string_view>
 
 #include "loam/base/zuString.h"
 
 const zuRRTypeInfo kZuRRTypeTable[kZuRRTypeCount] = {
-    {zuRRType::kA, zuRRFormat::kIPv4, "A"},
-    {zuRRType::kAAAA, zuRRFormat::kIPv6, "AAAA"},
-    {zuRRType::kAFSDB, zuRRFormat::kNumberName, "AFSDB"},
-    {zuRRType::kCNAME, zuRRFormat::kName, "CNAME"},
-    {zuRRType::kDLV, zuRRFormat::kDS, "DLV"},
-    {zuRRType::kDNAME, zuRRFormat::kName, "DNAME"},
-    {zuRRType::kDNSKEY, zuRRFormat::kDNSKEY, "DNSKEY"},
-    {zuRRType::kDS, zuRRFormat::kDS, "DS"},
-    {zuRRType::kHINFO, zuRRFormat::kTwoStrings, "HINFO"},
-    {zuRRType::kLOC, zuRRFormat::kLOC, "LOC"},
-    {zuRRType::kMX, zuRRFormat::kNumberName, "MX"},
-    {zuRRType::kNAPTR, zuRRFormat::kNAPTR, "NAPTR"},
-    {zuRRType::kNS, zuRRFormat::kName, "NS"},
-    {zuRRType::kNSEC, zuRRFormat::kNSEC, "NSEC"},
-    {zuRRType::kPTR, zuRRFormat::kName, "PTR"},
-    {zuRRType::kRP, zuRRFormat::kTwoNames, "RP"},
-    {zuRRType::kRRSIG, zuRRFormat::kRRSIG, "RRSIG"},
-    {zuRRType::kSOA, zuRRFormat::kSOA, "SOA"},
-    {zuRRType::kSRV, zuRRFormat::kSRV, "SRV"},
-    {zuRRType::kTXT, zuRRFormat::kText, "TXT"},
-    {zuRRType::kWINS, zuRRFormat::kWINS, "WINS"},
-    {zuRRType::kWINSR, zuRRFormat::kWINSR, "WINSR"},
-    {zuRRType::kWKS, zuRRFormat::kWKS, "WKS"},
+    {zuRRType::kA, zuRRFormat::kIPv4, "A", "p"},
+    {zuRRType::kAAAA, zuRRFormat::kIPv6, "AAAA", "p"},
+    {zuRRType::kAFSDB, zuRRFormat::kNumberName, "AFSDB", "pn"},
+    {zuRRType::kCNAME, zuRRFormat::kName, "CNAME", "n"},
+    {zuRRType::kDLV, zuRRFormat::kDS, "DLV", "p"},
+    {zuRRType::kDNAME, zuRRFormat::kName, "DNAME", "n"},
+    {zuRRType::kDNSKEY, zuRRFormat::kDNSKEY, "DNSKEY", "pppk"},
+    {zuRRType::kDS, zuRRFormat::kDS, "DS", "p"},
+    {zuRRType::kHINFO, zuRRFormat::kTwoStrings, "HINFO", "t"},
+    {zuRRType::kLOC, zuRRFormat::kLOC, "LOC", "p"},
+    {zuRRType::kMX, zuRRFormat::kNumberName, "MX", "pn"},
+    {zuRRType::kNAPTR, zuRRFormat::kNAPTR, "NAPTR", "pptttnp"},
+    {zuRRType::kNS, zuRRFormat::kName, "NS", "n"},
+    {zuRRType::kNSEC, zuRRFormat::kNSEC, "NSEC", "nl"},
+    {zuRRType::kPTR, zuRRFormat::kName, "PTR", "n"},
+    {zuRRType::kRP, zuRRFormat::kTwoNames, "RP", "nn"},
+    {zuRRType::kRRSIG, zuRRFormat::kRRSIG, "RRSIG", "pppppppnk"},
+    {zuRRType::kSOA, zuRRFormat::kSOA, "SOA", "nnp"},
+    {zuRRType::kSRV, zuRRFormat::kSRV, "SRV", "pppnp"},
+    {zuRRType::kTXT, zuRRFormat::kText, "TXT", "t"},
+    {zuRRType::kWINS, zuRRFormat::kWINS, "WINS", "p"},
+    {zuRRType::kWINSR, zuRRFormat::kWINSR, "WINSR", "p"},
+    {zuRRType::kWKS, zuRRFormat::kWKS, "WKS", "ppl"},
 };
 
 namespace {
@@ -75,63 +76,36 @@ u32 zuRRTypeFormat(u32 type) {
   return row == nullptr ? zuRRFormat::kUnknown : row->format;
 }
 
-bool zuRRTypeIsNameField(u32 type, u32 index) {
-  switch (zuRRTypeFormat(type)) {
-    case zuRRFormat::kName:
-    case zuRRFormat::kTwoNames:
-      return true;
-    case zuRRFormat::kNumberName:
-      return index != 0;
-    case zuRRFormat::kSOA:
-      return index <= 1;
-    case zuRRFormat::kSRV:
-      return index == 3;
-    case zuRRFormat::kNAPTR:
-      return index == 5;
-    case zuRRFormat::kRRSIG:
-      return index == 7;
-    case zuRRFormat::kNSEC:
-      return index == 0;
+u32 zuRRTypeFieldKind(u32 type, u32 index) {
+  const zuRRTypeInfo* row = zuRRTypeInfoFor(type);
+  if (row == nullptr) return zuRRFieldKind::kPlain;
+  const std::string_view kinds(row->fieldKinds);
+  switch (kinds[std::min<std::size_t>(index, kinds.size() - 1)]) {
+    case 'n':
+      return zuRRFieldKind::kName;
+    case 't':
+      return zuRRFieldKind::kText;
+    case 'k':
+      return zuRRFieldKind::kKeyPiece;
+    case 'l':
+      return zuRRFieldKind::kListWord;
     default:
-      return false;
+      return zuRRFieldKind::kPlain;
   }
+}
+
+bool zuRRTypeIsNameField(u32 type, u32 index) {
+  return zuRRTypeFieldKind(type, index) == zuRRFieldKind::kName;
 }
 
 u32 zuRRTypeFieldsToLastName(u32 type) {
-  switch (zuRRTypeFormat(type)) {
-    case zuRRFormat::kName:
-    case zuRRFormat::kNSEC:
-      return 1;
-    case zuRRFormat::kNumberName:
-    case zuRRFormat::kTwoNames:
-    case zuRRFormat::kSOA:
-      return 2;
-    case zuRRFormat::kSRV:
-      return 4;
-    case zuRRFormat::kNAPTR:
-      return 6;
-    case zuRRFormat::kRRSIG:
-      return 8;
-    default:
-      return 0;
-  }
+  const zuRRTypeInfo* row = zuRRTypeInfoFor(type);
+  if (row == nullptr) return 0;
+  const std::size_t last = std::string_view(row->fieldKinds).rfind('n');
+  return last == std::string_view::npos ? 0 : static_cast<u32>(last) + 1;
 }
 
-bool zuRRTypeHasNames(u32 type) {
-  switch (zuRRTypeFormat(type)) {
-    case zuRRFormat::kName:
-    case zuRRFormat::kNumberName:
-    case zuRRFormat::kTwoNames:
-    case zuRRFormat::kSOA:
-    case zuRRFormat::kSRV:
-    case zuRRFormat::kNAPTR:
-    case zuRRFormat::kRRSIG:
-    case zuRRFormat::kNSEC:
-      return true;
-    default:
-      return false;
-  }
-}
+bool zuRRTypeHasNames(u32 type) { return zuRRTypeFieldsToLastName(type) > 0; }
 
 u16 zuRRTypeToWire(u32 type) {
   return static_cast<u16>(type == zuRRType::kDLV ? zuRRType::kDLVWire : type);

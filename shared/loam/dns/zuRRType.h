@@ -69,11 +69,24 @@ struct zuRRFormat {
   static constexpr u32 kUnknown = 20;  // any type code not in the table
 };
 
-// One row of the table.
+// What an rdata field of zone text is, for every reader and writer of it.
+struct zuRRFieldKind {
+  static constexpr u32 kPlain = 0;     // a word as written
+  static constexpr u32 kName = 1;      // a domain name: "@" and relative names take the origin
+  static constexpr u32 kText = 2;      // a character-string, quoted when written
+  static constexpr u32 kKeyPiece = 3;  // a piece of a key or signature: joined to the one before
+  static constexpr u32 kListWord = 4;  // a word of a list (types, services): joined by a blank
+};
+
+// One row of the table. The field kinds are one letter per field from the
+// first, the last letter standing for every further field: 'p' plain, 'n'
+// name, 't' text, 'k' key piece, 'l' list word ("pn": MX's preference, then
+// names).
 struct zuRRTypeInfo {
   u32 type;
   u32 format;
   const char* mnemonic;
+  const char* fieldKinds;
 };
 
 // The 23 rows, sorted by mnemonic (byte order of the upper-case text).
@@ -90,8 +103,10 @@ u32 zuRRTypeFromName(const char* mnemonic);
 const char* zuRRTypeName(u32 type);
 // The rdata format code; zuRRFormat::kUnknown for a code not in the table.
 u32 zuRRTypeFormat(u32 type);
-// Whether rdata field `index` (from 0, over the TAB-separated fields) of the
-// type holds a domain name.
+// The kind of rdata field `index` (from 0, over the TAB-separated fields) of
+// the type, from its row; kPlain for a code not in the table.
+u32 zuRRTypeFieldKind(u32 type, u32 index);
+// Whether rdata field `index` of the type holds a domain name.
 bool zuRRTypeIsNameField(u32 type, u32 index);
 // The fields a record of the type needs so that every domain-name field is
 // there (0 for a type without one).

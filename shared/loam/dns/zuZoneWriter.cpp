@@ -230,11 +230,12 @@ void writeFields(std::ostream& out, u32 type, std::string_view data, const char*
     std::string_view field =
         data.substr(start, end == std::string_view::npos ? data.npos : end - start);
     if (index > 0) out.put('\t');
-    if (type == zuRRType::kNAPTR && index >= 2 && index <= 4) {
+    const u32 kind = zuRRTypeFieldKind(type, index);
+    if (kind == zuRRFieldKind::kText) {
       if (field.size() >= 2 && field.front() == '"' && field.back() == '"')
         field = field.substr(1, field.size() - 2);
       writeQuotedStrings(out, field);
-    } else if (zuRRTypeIsNameField(type, index)) {
+    } else if (kind == zuRRFieldKind::kName) {
       // Without an origin names stay as stored; an empty one is the origin, "@".
       if (origin != nullptr)
         writeWord(out, zuQualifyName(std::string(field), origin), name);
@@ -294,8 +295,8 @@ void writeLine(std::ostream& out, std::string_view name, std::string_view ttl, u
   out.put(separator);
   out << (type == zuRRType::kNone ? "N/A" : zuRRTypeName(type));
   out.put(separator);
-  const u32 format = zuRRTypeFormat(type);
-  if (format == zuRRFormat::kText || format == zuRRFormat::kTwoStrings) {
+  // TXT and HINFO: strings only.
+  if (zuRRTypeFieldKind(type, 0) == zuRRFieldKind::kText) {
     // An empty text is one empty string: written as nothing it would be no TXT at all.
     writeQuotedStrings(out, data);
   } else {
