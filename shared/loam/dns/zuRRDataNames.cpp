@@ -19,17 +19,35 @@ std::vector<std::string> fieldsOf(const std::string& rdata) {
   return fields;
 }
 
+// Where the origin starts at the end of the text; the text's size when it
+// does not end with it.
+u32 suffixAt(const std::string& origin, const std::string& text) {
+  const auto end = static_cast<u32>(text.size());
+  if (text.size() < origin.size()) return end;
+  if (origin.front() != '.') return zuFindSuffixNoCase(text, end, origin);
+  // The origin's own dot is the boundary.
+  return zuEndsWithNoCaseStr(text, origin) ? end - static_cast<u32>(origin.size()) : end;
+}
+
 }  // namespace
 
 bool zuStripOrigin(const std::string& origin, std::string& text) {
-  if (origin.empty() || text.size() < origin.size()) return false;
+  if (origin.empty()) return false;
   const auto end = static_cast<u32>(text.size());
-  u32 cut = end;
-  if (origin.front() == '.') {
-    // The origin's own dot is the boundary.
-    if (zuEndsWithNoCaseStr(text, origin)) cut = end - static_cast<u32>(origin.size());
-  } else {
-    cut = zuFindSuffixNoCase(text, end, origin);
+  u32 cut = suffixAt(origin, text);
+  // A disabled record's names write an origin's '>' as "\062" (a '>' ends
+  // the record): the same origin.
+  if (cut == end && origin.find('>') != std::string::npos) {
+    std::string escaped;
+    bool backslash = false;
+    for (char c : origin) {
+      if (c == '>' && !backslash)
+        escaped += "\\062";
+      else
+        escaped.push_back(c);
+      backslash = !backslash && c == '\\';
+    }
+    cut = suffixAt(escaped, text);
   }
   if (cut == end) return false;
   // The dot before the origin must be a label boundary: an escaped one

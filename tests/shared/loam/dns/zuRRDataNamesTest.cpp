@@ -41,6 +41,14 @@ TEST(zuStripOrigin, CutsOnlyAtALabelBoundary) {
       {".", ".", ""},
       {".", "10|.", "10|"},
       {".", "www", "www"},
+      // The label "@" left alone is escaped: "@" would be the origin.
+      {"example.com.", "@.example.com.", "\\@"},
+      {"example.com.", "10|@.example.com.", "10|\\@"},
+      {"example.com.", "a@.example.com.", "a@"},
+      // A disabled record writes the origin's '>' as "\062": the same origin.
+      {">.example.", "t.\\062.example.", "t"},
+      {">.example.", "\\062.example.", ""},
+      {">.example.", "t.>.example.", "t"},
   };
   for (const StripCase& c : cases) {
     std::string text = tabs(c.text);
