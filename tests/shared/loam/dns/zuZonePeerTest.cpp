@@ -730,6 +730,8 @@ TEST_F(zuZonePeerTest, AKeptIncludeReadsTheSameWhereverTheWriterPutsIt) {
          {kUnsorted, zuRecordCollection::kSortByName, zuRecordCollection::kSortByType}) {
       SCOPED_TRACE(key);
       try {
+        // Expanded, the included records are plain lines, moved as any.
+        expectSameToPeers(file, "example.", {Peer::Bind}, false, key);
         expectSameToPeers(file, "example.", {Peer::Bind}, true, key);
       } catch (const zuException& e) {
         ADD_FAILURE() << e.message().toString();
