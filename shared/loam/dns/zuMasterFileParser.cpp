@@ -418,8 +418,13 @@ bool zuMasterFileParser::blankLine(const Fields& out) {
       markerRead_ = true;
       return true;
     }
-    *out.comment = std::move(text);
+    // What the marker's text left in the fields goes: a comment line is all.
+    out.name->clear();
+    out.ttl->clear();
     *out.type = zuRRType::kNone;
+    out.rdata->clear();
+    out.aging->clear();
+    *out.comment = std::move(text);
   } else {
     finishLine(*out.comment);
   }

@@ -857,7 +857,7 @@ TEST(zuMasterFileParser, WrittenTextReadsBackIntoTheSameRecords) {
 // system's own extensions, a form feed before a LOC number.
 TEST(zuMasterFileParser, WrittenTextKeepsLabelsCommentsAndStrings) {
   struct Case {
-    const char* text;
+    std::string text;
     std::vector<Rec> records;
     std::vector<const char*> written;
   };
@@ -884,6 +884,10 @@ TEST(zuMasterFileParser, WrittenTextKeepsLabelsCommentsAndStrings) {
        {{"b", "", zuRRType::kA, "10.0.0.2", "old", "", false}},
        {";<!dis:b\t\tIN\tA\t10.0.0.2>old\n"}},
       {" N/A ; note\n", {{"", "", 0, "", " note", "", true}}, {"\n; note\n"}},
+      // A marker whose text is no record (a label over 63 bytes) stays a comment.
+      {" N/A ;<!dis:" + std::string(64, 'a') + " A 10.0.0.1\n",
+       {{"", "", 0, "", "<!dis:" + std::string(64, 'a') + " A 10.0.0.1", "", true}},
+       {"\n;<!dis:aaaa"}},
       // The origin's '>' in a disabled record is written "\062", and so read.
       {"$ORIGIN >.example.\n;<!dis: PTR t\n",
        {{"", "", zuRRType::kPTR, "t.\\062", "", "", false}},
@@ -895,7 +899,7 @@ TEST(zuMasterFileParser, WrittenTextKeepsLabelsCommentsAndStrings) {
   };
   for (const bool keep : {false, true}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.text) + (keep ? " (directives kept)" : ""));
+      SCOPED_TRACE(c.text + (keep ? " (directives kept)" : ""));
       const RoundTrip r = roundTrip(c.text, keep);
       EXPECT_EQ(r.first, c.records);
       for (const char* piece : c.written)
