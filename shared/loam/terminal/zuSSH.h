@@ -145,15 +145,23 @@ class zuSSH : public zuTelnet {
   bool transportLost() const;
   // The session exists and is neither disconnected nor broken.
   bool usable() const;
+  // Raises 515 with disconnectedText when the session is not usable.
+  void requireUsable() const;
   u16 fail(u16 code, const std::string& text);
+  u16 fail(const zuErrorMessage& message);
+  // Why openChannel gave false: the server's refusal it recorded, or that
+  // no confirmation came.
+  zuErrorMessage channelFailure() const;
   // The interactive channel, or null when none is open.
   SessionChannel* interactive() const;
   // The text of a handshake wait that saw the disconnected state, with the
   // server's reason when it sent one.
   std::string disconnectedText() const;
-  // Waits until the channel's send queue has gone out, within the time-out;
-  // the remote scp's words on the way end the wait (raiseIfScpSpoke).
-  void drainChannel(u32 number);
+  // Waits until the channel's send queue has gone out, within the time-out
+  // (258 with the stalled text); the remote scp's words on the way end the
+  // wait (raiseIfScpSpoke), and so does the end of the session (515).
+  void drainChannel(u32 number,
+                    const char* stalled = "the server took no upload data within the time-out");
   // Moves up to count queued bytes (waiting for them) to out, or drops them.
   void readBlock(SessionChannel* channel, u32 count, std::ostream& out);
   // The time left of the client's time-out since timer started.
