@@ -22,7 +22,10 @@
 // level 0. Later operations on the connection give 515. A refused password
 // sends DISCONNECT 14 and a handshake time-out DISCONNECT 10 before the
 // connection is closed. A connection that the server closes or that breaks
-// ends the session too, with nothing more sent.
+// ends the session too, with nothing more sent. The server's DISCONNECT ends
+// every wait at once (515 with its reason), even while it keeps TCP open;
+// SSH_MSG_UNIMPLEMENTED for a request the client waits for ends that wait
+// too (a refused channel, or 516 for the handshake's requests).
 //
 // The interactive channel (send, receive) is the first shell of the
 // connection. Once the server has closed it, send gives 514 and receive
