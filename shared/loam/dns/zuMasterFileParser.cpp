@@ -123,6 +123,12 @@ void escapeQuotedName(std::string& name) {
   if (changed) name = std::move(out);
 }
 
+// A name that begins with "$" is held as a line must write it at its start
+// ("\$"): the owner an origin or a template gives reads back the same.
+void escapeLeadingDollar(std::string& name) {
+  if (!name.empty() && name.front() == '$') name.insert(0, 1, '\\');
+}
+
 // Inside a disabled record's text a '>' ends the record: one there is "\062".
 void escapeGreater(std::string& text) {
   if (text.find('>') == std::string::npos) return;
@@ -469,6 +475,7 @@ bool zuMasterFileParser::directive(const Fields& out) {
       escapeQuotedName(value);
       escapeControls(value);
       qualifyName(value);
+      escapeLeadingDollar(value);
       checkName(value);
       origin_ = value;
       originKnown_ = true;
@@ -493,6 +500,7 @@ bool zuMasterFileParser::directive(const Fields& out) {
         originWord = lexer_->tokenText();
         includeOrigin = tokenText();
         qualifyName(includeOrigin);
+        escapeLeadingDollar(includeOrigin);
         checkName(includeOrigin);
         end = lexer_->tokenColumn() + lexer_->tokenLength();
         nextToken();
@@ -572,8 +580,7 @@ void zuMasterFileParser::generated(const Fields& out) {
   } else {
     *out.name = substitute(generator_.ownerTemplate(), counter);
     qualifyName(*out.name);
-    // As a line must write it ("$$" gave the dollar sign): not a directive.
-    if (!out.name->empty() && out.name->front() == '$') out.name->insert(0, 1, '\\');
+    escapeLeadingDollar(*out.name);
   }
   checkName(*out.name);
   in_.lastOwner = *out.name;

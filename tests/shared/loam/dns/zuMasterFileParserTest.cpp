@@ -892,6 +892,10 @@ TEST(zuMasterFileParser, WrittenTextKeepsLabelsCommentsAndStrings) {
       {"$ORIGIN >.example.\n;<!dis: PTR t\n",
        {{"", "", zuRRType::kPTR, "t.\\062", "", "", false}},
        {"PTR\tt.\\062>\n"}},
+      // An origin that begins with "$" gives owners as a line writes them.
+      {"$ORIGIN $o.example.\n@ A 10.0.0.1\n",
+       {{"\\$o", "", zuRRType::kA, "10.0.0.1", "", "", true}},
+       {"\n\\$o\t\tIN\tA\t10.0.0.1\n"}},
       // BIND reads a LOC number after a form feed, not the form feed written.
       {"l LOC \f52 N 4 E 10m\n",
        {{"l", "", zuRRType::kLOC, "52 N\t4 E\t10m", "", "", true}},
