@@ -269,7 +269,7 @@ u16 uaNResUpgrade::storeFile(zuNetReader& reader, u8 kind, const std::string& fi
       handle = zuPlatform::kInvalidHandle;
       return closed;
     }
-    ~Closer() { zuPlatform::closeHandle(handle); }
+    ~Closer() { (void)zuPlatform::closeHandle(handle); }
   } closer{file};
   if (reader.bytesLeft() != size) {
     setUnexpectedDataError();

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "loam/base/zuMessageTexts.h"
 #include "loam/net/zuIPAddress.h"
 #include "loam/net/zuSecureTCPEndpoint.h"
 #include "loam/net/zuTCPEndpoint.h"
@@ -67,7 +68,7 @@ inline u16 sendPacket(zuNetPacketLayer& layer, zuNetBuffer& buffer, u16 id, u8 t
   header.type = type;
   header.flags = flags;
   header.error = error;
-  buffer.ensureCapacity(static_cast<u32>(6 + body.size()));
+  if (!buffer.ensureCapacity(static_cast<u32>(6 + body.size()))) return kzuCodeMemoryExhausted;
   header.write(buffer.payload());
   std::copy(body.begin(), body.end(), buffer.payload() + 6);
   return layer.send(buffer, static_cast<u32>(6 + body.size()));

@@ -16,6 +16,8 @@ namespace tw::test {
 
 // Generous bound for waits that only limit a failing test.
 inline constexpr std::chrono::milliseconds kFailBound{10000};
+// The same in the u32 milliseconds that the library's waits take.
+inline constexpr unsigned kWait = static_cast<unsigned>(kFailBound.count());
 
 // Creates a fresh folder under $TMPDIR (or /tmp) and removes it with its
 // contents on destruction.

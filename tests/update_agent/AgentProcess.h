@@ -81,7 +81,7 @@ inline u16 freePort() {
   zuTCPEndpoint probe(nullptr, kWait);
   if (probe.listen(0, kLoopback) != 0) return 0;
   const u16 port = probe.localPort();
-  probe.close();
+  (void)probe.close();
   return port;
 }
 
@@ -319,8 +319,8 @@ class ServiceAgent {
     const zuPlatform::ScHandle service =
         zuPlatform::openService(manager, kName, zuPlatform::kServiceQueryStatus);
     if (!zuPlatform::queryServiceStatusEx(service, &s)) s = {};
-    zuPlatform::closeServiceHandle(service);
-    zuPlatform::closeServiceHandle(manager);
+    (void)zuPlatform::closeServiceHandle(service);
+    (void)zuPlatform::closeServiceHandle(manager);
     return s;
   }
 

@@ -68,7 +68,7 @@ class Reaper {
     sweep(nullptr, ended);
     children_.push_back(Child{OwnedHandle(process), std::move(held)});
     if (!started_) startThread();
-    if (started_) setEvent(wake_.get());
+    if (started_) (void)setEvent(wake_.get());
   }
 
   ~Reaper() {
@@ -77,7 +77,7 @@ class Reaper {
       quit_ = true;
     }
     if (started_) {
-      setEvent(wake_.get());
+      (void)setEvent(wake_.get());
       thread_.join();
     }
     // Children still running are taken over by init when the process ends;
@@ -159,7 +159,7 @@ class Reaper {
         continue;
       }
       backoff = std::chrono::milliseconds(0);
-      if (entries[0].revents != 0) resetEvent(wake_.get());
+      if (entries[0].revents != 0) (void)resetEvent(wake_.get());
       std::vector<Child> ended;
       std::lock_guard<std::mutex> hold(mutex_);
       sweep(&entries, ended);
@@ -289,7 +289,7 @@ void closeProcess(Handle process, std::shared_ptr<void> held) {
   if (!isValidHandle(process)) return;
   if (tryReap(process) || Reaper::gone()) {
     held.reset();
-    closeHandle(process);
+    (void)closeHandle(process);
     return;
   }
   Reaper::instance().adopt(process, std::move(held));

@@ -46,12 +46,13 @@ struct ProcessInfo {
 // output and error, /dev/null for either when it is invalid; no other
 // descriptor reaches it. Returns a Windows error number (0 on success;
 // a missing program gives 2); out is filled on success only.
-u32 startProcess(const std::string& commandLine, Handle input, Handle output, ProcessInfo& out);
+[[nodiscard]] u32 startProcess(const std::string& commandLine, Handle input, Handle output,
+                               ProcessInfo& out);
 
 // The exit code of the child behind the handle, kStillActive while it runs,
 // kSignalExitBase + n after death by signal n. Reading does not reap it.
 // False (with a Windows error number in error) when the handle is no child's.
-bool processExitCode(Handle process, u32& code, u32& error);
+[[nodiscard]] bool processExitCode(Handle process, u32& code, u32& error);
 
 // Closes a process handle. A child that has ended is reaped now; one that
 // still runs is handed to the reaper, which reaps it when it ends. held is

@@ -30,7 +30,7 @@ constexpr int kExitUsage = 2;
 zp::Handle g_stopEvent = zp::kInvalidHandle;
 
 bool onSignal(u32) {
-  zp::setEvent(g_stopEvent);
+  (void)zp::setEvent(g_stopEvent);
   return true;
 }
 

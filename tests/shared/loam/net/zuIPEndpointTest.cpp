@@ -148,7 +148,9 @@ TEST(zuIPEndpoint, ListenTakesEveryFamilyOrNone) {
     Server holder(zuIPAddress(), c.taken != 0 ? c.taken : zuPlatform::kFamilyIPv4);
     ASSERT_EQ(holder.status, 0);
     const u16 port = holder.listener.localPort();
-    if (c.taken == 0) holder.listener.close();
+    if (c.taken == 0) {
+      EXPECT_EQ(holder.listener.close(), 0);
+    }
     zuPlatform::failSocketFamilyForTest(c.missing);
     zuTCPEndpoint listener(nullptr, kBound);
     listener.setFamily(c.filter);
@@ -165,8 +167,8 @@ TEST(zuIPEndpoint, ListenTakesEveryFamilyOrNone) {
     EXPECT_EQ(families, c.families);
     // Nothing of a failed listen holds the port: once the listeners have
     // gone, both families listen on it.
-    listener.close();
-    holder.listener.close();
+    EXPECT_EQ(listener.close(), 0);
+    EXPECT_EQ(holder.listener.close(), 0);
     zuTCPEndpoint again(nullptr, kBound);
     EXPECT_EQ(again.listen(port, zuIPAddress()), 0);
     EXPECT_EQ(again.listenSockets().size(), 2u);
@@ -337,7 +339,7 @@ TEST(zuIPEndpoint, UdpSendsAndReceivesDatagrams) {
     ASSERT_EQ(udp.flush(), 0);
     ASSERT_EQ(zuPlatform::waitForSockets(wait, {}, kBound), 0);
     EXPECT_EQ(zuPlatform::receiveFromSocket(peer, buffer, sizeof buffer, from), 5);
-    zuPlatform::closeSocket(peer);
+    EXPECT_TRUE(zuPlatform::closeSocket(peer));
   }
   zuTCPEndpoint tcp(nullptr, kBound);
   EXPECT_FALSE(tcp.setPeerAddress(kLoopback4));
@@ -450,6 +452,19 @@ TEST(zuIPEndpoint, AddressHintsFollowKindAddressAndFilter) {
   }
 }
 
+// Bytes written and never sent make the close fail: the caller learns they
+// were lost. The endpoint is closed all the same.
+TEST(zuIPEndpoint, CloseReportsBytesItCouldNotSend) {
+  zuTCPEndpoint writer(nullptr, kBound);
+  zuTCPEndpoint reader(nullptr, kBound);
+  ASSERT_TRUE(zuConnectEndpointPair(writer, reader));
+  ASSERT_EQ(reader.close(), 0);
+  ASSERT_EQ(writer.write("lost", 4), 0);  // waits in the write buffer
+  EXPECT_EQ(writer.close(), zuErrConnectionBroken);
+  EXPECT_FALSE(writer.isOpen());
+  EXPECT_EQ(writer.close(), 0);  // nothing was left to send
+}
+
 TEST(zuIPEndpoint, CloseMakesTheEndpointReusable) {
   Server server;
   zuTCPEndpoint client(nullptr, kBound);
@@ -479,7 +494,7 @@ bool scriptedLookup(const char* node, const char* service, const zuPlatform::Add
   out.clear();
   if (name == "missing.test") return false;
   if (name == "blocked.test")
-    zuPlatform::waitForOne(g_releaseLookup->handle(), zuPlatform::kWaitForever);
+    (void)zuPlatform::waitForOne(g_releaseLookup->handle(), zuPlatform::kWaitForever);
   if (name == "here.test" || name == "blocked.test") {
     zuPlatform::AddressInfo entry;
     entry.family = zuPlatform::kFamilyIPv4;

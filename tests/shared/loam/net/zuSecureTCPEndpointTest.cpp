@@ -372,7 +372,7 @@ TEST(zuSecureTCPEndpoint, ClientHandshakeFailuresCloseTheEndpoint) {
     ASSERT_NE(peer, nullptr) << k.name;
     readExactly(*peer, zuSecureHeader::kSize);
     ASSERT_EQ(sendBytes(*peer, k.serverSends), 0) << k.name;
-    if (k.expected == zuErrConnectionBroken) peer->close();
+    if (k.expected == zuErrConnectionBroken) (void)peer->close();
     const auto [status, open] = await(connecting);
     EXPECT_EQ(status, k.expected) << k.name;
     EXPECT_FALSE(open) << k.name;
@@ -422,7 +422,7 @@ TEST(zuSecureTCPEndpoint, ServerRefusesBadKeyExchanges) {
           << k.name;
       EXPECT_EQ(readExactly(client, static_cast<u32>(key.size())), key) << k.name;
       ASSERT_EQ(sendBytes(client, k.exchange), 0) << k.name;
-      if (k.expected == zuErrConnectionBroken) client.close();
+      if (k.expected == zuErrConnectionBroken) (void)client.close();
     }
     EXPECT_EQ(await(handshaking), k.expected) << k.name;
     EXPECT_FALSE(server.isOpen()) << k.name;
@@ -677,6 +677,26 @@ TEST(zuSecureTCPEndpoint, CloseEndsTheSession) {
   }
 }
 
+// The close flushes through the cipher; a flush that fails is the close's
+// result.
+TEST(zuSecureTCPEndpoint, CloseReportsAFlushThatFailed) {
+  struct Client : zuSecureTCPEndpoint {
+    using zuSecureTCPEndpoint::zuSecureTCPEndpoint;
+    using zuSecureTCPEndpoint::connectedSocket;
+  };
+  SecureServer server;
+  ASSERT_EQ(server.status, 0);
+  Client client(nullptr, kBound, true);
+  auto accepting = server.acceptLater();
+  ASSERT_EQ(client.connect(kLoopback4, server.listener.localPort()), 0);
+  std::unique_ptr<zuNetEndpoint> accepted = await(accepting);
+  ASSERT_NE(accepted, nullptr);
+  ASSERT_EQ(client.write("lost", 4), 0);  // waits in the write buffer
+  ASSERT_TRUE(zuPlatform::shutdownSend(client.connectedSocket()));
+  EXPECT_EQ(client.close(), zuErrConnectionBroken);
+  EXPECT_FALSE(client.isCipherActive());
+}
+
 // A generator that always fails, as an unreadable random device does.
 class FailingRandom : public CryptoPP::RandomNumberGenerator {
  public:
@@ -699,7 +719,7 @@ TEST(zuSecureTCPEndpoint, ListeningNeedsAKeyPair) {
   EXPECT_EQ(listener.cryptor().keySize, zuSecureTCPEndpoint::kKeyBits);
   const std::string key = listener.cryptor().publicKey;
   EXPECT_FALSE(key.empty());
-  listener.close();
+  EXPECT_EQ(listener.close(), 0);
   ASSERT_EQ(listener.listen(0, kLoopback4), 0);
   EXPECT_EQ(listener.cryptor().publicKey, key);
 }

@@ -73,7 +73,7 @@ class Server {
       } else if (mode_ == Mode::kRefuse) {
         u8 buffer[256];
         u32 n = sizeof buffer;
-        e->readSome(buffer, &n);
+        (void)e->readSome(buffer, &n);
         zuNetObjectHandler refusing(nullptr, std::move(e), compress);
         refusing.rejectConnection();
       } else {

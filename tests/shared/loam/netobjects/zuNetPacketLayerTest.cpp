@@ -535,7 +535,7 @@ TEST_F(zuNetPacketLayerTest, PacketsOverAnEndpointPair) {
   ASSERT_EQ(length, 4000u);
   EXPECT_TRUE(std::string(reinterpret_cast<char*>(in.payload()), length) == payload);
   EXPECT_EQ(right.receive(in, length, 0), zuErrTimeout);
-  left.close();
+  EXPECT_EQ(left.close(), 0);
   EXPECT_EQ(right.receive(in, length, kWait), zuErrConnectionBroken);
   EXPECT_EQ(right.receive(in, length, kWait), zuErrNetwork);
 }

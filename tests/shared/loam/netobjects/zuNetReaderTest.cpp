@@ -323,7 +323,7 @@ TEST(zuNetReaderTest, OverrunThrowsTheOperationsNameAndKeepsThePosition) {
       {"getData", {1, 2}, [&](zuNetReader& r) { r.getData(buffer, 3); }, "zuNetReader::getData"},
       {"getUInt8", {}, [](zuNetReader& r) { r.getUInt8(); }, "zuNetReader::getData"},
       {"getInt8", {}, [](zuNetReader& r) { r.getInt8(); }, "zuNetReader::getData"},
-      {"getBool", {}, [](zuNetReader& r) { r.getBool(); }, "zuNetReader::getData"},
+      {"getBool", {}, [](zuNetReader& r) { (void)r.getBool(); }, "zuNetReader::getData"},
       {"getUInt16", {1}, [](zuNetReader& r) { r.getUInt16(); }, "zuNetReader::getData"},
       {"getInt16", {1}, [](zuNetReader& r) { r.getInt16(); }, "zuNetReader::getData"},
       {"getUInt32 with 3 bytes left",

@@ -372,7 +372,7 @@ TEST_P(RequestTest, NamesOutsideTheRootAreRefused) {
   fs::create_directory(path("folder"));
   std::ostringstream out;
   zuNetReqReadFile get;
-  get.prepare("folder", &out, false);
+  ASSERT_TRUE(get.prepare("folder", &out, false));
   ASSERT_TRUE(run(get));
   EXPECT_EQ(get.getErrorCode(), zuErrFileOpen);
 }

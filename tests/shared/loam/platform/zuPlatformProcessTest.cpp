@@ -60,13 +60,13 @@ std::string outputOf(const std::string& commandLine, u32& exitCode) {
   EXPECT_EQ(createPipe(readEnd, writeEnd, 4096), 0u);
   ProcessInfo child;
   EXPECT_EQ(startProcess(commandLine, kInvalidHandle, writeEnd, child), 0u);
-  closeHandle(writeEnd);
+  (void)closeHandle(writeEnd);
   std::string out;
   char buffer[512];
   u32 count = 0;
   while (readHandle(readEnd, buffer, sizeof buffer, count) == 0 && count > 0)
     out.append(buffer, count);
-  closeHandle(readEnd);
+  (void)closeHandle(readEnd);
   EXPECT_TRUE(waitForOne(child.process, kBoundMs));
   u32 error = 0;
   EXPECT_TRUE(processExitCode(child.process, exitCode, error));
@@ -106,13 +106,13 @@ TEST(PlatformProcess, ExitCodeIsReadWithoutReapingAndStillActiveBefore) {
   ProcessInfo child;
   // The child ends when its input does.
   ASSERT_EQ(startProcess("sh -c \"read x; exit 9\"", readEnd, kInvalidHandle, child), 0u);
-  closeHandle(readEnd);
+  (void)closeHandle(readEnd);
   u32 code = 0;
   u32 error = 0;
   ASSERT_TRUE(processExitCode(child.process, code, error));
   EXPECT_EQ(code, kStillActive);
   EXPECT_EQ(child.threadId, child.processId);
-  closeHandle(writeEnd);
+  (void)closeHandle(writeEnd);
   ASSERT_TRUE(waitForOne(child.process, kBoundMs));
   ASSERT_TRUE(processExitCode(child.process, code, error));
   EXPECT_EQ(code, 9u);
@@ -156,7 +156,7 @@ TEST(PlatformProcess, ReaperThatCannotPollSaysSoOnceAndRecovers) {
   for (ProcessInfo& child : children) {
     ASSERT_EQ(startProcess("sh -c \"read x\"", readEnd, kInvalidHandle, child), 0u);
   }
-  closeHandle(readEnd);
+  (void)closeHandle(readEnd);
   // The reaper runs and holds the first children.
   for (int i = 0; i + 1 < kChildren; ++i) closeProcess(children[static_cast<size_t>(i)].process);
 
@@ -179,7 +179,7 @@ TEST(PlatformProcess, ReaperThatCannotPollSaysSoOnceAndRecovers) {
   EXPECT_NE(text.find("Child reaper: poll failed"), std::string::npos) << text;
 
   // Once poll works again every child is reaped as it ends.
-  closeHandle(writeEnd);
+  (void)closeHandle(writeEnd);
   for (const ProcessInfo& child : children) {
     EXPECT_TRUE(tw::test::eventually([&] {
       return !std::filesystem::exists("/proc/" + std::to_string(child.processId));
@@ -249,11 +249,11 @@ TEST(PlatformProcess, WritingToAPipeWithoutReaderFails) {
   Handle readEnd = kInvalidHandle;
   Handle writeEnd = kInvalidHandle;
   ASSERT_EQ(createPipe(readEnd, writeEnd, 64), 0u);
-  closeHandle(readEnd);
+  (void)closeHandle(readEnd);
   u32 written = 0;
   EXPECT_EQ(writeHandle(writeEnd, "x", 1, written), kPipeErrorNoData);  // and no SIGPIPE
   EXPECT_EQ(written, 0u);
-  closeHandle(writeEnd);
+  (void)closeHandle(writeEnd);
 }
 
 TEST(PlatformProcess, OutputFileInMissingFolderGivesPathNotFound) {

@@ -14,7 +14,7 @@ using namespace zuPlatform;
 constexpr u32 kBound = 10000;
 
 TEST(zuPlatformSocket, StartupCountNeverDropsBelowZero) {
-  while (socketStartupCount() != 0) socketCleanup();
+  while (socketStartupCount() != 0) (void)socketCleanup();
   EXPECT_TRUE(socketCleanup());
   EXPECT_EQ(socketStartupCount(), 0u);
 
@@ -38,8 +38,8 @@ TEST(zuPlatformSocket, StartupCountNeverDropsBelowZero) {
 struct Pair {
   Pair() { EXPECT_TRUE(socketPair(a, b)); }
   ~Pair() {
-    closeSocket(a);
-    closeSocket(b);
+    (void)closeSocket(a);
+    (void)closeSocket(b);
   }
   Socket a = kInvalidSocket;
   Socket b = kInvalidSocket;
@@ -65,7 +65,7 @@ TEST(zuPlatformSocket, WaitReportsOnlyWhatItWasAskedFor) {
   EXPECT_EQ(waitEvents(p.a, kEventRead, kBound), kEventRead);
 
   // The peer's close comes with the data still unread.
-  closeSocket(p.b);
+  (void)closeSocket(p.b);
   p.b = kInvalidSocket;
   EXPECT_EQ(waitEvents(p.a, kEventRead, kBound), kEventRead | kEventClose);
   char byte;
@@ -80,7 +80,7 @@ TEST(zuPlatformSocket, HandlesEndTheWait) {
   i32 result = kWaitFailed;
   EXPECT_EQ(waitEvents(p.a, kEventRead, kWaitForever, {event}, &result), 0u);
   EXPECT_EQ(result, 0);
-  closeHandle(event);
+  (void)closeHandle(event);
 }
 
 TEST(zuPlatformSocket, WouldBlockAndRefusedConnect) {
@@ -99,7 +99,7 @@ TEST(zuPlatformSocket, WouldBlockAndRefusedConnect) {
   ASSERT_TRUE(bindSocket(probe, loopback));
   SocketAddress bound;
   ASSERT_TRUE(socketName(probe, bound));
-  closeSocket(probe);
+  (void)closeSocket(probe);
 
   Socket s = createSocket(kFamilyIPv4, kSocketStream, kProtocolTCP);
   ASSERT_NE(s, kInvalidSocket);
@@ -112,7 +112,7 @@ TEST(zuPlatformSocket, WouldBlockAndRefusedConnect) {
   } else {
     EXPECT_EQ(started, static_cast<u32>(ECONNREFUSED));
   }
-  closeSocket(s);
+  (void)closeSocket(s);
 }
 
 TEST(zuPlatformSocket, IPv4AndIPv6ShareAPort) {
@@ -130,8 +130,8 @@ TEST(zuPlatformSocket, IPv4AndIPv6ShareAPort) {
   any4.family = kFamilyIPv4;
   any4.port = bound.port;
   EXPECT_TRUE(bindSocket(four, any4)) << lastSocketError();
-  closeSocket(four);
-  closeSocket(six);
+  (void)closeSocket(four);
+  (void)closeSocket(six);
 }
 
 TEST(zuPlatformSocket, OptionsUseTheLibrarysNumbers) {
@@ -144,7 +144,7 @@ TEST(zuPlatformSocket, OptionsUseTheLibrarysNumbers) {
   EXPECT_TRUE(setSocketOption(s, kLevelSocket, kOptionReuseAddress, 1));
   EXPECT_FALSE(setSocketOption(s, kLevelSocket, 0x1234, 1));
   EXPECT_EQ(lastSocketError(), static_cast<u32>(ENOPROTOOPT));
-  closeSocket(s);
+  (void)closeSocket(s);
   EXPECT_EQ(createSocket(7, kSocketStream, kProtocolTCP), kInvalidSocket);
 }
 

@@ -77,7 +77,7 @@ class ServiceHostTest : public tw::test::PlatformRootTest {
 
   void TearDown() override {
     for (const std::string& name : created_) tw::test::killServiceProcess(name.c_str());
-    zp::closeServiceHandle(manager_);
+    (void)zp::closeServiceHandle(manager_);
   }
 
   void install(const std::string& name, u32 startType, const std::string& image,
@@ -88,7 +88,7 @@ class ServiceHostTest : public tw::test::PlatformRootTest {
                           zp::kServiceWin32OwnProcess, startType, zp::kServiceErrorNormal,
                           image.c_str(), block.empty() ? nullptr : block.data(), nullptr);
     ASSERT_NE(h, zp::kScHandleNone) << name << ": " << zp::getLastError();
-    zp::closeServiceHandle(h);
+    (void)zp::closeServiceHandle(h);
     created_.push_back(name);
   }
 
@@ -96,7 +96,7 @@ class ServiceHostTest : public tw::test::PlatformRootTest {
     const zp::ScHandle h = zp::openService(manager_, name.c_str(), zp::kServiceQueryStatus);
     zp::ServiceStatusProcess s;
     EXPECT_TRUE(zp::queryServiceStatusEx(h, &s)) << name << ": " << zp::getLastError();
-    zp::closeServiceHandle(h);
+    (void)zp::closeServiceHandle(h);
     return s;
   }
 

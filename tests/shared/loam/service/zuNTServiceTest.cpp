@@ -183,8 +183,8 @@ TEST_F(NTServiceTest, InstallStartStopUninstallFromTheCommandLine) {
   ASSERT_TRUE(zp::controlService(service, 200, &status)) << zp::getLastError();
   EXPECT_EQ(status.currentState, zp::kServiceRunning);
   EXPECT_TRUE(hasEvent("106", zp::kEventLogErrorType));
-  zp::closeServiceHandle(service);
-  zp::closeServiceHandle(manager);
+  (void)zp::closeServiceHandle(service);
+  (void)zp::closeServiceHandle(manager);
 
   r = runFrame("-stop");
   EXPECT_EQ(r.code, 0u);
@@ -284,8 +284,8 @@ TEST_F(NTServiceTest, StopIsPendingAtOnceAndStoppedAfterCleanup) {
   zp::ServiceStatus after;
   ASSERT_TRUE(zp::queryServiceStatus(service, &after));
   EXPECT_EQ(after.win32ExitCode, 0u);  // reported, not found dead
-  zp::closeServiceHandle(service);
-  zp::closeServiceHandle(manager);
+  (void)zp::closeServiceHandle(service);
+  (void)zp::closeServiceHandle(manager);
 }
 
 TEST_F(NTServiceTest, CommandLinesThatTakeNoActionOnTheService) {

@@ -177,7 +177,7 @@ class ChildHolder {
       zuFileMutex m(path);
       const bool ok = m.lock();
       ok ? locked_.set() : failed_.set();
-      if (ok) zuPlatform::waitForOne(release_.handle(), kBoundMs);
+      if (ok) (void)zuPlatform::waitForOne(release_.handle(), kBoundMs);
       m.unlock();
       _exit(ok ? 0 : 1);
     }
