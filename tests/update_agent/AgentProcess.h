@@ -34,6 +34,7 @@
 #include "loam/service/zuServer.h"
 #include "loam/threads/zuExec.h"
 #include "support/ExternalTool.h"
+#include "support/HexTestSupport.h"
 #include "support/NetObjectTestSupport.h"
 #include "support/TestSupport.h"
 #include "update_agent/uaNResUpgrade.h"
@@ -49,7 +50,7 @@ using tw::test::runTool;
 using tw::test::shellQuote;
 using tw::test::writeFileBytes;
 
-inline constexpr u32 kWait = static_cast<u32>(tw::test::kFailBound.count());
+using tw::test::kWait;
 inline const zuIPAddress kLoopback("127.0.0.1");
 inline const zuIPAddress kLoopback6("::1");
 inline constexpr u8 kConnect = 2;
@@ -415,13 +416,7 @@ std::string sign(const Agent& agent, const std::string& bytes) {
   EXPECT_EQ(runTool("openssl dgst -sha1 -sign " + shellQuote(TW_TEST_UPGRADE_PRIVATE_KEY) +
                     " -out " + shellQuote(sig) + " " + shellQuote(file)),
             0);
-  std::string text;
-  for (char c : readFileBytes(sig)) {
-    char two[3];
-    std::snprintf(two, sizeof two, "%02X", static_cast<unsigned>(static_cast<u8>(c)));
-    text += two;
-  }
-  return text;
+  return tw::test::toHex(readFileBytes(sig), true);
 }
 
 // Sends a message of total bytes in 30000-byte chunks, the first with the

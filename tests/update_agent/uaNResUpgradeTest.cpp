@@ -25,6 +25,7 @@
 #include "loam/threads/zuThread.h"
 #include "support/ExternalTool.h"
 #include "support/NetObjectTestSupport.h"
+#include "support/HexTestSupport.h"
 #include "support/TestSupport.h"
 #include "update_agent/uaNResUpgrade.h"
 #include "update_agent/uaVerifyUpgradeFile.h"
@@ -38,15 +39,10 @@ using tw::test::readFileBytes;
 using tw::test::ReplyRequest;
 using tw::test::runTool;
 using tw::test::shellQuote;
+using tw::test::toHex;
 using tw::test::writeFileBytes;
 
-constexpr u32 kWait = static_cast<u32>(tw::test::kFailBound.count());
-
-std::string toHex(const std::string& bytes) {
-  std::string text;
-  CryptoPP::StringSource(bytes, true, new CryptoPP::HexEncoder(new CryptoPP::StringSink(text)));
-  return text;
-}
+using tw::test::kWait;
 
 std::string payload(u8 kind, const std::string& name, const std::string& argument,
                     const std::string& signature, u32 size, const std::string& bytes) {
@@ -86,7 +82,7 @@ class UpgradeTest : public tw::test::PlatformRootTest {
         runTool("openssl pkey -in " + shellQuote(pem_) + " -pubout -outform DER -out " +
                 shellQuote(der)) != 0)
       return;
-    keyText_ = toHex(readFileBytes(der));
+    keyText_ = toHex(readFileBytes(der), true);
   }
   static void TearDownTestSuite() { keyDir_.reset(); }
 
@@ -123,7 +119,7 @@ class UpgradeTest : public tw::test::PlatformRootTest {
     EXPECT_EQ(runTool("openssl dgst -sha1 -sign " + shellQuote(pem_) + " -out " + shellQuote(sig) +
                       " " + shellQuote(file)),
               0);
-    return toHex(readFileBytes(sig));
+    return toHex(readFileBytes(sig), true);
   }
   std::string signedPayload(u8 kind, const std::string& name, const std::string& argument,
                             const std::string& bytes) {

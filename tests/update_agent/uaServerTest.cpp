@@ -37,7 +37,7 @@ namespace {
 using tw::test::hasLine;
 using tw::test::takeLine;
 
-constexpr u32 kWait = static_cast<u32>(tw::test::kFailBound.count());
+using tw::test::kWait;
 const zuIPAddress kLoopback("127.0.0.1");
 const std::string kVersion = "6.2 x64 [31019][1.0]";
 

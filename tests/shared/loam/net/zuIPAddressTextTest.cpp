@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "NetTestSupport.h"
+#include "support/NetTestSupport.h"
 #include "loam/net/zuIPAddressText.h"
 
 namespace {

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr u32 kWait = static_cast<u32>(tw::test::kFailBound.count());
+using tw::test::kWait;
 const zuIPAddress kLoopback("127.0.0.1");
 const std::string kServer = "test server";
 

@@ -27,10 +27,10 @@
 namespace {
 
 // Only bounds a failing test.
-constexpr u32 kWait = static_cast<u32>(tw::test::kFailBound.count());
+using tw::test::kWait;
 constexpr u8 kEcho = 2;
 
-bool waitFor(zuEvent& event) { return !zuThread::waitForObjects(kWait, &event); }
+using tw::test::waitFor;
 
 std::string pattern(std::size_t n, u32 seed) {
   std::string s(n, '\0');

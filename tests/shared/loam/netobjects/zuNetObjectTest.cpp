@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "NetTestSupport.h"
 #include "loam/netobjects/zuNetObject.h"
 #include "loam/netobjects/zuNetObjectErrors.h"
 #include "loam/netobjects/zuNetObjectHandlerInterface.h"

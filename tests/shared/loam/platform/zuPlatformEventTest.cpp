@@ -12,7 +12,7 @@ namespace {
 
 using namespace zuPlatform;
 
-constexpr u32 kBoundMs = static_cast<u32>(tw::test::kFailBound.count());
+using tw::test::kWait;
 
 // Owns one platform event for a test.
 struct Event {
@@ -104,10 +104,10 @@ TEST(PlatformWait, WokenBySetFromAnotherThread) {
   std::thread other([&] {
     // Waits on a list for the main thread's signal, then answers.
     const Handle list[] = {idle.h, go.h};
-    if (waitForAny(list, kBoundMs) == 1) (void)setEvent(done.h);
+    if (waitForAny(list, kWait) == 1) (void)setEvent(done.h);
   });
   ASSERT_TRUE(setEvent(go.h));
-  EXPECT_TRUE(waitForOne(done.h, kBoundMs));
+  EXPECT_TRUE(waitForOne(done.h, kWait));
   other.join();
 }
 

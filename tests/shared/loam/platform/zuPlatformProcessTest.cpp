@@ -21,7 +21,7 @@ namespace {
 
 using namespace zuPlatform;
 
-constexpr u32 kBoundMs = static_cast<u32>(tw::test::kFailBound.count());
+using tw::test::kWait;
 
 struct SplitCase {
   const char* line;
@@ -67,7 +67,7 @@ std::string outputOf(const std::string& commandLine, u32& exitCode) {
   while (readHandle(readEnd, buffer, sizeof buffer, count) == 0 && count > 0)
     out.append(buffer, count);
   (void)closeHandle(readEnd);
-  EXPECT_TRUE(waitForOne(child.process, kBoundMs));
+  EXPECT_TRUE(waitForOne(child.process, kWait));
   u32 error = 0;
   EXPECT_TRUE(processExitCode(child.process, exitCode, error));
   closeProcess(child.process);
@@ -113,7 +113,7 @@ TEST(PlatformProcess, ExitCodeIsReadWithoutReapingAndStillActiveBefore) {
   EXPECT_EQ(code, kStillActive);
   EXPECT_EQ(child.threadId, child.processId);
   (void)closeHandle(writeEnd);
-  ASSERT_TRUE(waitForOne(child.process, kBoundMs));
+  ASSERT_TRUE(waitForOne(child.process, kWait));
   ASSERT_TRUE(processExitCode(child.process, code, error));
   EXPECT_EQ(code, 9u);
   ASSERT_TRUE(processExitCode(child.process, code, error));  // still there to read
@@ -197,7 +197,7 @@ TEST(PlatformProcess, MissingStandardHandlesAreDevNull) {
                        file + "\"",
                    kInvalidHandle, kInvalidHandle, child),
       0u);
-  ASSERT_TRUE(waitForOne(child.process, kBoundMs));
+  ASSERT_TRUE(waitForOne(child.process, kWait));
   closeProcess(child.process);
   std::ifstream in(file);
   std::stringstream text;

@@ -17,7 +17,7 @@ namespace {
 
 using namespace zuPlatform;
 
-constexpr u32 kBoundMs = static_cast<u32>(tw::test::kFailBound.count());
+using tw::test::kWait;
 
 // What the handlers saw, one event per call; handlers run on the signal thread.
 std::atomic<int> g_firstEvent{-1};
@@ -65,7 +65,7 @@ class PlatformConsoleSignals : public ::testing::Test {
   bool send(int sig) {
     (void)resetEvent(g_called);
     ::kill(::getpid(), sig);
-    return waitForOne(g_called, kBoundMs);
+    return waitForOne(g_called, kWait);
   }
 };
 
@@ -118,13 +118,13 @@ TEST_F(PlatformConsoleSignals, ThreadStartedBeforeTheBlockStillPassesSignalsOn) 
     ::pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
     early = ::pthread_self();
     (void)setEvent(ready);
-    (void)waitForOne(quit, kBoundMs);
+    (void)waitForOne(quit, kWait);
   });
-  ASSERT_TRUE(waitForOne(ready, kBoundMs));
+  ASSERT_TRUE(waitForOne(ready, kWait));
   ASSERT_TRUE(setConsoleCtrlHandler(firstHandler, true));
   (void)resetEvent(g_called);
   ::pthread_kill(early.load(), SIGINT);
-  EXPECT_TRUE(waitForOne(g_called, kBoundMs));
+  EXPECT_TRUE(waitForOne(g_called, kWait));
   EXPECT_EQ(g_firstEvent, 0);
   (void)setEvent(quit);
   old.join();

@@ -6,12 +6,13 @@
 #include "loam/platform/zuPlatformEvent.h"
 #include "loam/platform/zuPlatformSocket.h"
 #include "loam/platform/zuPlatformWait.h"
+#include "support/TestSupport.h"
 
 namespace {
 
 using namespace zuPlatform;
 
-constexpr u32 kBound = 10000;
+using tw::test::kWait;
 
 TEST(zuPlatformSocket, StartupCountNeverDropsBelowZero) {
   while (socketStartupCount() != 0) (void)socketCleanup();
@@ -59,15 +60,15 @@ TEST(zuPlatformSocket, WaitReportsOnlyWhatItWasAskedFor) {
   // An idle socket is writable, but a read wait does not hear of that.
   EXPECT_EQ(waitEvents(p.a, kEventRead, 0, {}, &result), 0u);
   EXPECT_EQ(result, kWaitTimeout);
-  EXPECT_EQ(waitEvents(p.a, kEventWrite, kBound), kEventWrite);
+  EXPECT_EQ(waitEvents(p.a, kEventWrite, kWait), kEventWrite);
 
   ASSERT_EQ(sendSocket(p.b, "x", 1), 1);
-  EXPECT_EQ(waitEvents(p.a, kEventRead, kBound), kEventRead);
+  EXPECT_EQ(waitEvents(p.a, kEventRead, kWait), kEventRead);
 
   // The peer's close comes with the data still unread.
   (void)closeSocket(p.b);
   p.b = kInvalidSocket;
-  EXPECT_EQ(waitEvents(p.a, kEventRead, kBound), kEventRead | kEventClose);
+  EXPECT_EQ(waitEvents(p.a, kEventRead, kWait), kEventRead | kEventClose);
   char byte;
   EXPECT_EQ(receiveSocket(p.a, &byte, 1), 1);
   EXPECT_EQ(receiveSocket(p.a, &byte, 1), 0);
@@ -106,7 +107,7 @@ TEST(zuPlatformSocket, WouldBlockAndRefusedConnect) {
   const u32 started = connectSocket(s, bound);
   if (started == kErrorWouldBlock) {
     std::vector<SocketWaitEntry> entries{{s, kEventConnect, 0, 0}};
-    ASSERT_EQ(waitForSockets(entries, {}, kBound), 0);
+    ASSERT_EQ(waitForSockets(entries, {}, kWait), 0);
     EXPECT_EQ(entries[0].events, kEventConnect | kEventError);
     EXPECT_EQ(entries[0].error, static_cast<u32>(ECONNREFUSED));
   } else {

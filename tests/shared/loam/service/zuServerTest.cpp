@@ -45,12 +45,12 @@ using tw::test::hasLine;
 using tw::test::takeLine;
 using tw::test::waitForLine;
 
-constexpr u32 kWait = static_cast<u32>(tw::test::kFailBound.count());
+using tw::test::kWait;
 constexpr u8 kEcho = 2;
 const zuIPAddress kLoopback4("127.0.0.1");
 const zuIPAddress kLoopback6("::1");
 
-bool waitFor(zuEvent& event) { return !zuThread::waitForObjects(kWait, &event); }
+using tw::test::waitFor;
 
 // --- the server's side -------------------------------------------------------
 

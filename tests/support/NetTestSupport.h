@@ -1,5 +1,5 @@
 #pragma once
-// Helpers shared by the net tests.
+// Helpers for tests of the endpoints and the layers above them.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
