@@ -10,6 +10,9 @@
 
 namespace tw::test {
 
+inline const zuIPAddress kLoopback4("127.0.0.1");
+inline const zuIPAddress kLoopback6("::1");
+
 // Builds the address with inet_pton so that the tests do not lean on our parser.
 inline zuIPAddress ip(const char* text) {
   u8 bytes[16] = {};

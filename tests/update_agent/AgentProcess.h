@@ -36,6 +36,7 @@
 #include "support/ExternalTool.h"
 #include "support/HexTestSupport.h"
 #include "support/NetObjectTestSupport.h"
+#include "support/NetTestSupport.h"
 #include "support/TestSupport.h"
 #include "update_agent/uaNResUpgrade.h"
 
@@ -51,8 +52,8 @@ using tw::test::shellQuote;
 using tw::test::writeFileBytes;
 
 using tw::test::kWait;
-inline const zuIPAddress kLoopback("127.0.0.1");
-inline const zuIPAddress kLoopback6("::1");
+inline const zuIPAddress& kLoopback = tw::test::kLoopback4;
+using tw::test::kLoopback6;
 inline constexpr u8 kConnect = 2;
 inline constexpr u8 kUpgrade = 1;
 inline constexpr u32 kMiB = 1024 * 1024;

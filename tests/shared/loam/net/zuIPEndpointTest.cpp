@@ -24,8 +24,8 @@ constexpr u32 kForever = zuNetEndpoint::kNoTimeout;
 // Long enough never to end a working test; it only bounds a failing one.
 using tw::test::kWait;
 
-const zuIPAddress kLoopback4("127.0.0.1");
-const zuIPAddress kLoopback6("::1");
+using tw::test::kLoopback4;
+using tw::test::kLoopback6;
 
 using tw::test::readExactly;
 

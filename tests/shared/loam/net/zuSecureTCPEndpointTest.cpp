@@ -29,8 +29,8 @@ namespace {
 
 // Long enough never to end a working test; it only bounds a failing one.
 using tw::test::kWait;
-const zuIPAddress kLoopback4("127.0.0.1");
-const zuIPAddress kLoopback6("::1");
+using tw::test::kLoopback4;
+using tw::test::kLoopback6;
 
 using Options = std::array<u8, 4>;  // option bytes 4 to 7
 using KeyBlock = std::array<u8, zuSessionCipher::kKeyBlockSize>;

@@ -31,6 +31,7 @@
 #include "loam/threads/zuMainThread.h"
 #include "loam/threads/zuSingleEvent.h"
 #include "support/NetObjectTestSupport.h"
+#include "support/NetTestSupport.h"
 #include "support/ServerTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -47,8 +48,8 @@ using tw::test::waitForLine;
 
 using tw::test::kWait;
 constexpr u8 kEcho = 2;
-const zuIPAddress kLoopback4("127.0.0.1");
-const zuIPAddress kLoopback6("::1");
+using tw::test::kLoopback4;
+using tw::test::kLoopback6;
 
 using tw::test::waitFor;
 
