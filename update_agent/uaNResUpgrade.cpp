@@ -56,7 +56,8 @@ bool isHexDigitOrHyphen(char c) {
 
 // What a file holds while it installs, until its last child has ended.
 struct uaNResUpgrade::Places {
-  Places(uaRunningFiles::Place f, zuRunLimit::Place p) : file(std::move(f)), program(std::move(p)) {}
+  Places(uaRunningFiles::Place f, zuRunLimit::Place p)
+      : file(std::move(f)), program(std::move(p)) {}
   Places(const Places&) = delete;
   Places& operator=(const Places&) = delete;
   // A self-update's file that its script did not take goes when the script
@@ -64,7 +65,8 @@ struct uaNResUpgrade::Places {
   // the agent ends first (the script stops it), the file stays the
   // script's.
   ~Places() {
-    if (!scriptFolder.empty() && !zuPlatform::isProcessEnding()) zuRemoveDirectoryTree(scriptFolder);
+    if (!scriptFolder.empty() && !zuPlatform::isProcessEnding())
+      zuRemoveDirectoryTree(scriptFolder);
   }
   uaRunningFiles::Place file;
   zuRunLimit::Place program;
@@ -245,7 +247,7 @@ u16 uaNResUpgrade::takePlaces(const Head& head) {
   uaRunningFiles::Place file = runningFiles().tryTake(digest_, selfUpdate, refusal);
   if (!file)
     return refuseBusy(refusal == uaRunningFiles::Refusal::selfUpdate ? kSelfUpdateRunningText
-                                                                    : kSameFileText);
+                                                                     : kSameFileText);
   zuRunLimit::Place program = programLimit().tryTake();
   if (!program) return refuseBusy(kBusyText, 'i', std::to_string(kMaxPrograms));
   places_ = std::make_shared<Places>(std::move(file), std::move(program));

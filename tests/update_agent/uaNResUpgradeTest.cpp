@@ -206,8 +206,8 @@ TEST_F(UpgradeTest, RefusedRequestsSetLogAndReturnTheirCode) {
        notACode("{0A} /i other.msi"), false},
       {"installer argument not a code", payload(2, "a.msi", "PRODUCT", sig, n, bytes), 772,
        notACode("PRODUCT"), false},
-      {"installer argument with a line break", payload(2, "a.msi", "{0A}\n[x]", sig, n, bytes),
-       772, notACode("{0A}\\x0a[x]"), false},
+      {"installer argument with a line break", payload(2, "a.msi", "{0A}\n[x]", sig, n, bytes), 772,
+       notACode("{0A}\\x0a[x]"), false},
       {"unknown service", payload(1, "svc.exe", "No Such Service", sig, n, bytes), 288,
        "Unable to locate service \"No Such Service\".", true},
   };
@@ -513,9 +513,10 @@ TEST_F(UpgradeTest, AgentServiceInAnyCaseTakesTheSelfUpdateRoad) {
     uaNResUpgrade response;
     EXPECT_EQ(runOn(response, signedPayload(1, "agent.exe", "tarnwell UPDATE agent", "new")), 0);
     EXPECT_EQ(zuGetCurrentDirectory() + "/", zuGetModuleDirectory());
-    EXPECT_EQ(ErrorLines::lines(),
-              std::vector<std::string>{
-                  "Execution of external script \"cmd /K doUpgrade.bat\" failed with exit code 2."});
+    EXPECT_EQ(
+        ErrorLines::lines(),
+        std::vector<std::string>{
+            "Execution of external script \"cmd /K doUpgrade.bat\" failed with exit code 2."});
   }
   zuSetCurrentDirectory(before);
   EXPECT_TRUE(filesIn(temp_.path()).empty());

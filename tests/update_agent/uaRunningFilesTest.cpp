@@ -1,8 +1,8 @@
-#include "update_agent/uaRunningFiles.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "update_agent/uaRunningFiles.h"
 
 namespace {
 

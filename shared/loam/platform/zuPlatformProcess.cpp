@@ -185,9 +185,10 @@ bool isCmd(const std::string& program) {
 // words: cmd's command line, split. What cmd would do with it, if it is the
 // upgrade script: words become the script's path and its arguments.
 u32 standInForCmd(std::vector<std::string>& words) {
-  const bool script = words.size() >= 3 &&
-                      (store::equalsNoCase(words[1], "/K") || store::equalsNoCase(words[1], "/C")) &&
-                      store::equalsNoCase(words[2], kCmdScript);
+  const bool script =
+      words.size() >= 3 &&
+      (store::equalsNoCase(words[1], "/K") || store::equalsNoCase(words[1], "/C")) &&
+      store::equalsNoCase(words[2], kCmdScript);
   if (!script) {
     // The words are not shown: they may hold what came from the network.
     store::logPlatformFault(std::string("cmd: refused; it runs only \"cmd /K ") + kCmdScript +

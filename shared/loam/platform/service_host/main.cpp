@@ -98,8 +98,8 @@ int report(const std::string& source, const std::string& type, const std::string
   constexpr u32 kTextEvent = 109;
   const zp::EventSourceHandle handle = zp::registerEventSource(source.c_str());
   const char* strings[] = {text.c_str()};
-  const bool reported =
-      handle != zp::kEventSourceNone && zp::reportEvent(handle, eventType, 0, kTextEvent, 1, strings);
+  const bool reported = handle != zp::kEventSourceNone &&
+                        zp::reportEvent(handle, eventType, 0, kTextEvent, 1, strings);
   const u32 error = zp::getLastError();
   if (handle != zp::kEventSourceNone) (void)zp::deregisterEventSource(handle);
   if (reported) return 0;
