@@ -177,6 +177,7 @@ if [ "$uninstall" -eq 1 ]; then
   remove_file "$upgrade_script"
   remove_file "$upgrade_log"
   remove_file "$agent_backup"
+  remove_file "$agent.received"
   made=()
   if [ -f "$made_list" ]; then mapfile -t made <"$made_list"; fi
   remove_file "$made_list"

@@ -8,7 +8,9 @@
 #   1. stops the agent's service through the platform and waits until it has
 #      stopped;
 #   2. keeps PROGRAM as PROGRAM.bak and puts RECEIVED in its place with
-#      PROGRAM's mode, then removes RECEIVED and its folder;
+#      PROGRAM's mode; RECEIVED is moved beside PROGRAM first, while the agent
+#      still runs (an agent that starts clears the temporary folders of agents
+#      that have ended), and its folder removed;
 #   3. starts the service and checks, within 30 s, that it runs and listens;
 #   4. if not, puts PROGRAM.bak back and starts that;
 #   5. reports each step and the outcome in the event log (zu_service_host
@@ -31,6 +33,7 @@ dir=$(dirname -- "$program")
 host=$dir/zu_service_host
 log=$dir/doUpgrade.log
 backup=$program.bak
+staged=$program.received
 
 # report error|warning|information TEXT
 report() {
@@ -78,6 +81,11 @@ if [ ! -f "$program" ] || [ ! -f "$received" ]; then
   report error "$program or $received is not a file; nothing changed"
   exit 2
 fi
+if ! mv -f -- "$received" "$staged"; then
+  report error "could not move $received to $staged; nothing changed"
+  exit 2
+fi
+rmdir -- "$(dirname -- "$received")" 2>/dev/null
 
 # The agent sends its reply to the Upgrade first.
 sleep 1
@@ -89,29 +97,26 @@ while running "$program" && [ "$waited" -lt $((check_seconds * 2)) ]; do
 done
 if running "$program"; then
   report error "the service did not stop; nothing changed"
-  rm -f -- "$received"
-  rmdir -- "$(dirname -- "$received")" 2>/dev/null
+  rm -f -- "$staged"
   exit 2
 fi
 report information "the service stopped"
 
 if ! put_in_place "$program" "$backup" "$program"; then
   report error "no backup $backup; nothing changed"
-  rm -f -- "$received"
-  rmdir -- "$(dirname -- "$received")" 2>/dev/null
+  rm -f -- "$staged"
   start_and_check "$program" || report error "the old program does not run again"
   exit 2
 fi
 report information "kept the old program as $backup"
 replaced=0
-if put_in_place "$received" "$program" "$backup"; then
+if put_in_place "$staged" "$program" "$backup"; then
   replaced=1
   report information "put the received file in place of $program"
 else
   report error "could not put the received file in place of $program"
 fi
-rm -f -- "$received"
-rmdir -- "$(dirname -- "$received")" 2>/dev/null
+rm -f -- "$staged"
 
 # From here on the old program, which is known to run, controls the service.
 if [ "$replaced" -eq 1 ] && start_and_check "$backup"; then
