@@ -91,12 +91,21 @@ inline u16 freePort() {
 class AgentProcess {
  public:
   // fileLimit: the agent's limit on open descriptors (0: as inherited);
-  // port: the port to listen on (0: a free one).
+  // port: the port to listen on (0: a free one); ownFolder: the agent runs
+  // as a copy in a folder of its own, programFolder(), where a test puts
+  // what the agent looks for beside its program (doUpgrade.bat).
   explicit AgentProcess(std::vector<std::pair<const char*, std::string>> environment = {},
-                        int fileLimit = 0, u16 port = 0)
-      : fileLimit_(fileLimit) {
+                        int fileLimit = 0, u16 port = 0, bool ownFolder = false)
+      : fileLimit_(fileLimit), program_(TW_ATTACK_AGENT) {
     fs::create_directory(temp());
     fs::create_directory(data());
+    if (ownFolder) {
+      fs::create_directory(programFolder());
+      program_ = programFolder() + "/" + fs::path(TW_ATTACK_AGENT).filename().string();
+      std::error_code linked;
+      fs::create_hard_link(TW_ATTACK_AGENT, program_, linked);
+      if (linked) fs::copy_file(TW_ATTACK_AGENT, program_);
+    }
     env_.emplace_back("ZU_PLATFORM_ROOT", scratch_.file("root"));
     env_.emplace_back("TMPDIR", temp());
     for (const auto& [name, value] : environment) env_.emplace_back(name, value);
@@ -115,7 +124,7 @@ class AgentProcess {
     exec_ = std::make_unique<zuExec>();
     const std::string limit =
         fileLimit_ > 0 ? "ulimit -n " + std::to_string(fileLimit_) + "; " : "";
-    const std::string command = limit + "exec " + shellQuote(TW_ATTACK_AGENT) + " -debug -ll5 -D " +
+    const std::string command = limit + "exec " + shellQuote(program_) + " -debug -ll5 -D " +
                                 shellQuote(data()) + " -P " + std::to_string(port_) + " > " +
                                 shellQuote(log()) + " 2>&1";
     started_ = port_ != 0 && exec_->start("/bin/sh", "-c \"" + command + "\"");
@@ -129,6 +138,8 @@ class AgentProcess {
   bool listening() const { return listening_; }
   u16 port() const { return port_; }
   std::string temp() const { return scratch_.file("tmp"); }
+  std::string program() const { return program_; }
+  std::string programFolder() const { return scratch_.file("bin"); }
   std::string data() const { return scratch_.file("data"); }
   std::string log() const {
     return scratch_.file(runs_ <= 1 ? "agent.log" : "agent-" + std::to_string(runs_) + ".log");
@@ -222,6 +233,7 @@ class AgentProcess {
   tw::test::ScratchDir scratch_;
   std::list<tw::test::ScopedEnv> env_;
   int fileLimit_ = 0;
+  std::string program_;
   u16 port_ = 0;
   int runs_ = 0;
   std::unique_ptr<zuExec> exec_;

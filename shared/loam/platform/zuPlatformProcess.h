@@ -37,9 +37,18 @@ struct ProcessInfo {
   u32 threadId = 0;  // the child's first thread; on Linux its number is the process id
 };
 
+// The one script that the stand-in for cmd runs, from the running program's
+// folder.
+inline constexpr const char* kCmdScript = "doUpgrade.bat";
+
 // Starts the program named by the command line's first word ('\' read as
 // '/'; looked up on PATH when it holds no separator) with the words as its
-// arguments, never through a shell. The child gets a session of its own (it is
+// arguments, never through a shell. There is no cmd here: a first word "cmd"
+// (or "cmd.exe", any case) followed by "/K" or "/C" and "doUpgrade.bat"
+// starts the script kCmdScript in the running program's folder with the
+// words after it as its arguments, each one word as the command line's
+// rules split it; anything else for cmd starts nothing and gives 50 (not
+// supported), said on standard error. The child gets a session of its own (it is
 // detached from the console, so a Ctrl-C there does not reach it), default
 // signal dispositions, an empty signal mask, the parent's environment and
 // current folder, input as its standard input and output as its standard
@@ -59,6 +68,11 @@ struct ProcessInfo {
 // kept until then (dropped at once for a child already ended), so a count
 // that the child holds lasts as long as the child.
 void closeProcess(Handle process, std::shared_ptr<void> held = {});
+
+// True once this process has begun to end and lets go of what children that
+// still run were given to hold (they are taken over by init): a held
+// object's destructor so tells its child's end from the process's.
+bool isProcessEnding();
 
 // Ignores SIGPIPE for the whole process (once): writing to a pipe or socket
 // whose reader is gone then fails with EPIPE instead of ending the process.

@@ -99,6 +99,34 @@ TEST(PlatformProcess, FileThatIsNoProgramIsNeverHandedToAShell) {
   EXPECT_EQ(::access(marker.c_str(), F_OK), -1);
 }
 
+// cmd stands in for the upgrade script only, found beside the program, never
+// as a program of that name on PATH (no doUpgrade.bat lies beside the test
+// program: that start finds nothing).
+TEST(PlatformProcess, CmdRunsNothingButTheUpgradeScriptBesideTheProgram) {
+  tw::test::ScratchDir dir;
+  const std::string marker = dir.file("ran");
+  const std::string planted = dir.file("cmd");
+  std::ofstream(planted) << "#!/bin/sh\ntouch " << marker << "\n";
+  ASSERT_EQ(::chmod(planted.c_str(), 0755), 0);
+  tw::test::ScopedEnv path("PATH", dir.path() + ":/usr/bin:/bin");
+  const std::pair<const char*, u32> cases[] = {
+      {"cmd", 50},
+      {"cmd /K", 50},
+      {"cmd /C dir", 50},
+      {"CMD.EXE /K other.bat a b", 50},
+      {"cmd /K doUpgrade.bat & echo pwned", 2},
+      {"cmd /K \"doUpgrade.bat\" \"a b\" c", 2},
+      {"Cmd /c DOUPGRADE.BAT a", 2},
+  };
+  for (const auto& [commandLine, error] : cases) {
+    ProcessInfo child;
+    EXPECT_EQ(startProcess(commandLine, kInvalidHandle, kInvalidHandle, child), error)
+        << commandLine;
+    EXPECT_EQ(child.process, kInvalidHandle) << commandLine;
+  }
+  EXPECT_EQ(::access(marker.c_str(), F_OK), -1);
+}
+
 TEST(PlatformProcess, ExitCodeIsReadWithoutReapingAndStillActiveBefore) {
   Handle readEnd = kInvalidHandle;
   Handle writeEnd = kInvalidHandle;
