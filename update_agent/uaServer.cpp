@@ -9,7 +9,7 @@
 #include "update_agent/uaNResConnect.h"
 #include "update_agent/uaNResUpgrade.h"
 
-uaServer::uaServer() : zuServer(kDefaultPort, kMaxConnections) {
+uaServer::uaServer() {
   versionText_ += "[" + zuUIntToString(kVersionMajor) + "." + zuUIntToString(kVersionMinor) + "]";
   setServiceDescription(kServiceDescription);
 }

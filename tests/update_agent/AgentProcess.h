@@ -52,6 +52,8 @@ using tw::test::writeFileBytes;
 inline constexpr u32 kWait = static_cast<u32>(tw::test::kFailBound.count());
 inline const zuIPAddress kLoopback("127.0.0.1");
 inline const zuIPAddress kLoopback6("::1");
+// The attackers' sources: 127.0.0.2 and up, each a source of its own.
+inline zuIPAddress attackerSource(int i) { return zuIPAddress("127.0.0." + std::to_string(2 + i)); }
 inline constexpr u8 kConnect = 2;
 inline constexpr u8 kUpgrade = 1;
 inline constexpr u32 kMiB = 1024 * 1024;
@@ -236,8 +238,11 @@ struct Packet {
 // A client that speaks packets over the secure layer.
 class Peer {
  public:
-  explicit Peer(u16 port, u32 timeout = kWait, const zuIPAddress& address = kLoopback) {
+  // source: the local address to connect from (unset: the system's choice).
+  explicit Peer(u16 port, u32 timeout = kWait, const zuIPAddress& address = kLoopback,
+                const zuIPAddress& source = {}) {
     auto endpoint = std::make_unique<zuSecureTCPEndpoint>(nullptr, timeout, false);
+    endpoint->setSourceAddress(source);
     status = endpoint->connect(address, port);
     layer_ = std::make_unique<zuNetPacketLayer>(std::move(endpoint), false);
   }
