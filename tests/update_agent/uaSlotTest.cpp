@@ -423,13 +423,17 @@ TEST_P(PressureTest, HandshakePlacesHeldBySilentSocketsGiveWayToAGoodClient) {
   int goodServed = 0;
   for (int g = 0; g < kGood; ++g) {
     goodServed += served(agent.port(), kLoopback6) ? 1 : 0;
-    // The attacker renews what was closed.
+    // The attacker renews what was closed (what its renewals close in turn
+    // waits for the next round).
+    std::vector<std::pair<int, std::unique_ptr<zuTCPEndpoint>*>> closed;
     for (int i = 0; i < sources; ++i) {
       for (auto& socket : held[static_cast<size_t>(i)]) {
-        if (!closedByAgent(*socket)) continue;
-        socket = std::move(silentFrom(agent.port(), attackerSource(i), 1).front());
-        ++made;
+        if (closedByAgent(*socket)) closed.emplace_back(i, &socket);
       }
+    }
+    for (auto& [i, socket] : closed) {
+      *socket = std::move(silentFrom(agent.port(), attackerSource(i), 1).front());
+      ++made;
     }
     ASSERT_TRUE(accepted()) << agent.logText();
   }
