@@ -296,9 +296,12 @@ TEST_F(ServerTest, ConnectionsPastTheLimitGetTooManyConnectionsAndEndedOnesAreRe
 TEST_F(ServerTest, PeersThatStallTheirHandshakeHoldUpOnlyThemselves) {
   TestServer server;
   // Above the bounds on unfinished handshakes (the agent's tests try those),
-  // so every stalled peer holds one.
-  server.setHandshakeLimits(41, 41);
-  server.setSourceShare(41);
+  // so every stalled peer holds one, with the whole deadline.
+  zuAdmissionLimits& limits = server.admissionLimits();
+  limits.maxHandshakes = 41;
+  limits.maxHandshakesPerSource = 41;
+  limits.sourceShare = 41;
+  limits.shortHandshakeMs = limits.handshakeMs;
   ServerRun run(server, {"-D", scratch_.path()});
   const u16 port = run.waitListening();
   ASSERT_NE(port, 0);
