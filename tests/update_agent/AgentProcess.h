@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "loam/base/zuErrorMessage.h"
@@ -92,9 +93,11 @@ class AgentProcess {
  public:
   // fileLimit: the agent's limit on open descriptors (0: as inherited);
   // port: the port to listen on (0: a free one).
+  // shellLimits: shell commands run before the agent's exec (limits such
+  // as "ulimit -f 64; ", which it inherits).
   explicit AgentProcess(std::vector<std::pair<const char*, std::string>> environment = {},
-                        int fileLimit = 0, u16 port = 0)
-      : fileLimit_(fileLimit) {
+                        int fileLimit = 0, u16 port = 0, std::string shellLimits = "")
+      : fileLimit_(fileLimit), shellLimits_(std::move(shellLimits)) {
     fs::create_directory(temp());
     fs::create_directory(data());
     env_.emplace_back("ZU_PLATFORM_ROOT", scratch_.file("root"));
@@ -114,7 +117,7 @@ class AgentProcess {
     ++runs_;
     exec_ = std::make_unique<zuExec>();
     const std::string limit =
-        fileLimit_ > 0 ? "ulimit -n " + std::to_string(fileLimit_) + "; " : "";
+        shellLimits_ + (fileLimit_ > 0 ? "ulimit -n " + std::to_string(fileLimit_) + "; " : "");
     const std::string command = limit + "exec " + shellQuote(TW_ATTACK_AGENT) + " -debug -ll5 -D " +
                                 shellQuote(data()) + " -P " + std::to_string(port_) + " > " +
                                 shellQuote(log()) + " 2>&1";
@@ -222,6 +225,7 @@ class AgentProcess {
   tw::test::ScratchDir scratch_;
   std::list<tw::test::ScopedEnv> env_;
   int fileLimit_ = 0;
+  std::string shellLimits_;
   u16 port_ = 0;
   int runs_ = 0;
   std::unique_ptr<zuExec> exec_;

@@ -945,4 +945,38 @@ TEST(SourceAttackTest, TrickledChunksDoNotKeepAnExchange) {
   EXPECT_EQ(agent.stop(), 0);
 }
 
+// A write that fails for want of room (here the file-size limit the agent
+// inherits, its signal ignored) answers 1541 with the usual text, names the
+// system's reason in the log and leaves nothing behind.
+TEST(SourceAttackTest, FailedWriteLogsTheSystemsReason) {
+  // 128 blocks of 512 bytes (or of 1024 where the shell counts so): a
+  // file of 1 MiB does not fit, the agent's log does.
+  AgentProcess agent({}, 0, 0, "trap '' XFSZ; ulimit -f 128; ");
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  Peer peer(agent.port());
+  ASSERT_EQ(peer.status, 0);
+  const std::string bytes(kMiB, '#');
+  const std::string body =
+      upgradeHead(0, "big.sh", "00", static_cast<u32>(bytes.size())) + bytes;
+  u16 status = 0;
+  for (std::size_t at = 0; status == 0 && at < body.size(); at += 30000) {
+    const bool last = at + 30000 >= body.size();
+    status = peer.send(5, kUpgrade, static_cast<u8>((at == 0 ? 3 : 1) | (last ? 8 : 0)),
+                       body.substr(at, 30000));
+  }
+  ASSERT_EQ(status, 0);
+  Packet reply;
+  ASSERT_EQ(peer.receive(reply), 0);
+  EXPECT_EQ(reply.header.id, 5);
+  EXPECT_EQ(reply.header.error, 1541);
+  const std::string text = errorText(reply);
+  EXPECT_EQ(text.rfind("Error writing to file \"", 0), 0u) << text;
+  EXPECT_NE(text.find("big.sh\"."), std::string::npos) << text;
+  EXPECT_TRUE(eventually([&] {
+    return agent.logText().find("File too large (system error 27).") != std::string::npos;
+  })) << agent.logText();
+  EXPECT_TRUE(eventually([&] { return tw::test::folderNames(agent.temp()).empty(); }));
+  EXPECT_EQ(agent.stop(), 0);
+}
+
 }  // namespace
