@@ -10,6 +10,7 @@
 #include "update_agent/uaNResUpgrade.h"
 
 uaServer::uaServer() {
+  setDataFolderNames(kCompanyFolder, kProductFolder);
   versionText_ += "[" + zuUIntToString(kVersionMajor) + "." + zuUIntToString(kVersionMinor) + "]";
   setServiceDescription(kServiceDescription);
 }

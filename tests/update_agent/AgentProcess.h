@@ -38,6 +38,7 @@
 #include "support/NetObjectTestSupport.h"
 #include "support/TestSupport.h"
 #include "update_agent/uaNResUpgrade.h"
+#include "update_agent/uaServer.h"
 
 namespace ua_test {
 
@@ -299,7 +300,7 @@ class ServiceAgent {
   ServiceAgent() : port_(freePort()) {
     std::string common;
     if (zuPlatform::commonAppDataFolder(common, true) != 0) return;
-    const fs::path data = fs::path(common) / zuServer::kCompanyFolder / zuServer::kProductFolder;
+    const fs::path data = fs::path(common) / uaServer::kCompanyFolder / uaServer::kProductFolder;
     std::error_code error;
     fs::create_directories(data, error);
     writeFileBytes((data / zuServer::kPreferenceFileName).string(),

@@ -128,7 +128,11 @@ void zuServer::openPreferences() {
     if (zuPlatform::commonAppDataFolder(common, true) != 0 || common.empty())
       throw zuException(zuErrFileOpen, "Error opening file \"$f\".", 'f',
                         std::string(kPreferenceFileName));
-    dataPath_ = folderIn(folderIn(common, kCompanyFolder), kProductFolder);
+    std::string folder = common;
+    for (const std::string* name : {&companyFolder_, &productFolder_}) {
+      if (!name->empty()) folder = folderIn(folder, name->c_str());
+    }
+    dataPath_ = folder;
   }
   preferences_.setFileName(zuAppendPath(dataPath_, kPreferenceFileName));
 }

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "loam/base/zuTimer.h"
@@ -34,8 +35,6 @@ class zuServer : public zuNTService {
   static constexpr u32 kFamilyIPv4 = 2;
   static constexpr u32 kFamilyIPv6 = 23;
   static constexpr const char* kPreferenceFileName = "preferences.cfg";
-  static constexpr const char* kCompanyFolder = "Tarnwell";
-  static constexpr const char* kProductFolder = "Update Agent";
   static constexpr const char* kArgumentsEntry = "Arguments";
   static constexpr const char* kUpgradableEntry = "Upgradable";
   // Who is let in (handshake places, slots, each source's share) is the
@@ -81,6 +80,13 @@ class zuServer : public zuNTService {
   // Stops every handler still running and waits for each a bounded time;
   // deletes those that ended, abandons (logs and leaks) the others.
   void stopHandlers();
+  // The folders under the common application-data folder that make the
+  // default data folder (a program's company, then its product); set before
+  // the run. Without them the common folder itself is the default.
+  void setDataFolderNames(std::string company, std::string product) {
+    companyFolder_ = std::move(company);
+    productFolder_ = std::move(product);
+  }
   // Chooses the data folder (creating the default one) and names the
   // preference file in it. Throws zuException 1538 or 1546.
   void openPreferences();
@@ -131,6 +137,8 @@ class zuServer : public zuNTService {
   u32 addressFamily_ = kFamilyAny;
   zuIPAddress bindAddress_;
   std::string dataPath_;
+  std::string companyFolder_;
+  std::string productFolder_;
   zuPreferences preferences_;
   std::unique_ptr<zuNetEndpoint> listeningEndpoint_;
   zuNetResponseFactoryMap factories_;
