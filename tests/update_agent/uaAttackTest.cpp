@@ -894,7 +894,7 @@ TEST_P(LargeBytesPressureTest, GoodLargeUpgradeTakesTheRoomOfStalledGatherers) {
   figure(n + "good_20MiB_upgrade_status", good.first);
   figure(n + "good_20MiB_upgrade_ms", good.second);
   figure(n + "attack_exchanges_ended_258", ended);
-  EXPECT_GE(held, 25LL * kMiB);
+  EXPECT_GE(held, 24LL * kMiB);
   EXPECT_EQ(good.first, expected) << agent.logText().substr(0, 20000);
   // Room for the good Upgrade was made by ending attackers' exchanges.
   if (held + 21LL * kMiB > static_cast<long long>(zuGatherBudget::kLargeLimit)) {

@@ -134,6 +134,9 @@ zuGatherBudget::~zuGatherBudget() {
   }
   const std::size_t large = large_.load(std::memory_order_relaxed);
   give(taken() - large, large);
+  // A chunk may wait for one of this connection's exchanges to give way.
+  { const std::lock_guard<std::mutex> hold(registry().roomLock); }
+  registry().roomGiven.notify_all();
 }
 
 std::size_t zuGatherBudget::recentWire(Exchange& e, u64 now) const {
@@ -162,8 +165,13 @@ void zuGatherBudget::noteChunk(const void* exchange, std::size_t wire, std::size
 }
 
 void zuGatherBudget::forget(const void* exchange) {
-  const std::lock_guard<std::mutex> hold(registry().lock);
-  exchanges_.erase(exchange);
+  {
+    const std::lock_guard<std::mutex> hold(registry().lock);
+    exchanges_.erase(exchange);
+  }
+  // A chunk may wait for this exchange to give way.
+  { const std::lock_guard<std::mutex> hold(registry().roomLock); }
+  registry().roomGiven.notify_all();
 }
 
 bool zuGatherBudget::stalled(const void* exchange, u32 periodMs, std::size_t needed,
@@ -205,19 +213,23 @@ bool zuGatherBudget::makeRoom(const zuGatherBudget& asker, std::size_t large, u3
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   // A giver may free less than the chunk needs: a few may go for one chunk.
   for (int tries = 0; tries < 8 && !fits(); ++tries) {
+    // The heaviest source first; one whose exchanges are all giving way
+    // already (or whose bytes are packet room) is passed over, but never
+    // past the asker's own source.
     const auto holders = shares().byHolding();
-    if (holders.empty() || !asker.source_.isValid() ||
-        holders.front().first == SourceShares::keyOf(asker.source_))
-      return false;
-    const SourceShares::Key heaviest = holders.front().first;
-    {
+    if (!asker.source_.isValid()) return false;
+    const SourceShares::Key own = SourceShares::keyOf(asker.source_);
+    zuGatherBudget* giver = nullptr;
+    const void* given = nullptr;
+    for (const auto& [source, held] : holders) {
+      if (source == own) break;
       const std::lock_guard<std::mutex> hold(registry().lock);
       const u64 now = nowMs();
       zuGatherBudget* owner = nullptr;
       const void* chosen = nullptr;
       std::size_t fewest = 0;
       for (zuGatherBudget* budget : registry().budgets) {
-        if (!budget->source_.isValid() || SourceShares::keyOf(budget->source_) != heaviest)
+        if (!budget->source_.isValid() || SourceShares::keyOf(budget->source_) != source)
           continue;
         for (auto& [exchange, e] : budget->exchanges_) {
           if (e.givingWay || e.large == 0) continue;
@@ -229,18 +241,33 @@ bool zuGatherBudget::makeRoom(const zuGatherBudget& asker, std::size_t large, u3
           }
         }
       }
-      if (chosen == nullptr) return false;
+      if (chosen == nullptr) continue;
       owner->exchanges_[chosen].givingWay = true;
       owner->givers_.push_back(chosen);
       if (owner->wake_ != nullptr) owner->wake_->set();
+      giver = owner;
+      given = chosen;
+      break;
     }
+    if (giver == nullptr) return false;
+    // Until the room is there, or the giver has ended its exchange (not
+    // enough room: the next one is asked).
+    const auto givenUp = [&] {
+      if (fits()) return true;
+      const std::lock_guard<std::mutex> hold(registry().lock);
+      return registry().budgets.count(giver) == 0 || giver->exchanges_.count(given) == 0;
+    };
     std::unique_lock<std::mutex> hold(registry().roomLock);
-    if (!registry().roomGiven.wait_until(hold, deadline, fits)) return false;
+    if (!registry().roomGiven.wait_until(hold, deadline, givenUp)) return false;
   }
   return fits();
 }
 
-void zuGatherBudget::setSource(const zuIPAddress& peer) { source_ = sourceOf(peer); }
+void zuGatherBudget::setSource(const zuIPAddress& peer) {
+  // Read by other connections' threads when one must give way.
+  const std::lock_guard<std::mutex> hold(registry().lock);
+  source_ = sourceOf(peer);
+}
 
 zuIPAddress zuGatherBudget::sourceOf(const zuIPAddress& peer) {
   return peer.isValid() ? zuIPAddress::sourceBlock(peer) : zuIPAddress();
