@@ -411,15 +411,15 @@ TEST_P(PressureTest, HandshakePlacesHeldBySilentSocketsGiveWayToAGoodClient) {
   const Clock::time_point start = Clock::now();
   std::vector<std::vector<std::unique_ptr<zuTCPEndpoint>>> held;
   long long made = 0;
-  for (int i = 0; i < sources; ++i) {
-    held.push_back(silentFrom(agent.port(), attackerSource(i), 10));
-    made += 10;
-  }
   const auto accepted = [&] {
     return eventually([&] { return static_cast<long long>(count(agent.logText(),
                                                                 kAttackerRequest)) >= made; });
   };
-  ASSERT_TRUE(accepted()) << agent.logText();
+  for (int i = 0; i < sources; ++i) {
+    held.push_back(silentFrom(agent.port(), attackerSource(i), 10));
+    made += 10;
+    ASSERT_TRUE(accepted()) << agent.logText();
+  }
   int goodServed = 0;
   for (int g = 0; g < kGood; ++g) {
     goodServed += served(agent.port(), kLoopback6) ? 1 : 0;
@@ -433,15 +433,21 @@ TEST_P(PressureTest, HandshakePlacesHeldBySilentSocketsGiveWayToAGoodClient) {
     }
     for (auto& [i, socket] : closed) {
       *socket = std::move(silentFrom(agent.port(), attackerSource(i), 1).front());
-      ++made;
+      // Within the listen backlog (16): past it a connect waits for its
+      // SYN's resend, a second later.
+      if (++made % 8 == 0) {
+        ASSERT_TRUE(accepted()) << agent.logText();
+      }
     }
     ASSERT_TRUE(accepted()) << agent.logText();
   }
-  const long long ms = std::max<long long>(msSince(start), 1);
   const std::string n = "handshake_places_" + std::to_string(sources) + "_sources_";
   figure(n + "attacker_connections", made);
-  figure(n + "attacker_connections_per_minute", made * 60000 / ms);
+  // What each good Connect cost the attacker in connections to renew (its
+  // renewals also take each other's places).
+  figure(n + "attacker_renewals_per_good_connect", (made - 10LL * sources) / kGood);
   figure(n + "good_connects_served_of_10", goodServed);
+  figure(n + "ms", msSince(start));
   EXPECT_EQ(goodServed, kGood) << agent.logText();
   EXPECT_EQ(agent.stop(), 0);
 }
