@@ -168,6 +168,7 @@ void zuGatherBudget::forget(const void* exchange) {
   {
     const std::lock_guard<std::mutex> hold(registry().lock);
     exchanges_.erase(exchange);
+    std::erase(givers_, exchange);
   }
   // A chunk may wait for this exchange to give way.
   { const std::lock_guard<std::mutex> hold(registry().roomLock); }

@@ -74,7 +74,8 @@ class zuGatherBudget {
   // An exchange's chunk came: wire bytes on the wire, large of it charged
   // as large.
   void noteChunk(const void* exchange, std::size_t wire, std::size_t large);
-  // The exchange has ended: its notes go.
+  // The exchange has ended, or has all its chunks (it brings nothing more
+  // and never gives way): its notes go.
   void forget(const void* exchange);
   // The stall rule: true when a period of periodMs has ended in which the
   // exchange brought fewer than needed wire bytes; otherwise a new period

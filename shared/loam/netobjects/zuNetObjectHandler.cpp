@@ -597,7 +597,7 @@ bool zuNetObjectHandler::chargeChunk(zuNetObject* object, u32 length) {
     // bound and its source's share hold as they are.
     if (large == 0 || budget_.taken() + length > zuGatherBudget::kConnectionLimit ||
         zuGatherBudget::sourceTaken(peerAddress_) + large > zuGatherBudget::kSourceLargeLimit ||
-        !zuGatherBudget::makeRoom(budget_, length) || !budget_.take(small, large))
+        !zuGatherBudget::makeRoom(budget_, large) || !budget_.take(small, large))
       return false;
   }
   object->addGatherCharge(small, large);
@@ -780,6 +780,8 @@ void zuNetObjectHandler::handleIncoming(u32 length) {
         // A chunk after the last one changes nothing.
         if (dropped) return;
         if (result != 0) object->setErrorCode(result);
+        // With all its chunks it is being worked on: it never gives way.
+        if (object->lastChunkDelivered()) budget_.forget(object);
       } catch (const std::exception& e) {
         exceptionToError(e, *current);
       }

@@ -45,6 +45,7 @@ class zuServer : public zuNTService {
   // recently active connection to a newcomer from another source. A
   // newcomer refused a handshake place is closed unanswered; one refused a
   // slot makes its handshake and gets 1030.
+
   // How long an accept that ran out of descriptors or memory waits before
   // it tries again.
   static constexpr u32 kAcceptRetryMs = 100;
