@@ -951,7 +951,7 @@ TEST(SourceAttackTest, TrickledChunksDoNotKeepAnExchange) {
 TEST(SourceAttackTest, FailedWriteLogsTheSystemsReason) {
   // 128 blocks of 512 bytes (or of 1024 where the shell counts so): a
   // file of 1 MiB does not fit, the agent's log does.
-  AgentProcess agent({}, 0, 0, "trap '' XFSZ; ulimit -f 128; ");
+  AgentProcess agent({}, 0, 0, false, "trap '' XFSZ; ulimit -f 128; ");
   ASSERT_TRUE(agent.listening()) << agent.logText();
   Peer peer(agent.port());
   ASSERT_EQ(peer.status, 0);

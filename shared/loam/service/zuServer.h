@@ -58,7 +58,7 @@ class zuServer : public zuNTService {
 
   // "-P" port, "-D" data path, "-4", "-6" (letters in any case); then the
   // service frame's options. False on a missing or bad argument.
-  bool parseArguments(std::vector<zuOption>& options) override;
+  [[nodiscard]] bool parseArguments(std::vector<zuOption>& options) override;
   // Start-up lines, data folder, preference file and its "Arguments" entry.
   // Throws zuException.
   void initialize() override;
@@ -71,7 +71,7 @@ class zuServer : public zuNTService {
   // The preference "Upgradable" of the process's server: false without a
   // server and in a console run; otherwise false only for a value that
   // reads as 0.
-  static bool isUpgradable();
+  [[nodiscard]] static bool isUpgradable();
 
   // Removes (and deletes) the handlers whose threads have ended, keeping
   // the order of the others.
@@ -96,7 +96,7 @@ class zuServer : public zuNTService {
   u32 addressFamily() const { return addressFamily_; }
   const std::string& dataPath() const { return dataPath_; }
   void setDataPath(const std::string& path) { dataPath_ = path; }
-  bool isListening() const { return listening_ != 0; }
+  [[nodiscard]] bool isListening() const { return listening_ != 0; }
   zuPreferences& preferences() { return preferences_; }
   zuNetResponseFactoryMap& factories() { return factories_; }
   u32 maxConnections() const { return policy_.limits().maxConnections; }
@@ -130,7 +130,7 @@ class zuServer : public zuNTService {
   // that gives way) or refused with 1030.
   void admitPending();
   // Starts a handler's thread; false (logged) when no thread could be had.
-  bool startHandler(zuNetObjectHandler& handler, const std::string& peer);
+  [[nodiscard]] bool startHandler(zuNetObjectHandler& handler, const std::string& peer);
 
   u8 listening_ = 0;
   u8 compressionOffer_ = 1;
