@@ -843,8 +843,7 @@ TEST(SourceAttackTest, StalledExchangeEndsWithTimeOutAndGivesItsBytesBack) {
   EXPECT_EQ(reply.header.error, zuErrTimeout);
   EXPECT_GE(gathered, 120000);
   EXPECT_EQ(budgetNow(agent), 0);
-  EXPECT_NE(agent.logText().find("came in 500 ms; 0 bytes gathered in all."),
-            std::string::npos);
+  EXPECT_NE(agent.logText().find("came in 500 ms; 0 bytes gathered in all."), std::string::npos);
   EXPECT_EQ(peer.connectExchange(kId + 1), 0);
   EXPECT_EQ(agent.stop(), 0);
 }
@@ -870,8 +869,8 @@ TEST_P(LargeBytesPressureTest, GoodLargeUpgradeTakesTheRoomOfStalledGatherers) {
   // or is refused.
   std::vector<std::unique_ptr<Attacker>> gatherers;
   for (int i = 0; i < sources; ++i) {
-    gatherers.push_back(std::make_unique<Attacker>(agent.port(), 1, 25, kLoopback,
-                                                   attackerSource(i)));
+    gatherers.push_back(
+        std::make_unique<Attacker>(agent.port(), 1, 25, kLoopback, attackerSource(i)));
     ASSERT_TRUE(gatherers.back()->alive()) << i;
     while (gatherers.back()->step()) {
     }
@@ -956,8 +955,7 @@ TEST(SourceAttackTest, FailedWriteLogsTheSystemsReason) {
   Peer peer(agent.port());
   ASSERT_EQ(peer.status, 0);
   const std::string bytes(kMiB, '#');
-  const std::string body =
-      upgradeHead(0, "big.sh", "00", static_cast<u32>(bytes.size())) + bytes;
+  const std::string body = upgradeHead(0, "big.sh", "00", static_cast<u32>(bytes.size())) + bytes;
   u16 status = 0;
   for (std::size_t at = 0; status == 0 && at < body.size(); at += 30000) {
     const bool last = at + 30000 >= body.size();

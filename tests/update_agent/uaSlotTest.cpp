@@ -412,8 +412,8 @@ TEST_P(PressureTest, HandshakePlacesHeldBySilentSocketsGiveWayToAGoodClient) {
   std::vector<std::vector<std::unique_ptr<zuTCPEndpoint>>> held;
   long long made = 0;
   const auto accepted = [&] {
-    return eventually([&] { return static_cast<long long>(count(agent.logText(),
-                                                                kAttackerRequest)) >= made; });
+    return eventually(
+        [&] { return static_cast<long long>(count(agent.logText(), kAttackerRequest)) >= made; });
   };
   for (int i = 0; i < sources; ++i) {
     held.push_back(silentFrom(agent.port(), attackerSource(i), 10));
@@ -481,8 +481,8 @@ TEST_P(PressureTest, SlotsHeldByFewSourcesGiveWayToGoodClients) {
   int stillServed = 0;
   for (auto& peer : good) stillServed += peer->connectExchange(2) == 0 ? 1 : 0;
   const std::string n = "slots_" + std::to_string(sources) + "_sources_";
-  figure(n + "attacker_connections", sources * static_cast<long long>(
-                                                  zuAdmissionLimits::kSourceShare));
+  figure(n + "attacker_connections",
+         sources * static_cast<long long>(zuAdmissionLimits::kSourceShare));
   figure(n + "attacker_slots_held_before_the_good_clients", attackerHeld);
   figure(n + "good_connects_served_of_10", goodServed);
   figure(n + "good_clients_still_served_at_the_end", stillServed);
@@ -508,9 +508,8 @@ TEST(SlotTest, HandshakeDeadlineIsShortUnderPressure) {
   for (int i = 0; early.size() < static_cast<size_t>(half); ++i) {
     for (auto& s : silentFrom(agent.port(), attackerSource(i), 8)) early.push_back(std::move(s));
   }
-  ASSERT_TRUE(eventually([&] {
-    return count(agent.logText(), kAttackerRequest) >= static_cast<size_t>(half);
-  }));
+  ASSERT_TRUE(eventually(
+      [&] { return count(agent.logText(), kAttackerRequest) >= static_cast<size_t>(half); }));
   auto late = silentFrom(agent.port(), attackerSource(3), 5);
   const Clock::time_point start = Clock::now();
   EXPECT_TRUE(eventually([&] {

@@ -230,8 +230,7 @@ bool zuGatherBudget::makeRoom(const zuGatherBudget& asker, std::size_t large, u3
       const void* chosen = nullptr;
       std::size_t fewest = 0;
       for (zuGatherBudget* budget : registry().budgets) {
-        if (!budget->source_.isValid() || SourceShares::keyOf(budget->source_) != source)
-          continue;
+        if (!budget->source_.isValid() || SourceShares::keyOf(budget->source_) != source) continue;
         for (auto& [exchange, e] : budget->exchanges_) {
           if (e.givingWay || e.large == 0) continue;
           const std::size_t wire = budget->recentWire(e, now);

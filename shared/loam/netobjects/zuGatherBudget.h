@@ -81,16 +81,18 @@ class zuGatherBudget {
   // exchange brought fewer than needed wire bytes; otherwise a new period
   // starts when one has ended, and untilNext tells when the current one
   // ends.
-  bool stalled(const void* exchange, u32 periodMs, std::size_t needed, u32& untilNext);
+  [[nodiscard]] bool stalled(const void* exchange, u32 periodMs, std::size_t needed,
+                             u32& untilNext);
   // The exchanges asked to give way since the last call.
   std::vector<const void*> takeGivers();
-  bool hasGivers() const;
+  [[nodiscard]] bool hasGivers() const;
   // With the large room full for large more bytes of asker's: asks the
   // exchange that brought the fewest wire bytes lately, of the source that
   // holds the most large bytes (not asker's), to give way, and waits (at
   // most waitMs) until there is room. False when no one gives way or the
   // room did not come.
-  static bool makeRoom(const zuGatherBudget& asker, std::size_t large, u32 waitMs = kGiveWayWaitMs);
+  [[nodiscard]] static bool makeRoom(const zuGatherBudget& asker, std::size_t large,
+                                     u32 waitMs = kGiveWayWaitMs);
 
   // The process's part alone, for buffers that belong to no exchange. Large
   // bytes count against the share of source when it is set (a block from

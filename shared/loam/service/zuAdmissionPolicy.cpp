@@ -40,9 +40,9 @@ Census census(const zuIPAddress& source, Snapshots connections, const Holds& hol
 // Of the connections the predicate holds whose source holds the most, the
 // one that pays least (first by the order given); none when the newcomer's
 // own source holds as many.
-std::optional<std::size_t> giver(const Census& c, Snapshots connections, const Holds& holds,
-                                 const std::function<bool(const zuConnectionSnapshot&,
-                                                          const zuConnectionSnapshot&)>& before) {
+std::optional<std::size_t> giver(
+    const Census& c, Snapshots connections, const Holds& holds,
+    const std::function<bool(const zuConnectionSnapshot&, const zuConnectionSnapshot&)>& before) {
   if (c.own >= c.most) return std::nullopt;
   std::optional<std::size_t> chosen;
   for (std::size_t i = 0; i < connections.size(); ++i) {
@@ -74,8 +74,8 @@ zuAdmissionPolicy::Verdict zuAdmissionPolicy::handshake(const zuIPAddress& sourc
 }
 
 u32 zuAdmissionPolicy::handshakeDeadline(Snapshots connections) const {
-  const auto held = static_cast<u32>(std::count_if(connections.begin(), connections.end(),
-                                                   inHandshake));
+  const auto held =
+      static_cast<u32>(std::count_if(connections.begin(), connections.end(), inHandshake));
   // The newcomer counts too.
   return 2 * (held + 1) > limits_.maxHandshakes ? limits_.shortHandshakeMs : limits_.handshakeMs;
 }

@@ -65,18 +65,19 @@ class zuAdmissionPolicy {
   zuAdmissionLimits& limits() { return limits_; }
 
   // A connection from source arrives: may it begin its handshake?
-  Verdict handshake(const zuIPAddress& source,
-                    std::span<const zuConnectionSnapshot> connections) const;
+  [[nodiscard]] Verdict handshake(const zuIPAddress& source,
+                                  std::span<const zuConnectionSnapshot> connections) const;
   // The deadline of a newcomer's handshake, given the connections before it
   // came (the newcomer not among them).
-  u32 handshakeDeadline(std::span<const zuConnectionSnapshot> connections) const;
+  [[nodiscard]] u32 handshakeDeadline(std::span<const zuConnectionSnapshot> connections) const;
   // Whether a newcomer from source must wait for its handshake to end
   // before it learns whether it gets a slot (every slot held, or its source
   // at its share).
-  bool slotsShort(const zuIPAddress& source,
-                  std::span<const zuConnectionSnapshot> connections) const;
+  [[nodiscard]] bool slotsShort(const zuIPAddress& source,
+                                std::span<const zuConnectionSnapshot> connections) const;
   // A newcomer from source whose handshake has ended: does it get a slot?
-  Verdict slot(const zuIPAddress& source, std::span<const zuConnectionSnapshot> connections) const;
+  [[nodiscard]] Verdict slot(const zuIPAddress& source,
+                             std::span<const zuConnectionSnapshot> connections) const;
 
  private:
   zuAdmissionLimits limits_;

@@ -1,13 +1,13 @@
 // The admission policy on snapshots of connections: who is let in, who is
 // refused and who gives way, for handshake places and slots. No sockets and
 // no clocks: each case is a list of connections and a newcomer.
-#include "loam/service/zuAdmissionPolicy.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "loam/service/zuAdmissionPolicy.h"
 
 namespace {
 
@@ -87,15 +87,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Full: the oldest handshake of the source holding the most goes.
         Case{"FullNewcomerTakesOldestOfHeaviest",
              join({handshakes(kB, 2, 0), handshakes(kA, 4, 10)}), kGood, true, 2},
-        Case{"FullOldestAmongTiedHeaviest",
-             join({handshakes(kA, 3, 5), handshakes(kB, 3, 1)}), kGood, true, 3},
+        Case{"FullOldestAmongTiedHeaviest", join({handshakes(kA, 3, 5), handshakes(kB, 3, 1)}),
+             kGood, true, 3},
         Case{"FullOwnSourceHoldsAsMany", join({handshakes(kA, 3, 0), handshakes(kB, 3, 10)}), kA,
              false, std::nullopt},
         Case{"FullOwnSourceHoldsFewer", join({handshakes(kA, 2, 0), handshakes(kB, 4, 10)}), kA,
              true, 2},
         // Connections past their handshake hold no place.
-        Case{"ServingConnectionsHoldNoPlace", join({slots(kA, 6, 0), handshakes(kB, 5, 10)}),
-             kGood, true, std::nullopt}),
+        Case{"ServingConnectionsHoldNoPlace", join({slots(kA, 6, 0), handshakes(kB, 5, 10)}), kGood,
+             true, std::nullopt}),
     [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 
 class SlotVerdictTest : public ::testing::TestWithParam<Case> {};
@@ -110,21 +110,21 @@ TEST_P(SlotVerdictTest, Verdict) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SlotVerdictTest,
-    ::testing::Values(
-        Case{"FreeSlot", slots(kA, 4, 0), kGood, true, std::nullopt},
-        Case{"ShareIsKeptWithSlotsFree", slots(kA, 4, 0), kA, false, std::nullopt},
-        // Full: the least recently active connection of the heaviest source
-        // goes, however briefly it has been idle.
-        Case{"FullNewcomerTakesIdlestOfHeaviest", join({slots(kB, 2, 500), slots(kA, 4, 1)}),
-             kGood, true, 5},
-        Case{"FullIdlestAmongTiedHeaviest", join({slots(kA, 3, 10), slots(kB, 3, 20)}), kC, true,
-             5},
-        Case{"FullOwnSourceHoldsAsMany", join({slots(kA, 3, 0), slots(kB, 3, 0)}), kB, false,
-             std::nullopt},
-        Case{"FullOwnSourceHoldsFewer", join({slots(kB, 2, 0), slots(kA, 4, 0)}), kB, true, 5},
-        // Handshakes that hold no slot are not counted.
-        Case{"HandshakesHoldNoSlot", join({handshakes(kA, 4, 0), slots(kB, 3, 0)}), kGood, true,
-             std::nullopt}),
+    ::testing::Values(Case{"FreeSlot", slots(kA, 4, 0), kGood, true, std::nullopt},
+                      Case{"ShareIsKeptWithSlotsFree", slots(kA, 4, 0), kA, false, std::nullopt},
+                      // Full: the least recently active connection of the heaviest source
+                      // goes, however briefly it has been idle.
+                      Case{"FullNewcomerTakesIdlestOfHeaviest",
+                           join({slots(kB, 2, 500), slots(kA, 4, 1)}), kGood, true, 5},
+                      Case{"FullIdlestAmongTiedHeaviest",
+                           join({slots(kA, 3, 10), slots(kB, 3, 20)}), kC, true, 5},
+                      Case{"FullOwnSourceHoldsAsMany", join({slots(kA, 3, 0), slots(kB, 3, 0)}), kB,
+                           false, std::nullopt},
+                      Case{"FullOwnSourceHoldsFewer", join({slots(kB, 2, 0), slots(kA, 4, 0)}), kB,
+                           true, 5},
+                      // Handshakes that hold no slot are not counted.
+                      Case{"HandshakesHoldNoSlot", join({handshakes(kA, 4, 0), slots(kB, 3, 0)}),
+                           kGood, true, std::nullopt}),
     [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 
 TEST(AdmissionPolicyTest, ShortHandshakeDeadlineAboveHalfThePlaces) {

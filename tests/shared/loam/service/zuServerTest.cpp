@@ -544,9 +544,8 @@ TEST_F(ServerTest, DataFolderFailures) {
          setenv(zuPlatform::kPlatformRootVariable, scratch_.file("blocker/root").c_str(), 1);
        },
        1538, "Error opening file \"$f\".", [] { return std::string("preferences.cfg"); }},
-      {"the company folder is a file", [&] { writeText(commonFolder() + "/Company", "x"); },
-       1546, "Error creating directory \"$f\".",
-       [&] { return zuAppendPath(commonFolder(), "Company"); }},
+      {"the company folder is a file", [&] { writeText(commonFolder() + "/Company", "x"); }, 1546,
+       "Error creating directory \"$f\".", [&] { return zuAppendPath(commonFolder(), "Company"); }},
   };
   const std::string root = zuPlatform::rootFolder();
   for (const Case& k : cases) {
