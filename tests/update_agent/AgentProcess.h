@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "loam/base/zuErrorMessage.h"
@@ -34,9 +35,12 @@
 #include "loam/service/zuServer.h"
 #include "loam/threads/zuExec.h"
 #include "support/ExternalTool.h"
+#include "support/HexTestSupport.h"
 #include "support/NetObjectTestSupport.h"
+#include "support/NetTestSupport.h"
 #include "support/TestSupport.h"
 #include "update_agent/uaNResUpgrade.h"
+#include "update_agent/uaServer.h"
 
 namespace ua_test {
 
@@ -49,9 +53,11 @@ using tw::test::runTool;
 using tw::test::shellQuote;
 using tw::test::writeFileBytes;
 
-inline constexpr u32 kWait = static_cast<u32>(tw::test::kFailBound.count());
-inline const zuIPAddress kLoopback("127.0.0.1");
-inline const zuIPAddress kLoopback6("::1");
+using tw::test::kWait;
+inline const zuIPAddress& kLoopback = tw::test::kLoopback4;
+using tw::test::kLoopback6;
+// The attackers' sources: 127.0.0.2 and up, each a source of its own.
+inline zuIPAddress attackerSource(int i) { return zuIPAddress("127.0.0." + std::to_string(2 + i)); }
 inline constexpr u8 kConnect = 2;
 inline constexpr u8 kUpgrade = 1;
 inline constexpr u32 kMiB = 1024 * 1024;
@@ -81,7 +87,7 @@ inline u16 freePort() {
   zuTCPEndpoint probe(nullptr, kWait);
   if (probe.listen(0, kLoopback) != 0) return 0;
   const u16 port = probe.localPort();
-  probe.close();
+  (void)probe.close();
   return port;
 }
 
@@ -89,12 +95,24 @@ inline u16 freePort() {
 class AgentProcess {
  public:
   // fileLimit: the agent's limit on open descriptors (0: as inherited);
-  // port: the port to listen on (0: a free one).
+  // port: the port to listen on (0: a free one); ownFolder: the agent runs
+  // as a copy in a folder of its own, programFolder(), where a test puts
+  // what the agent looks for beside its program (doUpgrade.bat);
+  // shellLimits: shell commands run before the agent's exec (limits such
+  // as "ulimit -f 64; ", which it inherits).
   explicit AgentProcess(std::vector<std::pair<const char*, std::string>> environment = {},
-                        int fileLimit = 0, u16 port = 0)
-      : fileLimit_(fileLimit) {
+                        int fileLimit = 0, u16 port = 0, bool ownFolder = false,
+                        std::string shellLimits = "")
+      : fileLimit_(fileLimit), shellLimits_(std::move(shellLimits)), program_(TW_ATTACK_AGENT) {
     fs::create_directory(temp());
     fs::create_directory(data());
+    if (ownFolder) {
+      fs::create_directory(programFolder());
+      program_ = programFolder() + "/" + fs::path(TW_ATTACK_AGENT).filename().string();
+      std::error_code linked;
+      fs::create_hard_link(TW_ATTACK_AGENT, program_, linked);
+      if (linked) fs::copy_file(TW_ATTACK_AGENT, program_);
+    }
     env_.emplace_back("ZU_PLATFORM_ROOT", scratch_.file("root"));
     env_.emplace_back("TMPDIR", temp());
     for (const auto& [name, value] : environment) env_.emplace_back(name, value);
@@ -112,8 +130,8 @@ class AgentProcess {
     ++runs_;
     exec_ = std::make_unique<zuExec>();
     const std::string limit =
-        fileLimit_ > 0 ? "ulimit -n " + std::to_string(fileLimit_) + "; " : "";
-    const std::string command = limit + "exec " + shellQuote(TW_ATTACK_AGENT) + " -debug -ll5 -D " +
+        shellLimits_ + (fileLimit_ > 0 ? "ulimit -n " + std::to_string(fileLimit_) + "; " : "");
+    const std::string command = limit + "exec " + shellQuote(program_) + " -debug -ll5 -D " +
                                 shellQuote(data()) + " -P " + std::to_string(port_) + " > " +
                                 shellQuote(log()) + " 2>&1";
     started_ = port_ != 0 && exec_->start("/bin/sh", "-c \"" + command + "\"");
@@ -127,6 +145,8 @@ class AgentProcess {
   bool listening() const { return listening_; }
   u16 port() const { return port_; }
   std::string temp() const { return scratch_.file("tmp"); }
+  std::string program() const { return program_; }
+  std::string programFolder() const { return scratch_.file("bin"); }
   std::string data() const { return scratch_.file("data"); }
   std::string log() const {
     return scratch_.file(runs_ <= 1 ? "agent.log" : "agent-" + std::to_string(runs_) + ".log");
@@ -220,6 +240,8 @@ class AgentProcess {
   tw::test::ScratchDir scratch_;
   std::list<tw::test::ScopedEnv> env_;
   int fileLimit_ = 0;
+  std::string shellLimits_;
+  std::string program_;
   u16 port_ = 0;
   int runs_ = 0;
   std::unique_ptr<zuExec> exec_;
@@ -236,8 +258,11 @@ struct Packet {
 // A client that speaks packets over the secure layer.
 class Peer {
  public:
-  explicit Peer(u16 port, u32 timeout = kWait, const zuIPAddress& address = kLoopback) {
+  // source: the local address to connect from (unset: the system's choice).
+  explicit Peer(u16 port, u32 timeout = kWait, const zuIPAddress& address = kLoopback,
+                const zuIPAddress& source = {}) {
     auto endpoint = std::make_unique<zuSecureTCPEndpoint>(nullptr, timeout, false);
+    endpoint->setSourceAddress(source);
     status = endpoint->connect(address, port);
     layer_ = std::make_unique<zuNetPacketLayer>(std::move(endpoint), false);
   }
@@ -290,7 +315,7 @@ class ServiceAgent {
   ServiceAgent() : port_(freePort()) {
     std::string common;
     if (zuPlatform::commonAppDataFolder(common, true) != 0) return;
-    const fs::path data = fs::path(common) / zuServer::kCompanyFolder / zuServer::kProductFolder;
+    const fs::path data = fs::path(common) / uaServer::kCompanyFolder / uaServer::kProductFolder;
     std::error_code error;
     fs::create_directories(data, error);
     writeFileBytes((data / zuServer::kPreferenceFileName).string(),
@@ -319,8 +344,8 @@ class ServiceAgent {
     const zuPlatform::ScHandle service =
         zuPlatform::openService(manager, kName, zuPlatform::kServiceQueryStatus);
     if (!zuPlatform::queryServiceStatusEx(service, &s)) s = {};
-    zuPlatform::closeServiceHandle(service);
-    zuPlatform::closeServiceHandle(manager);
+    (void)zuPlatform::closeServiceHandle(service);
+    (void)zuPlatform::closeServiceHandle(manager);
     return s;
   }
 
@@ -415,13 +440,7 @@ std::string sign(const Agent& agent, const std::string& bytes) {
   EXPECT_EQ(runTool("openssl dgst -sha1 -sign " + shellQuote(TW_TEST_UPGRADE_PRIVATE_KEY) +
                     " -out " + shellQuote(sig) + " " + shellQuote(file)),
             0);
-  std::string text;
-  for (char c : readFileBytes(sig)) {
-    char two[3];
-    std::snprintf(two, sizeof two, "%02X", static_cast<unsigned>(static_cast<u8>(c)));
-    text += two;
-  }
-  return text;
+  return tw::test::toHex(readFileBytes(sig), true);
 }
 
 // Sends a message of total bytes in 30000-byte chunks, the first with the

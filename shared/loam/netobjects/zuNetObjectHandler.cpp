@@ -14,6 +14,7 @@
 #include "loam/net/zuSecureTCPEndpoint.h"
 #include "loam/net/zuStopEventSwap.h"
 #include "loam/netobjects/zuNetMessageHeader.h"
+#include "loam/netobjects/zuNetObjectHandlerConnect.h"
 #include "loam/netobjects/zuNetObjectErrors.h"
 #include "loam/netobjects/zuNetObjectTypes.h"
 #include "loam/netobjects/zuNetReader.h"
@@ -21,11 +22,6 @@
 #include "loam/threads/zuLog.h"
 #include "loam/threads/zuMultiEvent.h"
 #include "loam/threads/zuStMutex.h"
-// For connect and connectByName.
-#include "loam/net/zuSecureTCPEndpoint.h"
-#include "loam/netobjects/zuNetReqConnect.h"
-#include "loam/threads/zuMainThread.h"
-#include "loam/threads/zuProgress.h"
 
 namespace {
 
@@ -69,6 +65,7 @@ zuNetObjectHandler::zuNetObjectHandler(zuThread* parent, std::unique_ptr<zuNetEn
   // What the peer makes this connection hold counts against its source's
   // share too.
   budget_.setSource(peerAddress_);
+  budget_.setWake(&wakeEvent_);
   packet_.chargeAbove(zuNetPacketLayer::kUnchargedSize, budget_.source());
   packetLayer_.chargeTo(budget_.source());
   rebuildConnectionText();
@@ -120,7 +117,9 @@ void zuNetObjectHandler::rejectConnection() {
       // The connection is dropped either way.
     }
   }
-  packetLayer_.close();
+  // A refusal that cannot be sent leaves the peer a dropped connection,
+  // which it is.
+  (void)packetLayer_.close();
 }
 
 void zuNetObjectHandler::setHandshakeOnStart(bool reject) {
@@ -368,6 +367,8 @@ void zuNetObjectHandler::run() {
         wait = sent >= keepAliveInterval_ ? 0 : keepAliveInterval_ - sent;
         if (!waitingList_.empty()) wait = std::min(wait, waitingList_.front()->timeToNextAction());
         wait = std::min(wait, untilStall);
+        // Asked to give way after the look above: the wake is reset now.
+        if (budget_.hasGivers()) wait = 0;
       }
     }
     receive(wait);
@@ -378,7 +379,8 @@ void zuNetObjectHandler::run() {
 
 void zuNetObjectHandler::onExit() {
   cleanup();
-  if (isConnected()) packetLayer_.close();
+  // The exchanges have ended already; what is left unsent has no one to go to.
+  if (isConnected()) (void)packetLayer_.close();
   if (endCallback_) endCallback_(this);
 }
 
@@ -588,8 +590,17 @@ bool zuNetObjectHandler::chargeChunk(zuNetObject* object, u32 length) {
   const std::size_t room =
       delivered < zuGatherBudget::kSmallShare ? zuGatherBudget::kSmallShare - delivered : 0;
   const std::size_t small = std::min<std::size_t>(length, room);
-  if (!budget_.take(small, length - small)) return false;
-  object->addGatherCharge(small, length - small);
+  const std::size_t large = length - small;
+  if (!budget_.take(small, large)) {
+    // Only a full large room makes another give way; this connection's
+    // bound and its source's share hold as they are.
+    if (large == 0 || budget_.taken() + length > zuGatherBudget::kConnectionLimit ||
+        zuGatherBudget::sourceTaken(peerAddress_) + large > zuGatherBudget::kSourceLargeLimit ||
+        !zuGatherBudget::makeRoom(budget_, large) || !budget_.take(small, large))
+      return false;
+  }
+  object->addGatherCharge(small, large);
+  budget_.noteChunk(object, packetLayer_.lastFrameBytes(), large);
   return true;
 }
 
@@ -598,36 +609,61 @@ void zuNetObjectHandler::releaseCharge(zuNetObject* object) {
   std::size_t large = 0;
   object->takeGatherCharge(small, large);
   budget_.give(small, large);
+  budget_.forget(object);
 }
 
 u32 zuNetObjectHandler::endStalledExchanges() {
   u32 next = zuNetEndpoint::kNoTimeout;
   std::vector<zuNetObject*> stalled;
+  std::vector<zuNetObject*> givers;
+  const std::vector<const void*> asked = budget_.takeGivers();
   {
     zuStMutex hold(lock_);
     for (const auto& [id, object] : responses_) {
       // Only bytes held for the peer count: a response whose worker runs
       // has all its chunks, and a streamed one holds none.
       if (object->lastChunkDelivered() || object->gatherCharge() == 0) continue;
-      const u32 quiet = object->msSinceLastChunk();
-      if (quiet >= stallLimit_)
+      if (std::find(asked.begin(), asked.end(), object) != asked.end()) {
+        givers.push_back(object);
+        continue;
+      }
+      // Progress is what comes on the wire, whatever chunks it is cut into.
+      const std::size_t limit = object->maxGatheredBytes();
+      const std::size_t left =
+          limit > object->deliveredBytes() ? limit - object->deliveredBytes() : 1;
+      u32 until = 0;
+      if (budget_.stalled(object, stallLimit_, std::min(zuGatherBudget::kStallProgress, left),
+                          until))
         stalled.push_back(object);
       else
-        next = std::min(next, stallLimit_ - quiet);
+        next = std::min(next, until);
     }
+  }
+  for (zuNetObject* object : givers) {
+    const u16 id = object->getId();
+    const u8 type = object->getType();
+    endExchange(object);
+    zuLog::logf(4, "%s: message %u (type %u) ended to make room; %zu bytes gathered in all.",
+                connectionText().c_str(), u32{id}, u32{type}, zuGatherBudget::processTaken());
   }
   for (zuNetObject* object : stalled) {
     const u16 id = object->getId();
     const u8 type = object->getType();
-    object->setError(zuErrTimeout, kStalledText);
-    sendControl(false, id, type, zuErrTimeout, &object->errorMessage(),
-                zuNetMessageHeader::kFlagLastChunk);
-    setObjectState(object, zuNetObject::kStateFailed);
-    zuLog::logf(4, "%s: message %u (type %u) ended, no chunk for %u ms; %zu bytes gathered in all.",
-                connectionText().c_str(), u32{id}, u32{type}, stallLimit_,
-                zuGatherBudget::processTaken());
+    endExchange(object);
+    zuLog::logf(4,
+                "%s: message %u (type %u) ended, fewer than %zu bytes came in %u ms; %zu bytes "
+                "gathered in all.",
+                connectionText().c_str(), u32{id}, u32{type}, zuGatherBudget::kStallProgress,
+                stallLimit_, zuGatherBudget::processTaken());
   }
   return next;
+}
+
+void zuNetObjectHandler::endExchange(zuNetObject* object) {
+  object->setError(zuErrTimeout, kStalledText);
+  sendControl(false, object->getId(), object->getType(), zuErrTimeout, &object->errorMessage(),
+              zuNetMessageHeader::kFlagLastChunk);
+  setObjectState(object, zuNetObject::kStateFailed);
 }
 
 void zuNetObjectHandler::handleIncoming(u32 length) {
@@ -743,6 +779,8 @@ void zuNetObjectHandler::handleIncoming(u32 length) {
         // A chunk after the last one changes nothing.
         if (dropped) return;
         if (result != 0) object->setErrorCode(result);
+        // With all its chunks it is being worked on: it never gives way.
+        if (object->lastChunkDelivered()) budget_.forget(object);
       } catch (const std::exception& e) {
         exceptionToError(e, *current);
       }
@@ -789,96 +827,16 @@ void zuNetObjectHandler::createResponse(u16 id, u8 type, zuNetObject*& object) {
   object = raw;
 }
 
-// ---- the client's side: opening a connection ----
-
-namespace {
-
-constexpr const char* kUnableToConnectText = "Unable to connect to the server \"$s\".";
-constexpr const char* kUnableToLocateText = "Unable to locate the server \"$s\".";
-constexpr const char* kTooManyOpenText =
-    "Unable to connect to the server \"$s\". Too many open connections.";
-constexpr const char* kServerNewerText =
-    "The server is a newer version. Please download a new program from Tarnwell.";
-constexpr const char* kClientNewerText =
-    "The client is a newer version than the server \"$s\". Please download a new program "
-    "from Tarnwell.";
-
-void advance(zuProgress* progress) {
-  if (progress) progress->step();
-}
-
-// Stops the handler's thread and waits for it, so that nothing of the
-// exchange is touched once the caller lets go.
-void stopAndJoin(zuNetObjectHandler& handler) {
-  if (handler.isRunning()) handler.stop();
-  handler.wait();
-}
-
-}  // namespace
-
 std::unique_ptr<zuNetObjectHandler> zuNetObjectHandler::connect(
     const zuIPAddress& address, u16 port, const std::string& serverText, zuEvent* stopEvent,
     u16 expectedProtocol, zuProgress* progress, zuConnectReply* reply, bool compress) {
-  auto endpoint = std::make_unique<zuSecureTCPEndpoint>(stopEvent, kConnectTimeout, compress);
-  const u16 status = endpoint->connect(address, port);
-  if (status == zuErrStopped) throw zuException(zuErrStopped, "");
-  if (status != 0 || !endpoint->isOpen())
-    throw zuException(zuErrFailed, kUnableToConnectText, 's', serverText);
-  return runConnect(std::move(endpoint), serverText, stopEvent, expectedProtocol, progress, reply);
+  return zuNetObjectHandlerConnect::connect(address, port, serverText, stopEvent,
+                                            expectedProtocol, progress, reply, compress);
 }
 
 std::unique_ptr<zuNetObjectHandler> zuNetObjectHandler::connectByName(
     const std::string& host, u16 port, const std::string& serverText, zuEvent* stopEvent,
     u16 expectedProtocol, zuProgress* progress, zuConnectReply* reply, bool compress) {
-  auto endpoint = std::make_unique<zuSecureTCPEndpoint>(stopEvent, kConnectTimeout, compress);
-  const u16 status = endpoint->connectTo(host.c_str(), port);
-  if (status == zuErrStopped) throw zuException(zuErrStopped, "");
-  if (status == zuErrHostLookup)
-    throw zuException(zuErrHostLookup, kUnableToLocateText, 's', serverText);
-  if (status != 0 || !endpoint->isOpen())
-    throw zuException(zuErrFailed, kUnableToConnectText, 's', serverText);
-  return runConnect(std::move(endpoint), serverText, stopEvent, expectedProtocol, progress, reply);
-}
-
-std::unique_ptr<zuNetObjectHandler> zuNetObjectHandler::runConnect(
-    std::unique_ptr<zuSecureTCPEndpoint> endpoint, const std::string& serverText,
-    zuEvent* stopEvent, u16 expectedProtocol, zuProgress* progress, zuConnectReply* reply) {
-  advance(progress);
-  // Declared before the handler: the handler's thread may touch the request
-  // until the handler has been stopped and joined, which its destruction
-  // does first on every way out.
-  zuNetReqConnect request;
-  const bool compress = endpoint->compressionAgreed();
-  auto handler = std::make_unique<zuNetObjectHandler>(&zuMainThread::instance(),
-                                                      std::move(endpoint), compress);
-  handler->start();
-  advance(progress);
-
-  request.setReplyTarget(reply);
-  request.start(handler.get());
-  request.wait(stopEvent);
-  if (stopEvent != nullptr && stopEvent->isSet()) {
-    stopAndJoin(*handler);
-    throw zuException(zuErrStopped, "");
-  }
-  advance(progress);
-
-  if (request.isSucceeded()) {
-    const u16 offered = request.reply().protocolValue;
-    if (expectedProtocol != 0 && expectedProtocol < offered) {
-      stopAndJoin(*handler);
-      throw zuException(zuErrVersionMismatch, kServerNewerText);
-    }
-    if (expectedProtocol != 0 && expectedProtocol > offered) {
-      stopAndJoin(*handler);
-      throw zuException(zuErrVersionMismatch, kClientNewerText, 's', serverText);
-    }
-    advance(progress);
-    return handler;
-  }
-  stopAndJoin(*handler);
-  if (handler->lastError().code() == zuErrTooManyConnections ||
-      request.getErrorCode() == zuErrTooManyConnections)
-    throw zuException(zuErrTooManyConnections, kTooManyOpenText, 's', serverText);
-  throw zuException(zuErrFailed, kUnableToConnectText, 's', serverText);
+  return zuNetObjectHandlerConnect::connectByName(host, port, serverText, stopEvent,
+                                                  expectedProtocol, progress, reply, compress);
 }
