@@ -36,6 +36,9 @@ struct Escapes {
   bool disabled = false;
   // The TAB separators of a directive's text stay as they are.
   bool keepTab = false;
+  // A "]" follows the word (aging): a last backslash escapes it as it is read
+  // back, and stays.
+  bool beforeBracket = false;
 };
 
 // Whether the quote at a position opens a quoted word of the text: it starts
@@ -88,7 +91,7 @@ void writeWord(std::ostream& out, std::string_view text, const Escapes& how) {
       continue;
     }
     if (c == '\\') {
-      if (i + 1 == text.size()) {
+      if (i + 1 == text.size() && !how.beforeBracket) {
         out.write("\\092", 4);
       } else {
         out.put('\\');
@@ -283,7 +286,7 @@ void writeLine(std::ostream& out, std::string_view name, std::string_view ttl, u
   if (!aging.empty()) {
     out.put(separator);
     out << "[AGE:";
-    writeWord(out, aging, word);
+    writeWord(out, aging, Escapes{false, !enabled, false, true});
     out.put(']');
   }
   out.put(separator);

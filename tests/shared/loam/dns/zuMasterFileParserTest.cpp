@@ -892,6 +892,10 @@ TEST(zuMasterFileParser, WrittenTextKeepsLabelsCommentsAndStrings) {
       {"$ORIGIN >.example.\n;<!dis: PTR t\n",
        {{"", "", zuRRType::kPTR, "t.\\062", "", "", false}},
        {"PTR\tt.\\062>\n"}},
+      // An aging text ending in a backslash: the "]" after it is read as escaped.
+      {"x [AGE:4\\] A 10.0.0.1\n",
+       {{"x", "", zuRRType::kA, "10.0.0.1", "", "4\\", true}},
+       {"x\t[AGE:4\\]\t"}},
       // An origin that begins with "$" gives owners as a line writes them.
       {"$ORIGIN $o.example.\n@ A 10.0.0.1\n",
        {{"\\$o", "", zuRRType::kA, "10.0.0.1", "", "", true}},
