@@ -20,6 +20,16 @@ namespace tw::test {
 inline constexpr std::chrono::milliseconds kFailBound{10000};
 // The same in the u32 milliseconds that the library's waits take.
 inline constexpr u32 kWait = static_cast<u32>(kFailBound.count());
+// The bound for an exchange with a real peer program (sshd, paramiko), whose
+// key exchange is slow under the sanitizers.
+inline constexpr u32 kPeerWait = 20000;
+
+// Milliseconds since start.
+inline long long msSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
 
 // Creates a fresh folder under $TMPDIR (or /tmp) and removes it with its
 // contents on destruction.
@@ -70,6 +80,12 @@ std::string readFile(const std::string& path);
 
 // The names of the entries in dir, sorted.
 std::vector<std::string> folderNames(const std::string& dir);
+
+// Every regular file under the folder, however deep.
+std::size_t filesUnder(const std::string& folder);
+
+// A TCP port on 127.0.0.1 that was free a moment ago (bound, then released).
+u16 freeLoopbackPort();
 
 // The open flags (O_CLOEXEC among them) of this process's descriptor for
 // path, from /proc/self/fdinfo; -1 when none is open.

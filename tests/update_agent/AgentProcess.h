@@ -78,17 +78,12 @@ inline constexpr bool kMemoryBounds = true;
 inline constexpr bool kMemoryBounds = true;
 #endif
 
-inline long long msSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using tw::test::msSince;
 
-// A port nobody listens on just now.
-inline u16 freePort() {
-  zuTCPEndpoint probe(nullptr, kWait);
-  if (probe.listen(0, kLoopback) != 0) return 0;
-  const u16 port = probe.localPort();
-  (void)probe.close();
-  return port;
+// True when the agent was built with the tests' upgrade key (an ordinary build
+// refuses every signed upgrade with 1541).
+inline bool keyedBuild() {
+  return std::string(TW_UPGRADE_PUBLIC_KEY_FILE).find("upgrade-test-public") != std::string::npos;
 }
 
 // One agent process with its own data, temporary and machine folders.
@@ -116,7 +111,7 @@ class AgentProcess {
     env_.emplace_back("ZU_PLATFORM_ROOT", scratch_.file("root"));
     env_.emplace_back("TMPDIR", temp());
     for (const auto& [name, value] : environment) env_.emplace_back(name, value);
-    port_ = port != 0 ? port : freePort();
+    port_ = port != 0 ? port : tw::test::freeLoopbackPort();
     start();
   }
   ~AgentProcess() { stop(); }
@@ -312,7 +307,7 @@ class ServiceAgent {
   // -start and -stop poll the state for up to 20 s before they give up.
   static constexpr u32 kCommandWait = 60000;
 
-  ServiceAgent() : port_(freePort()) {
+  ServiceAgent() : port_(tw::test::freeLoopbackPort()) {
     std::string common;
     if (zuPlatform::commonAppDataFolder(common, true) != 0) return;
     const fs::path data = fs::path(common) / uaServer::kCompanyFolder / uaServer::kProductFolder;

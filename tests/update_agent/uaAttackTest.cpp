@@ -425,10 +425,6 @@ std::pair<u16, u16> goodClient(const AgentProcess& agent, u16 id) {
   return {connect, zuErrNetwork};
 }
 
-bool keyedBuild() {
-  return std::string(TW_UPGRADE_PUBLIC_KEY_FILE).find("upgrade-test-public") != std::string::npos;
-}
-
 // AddressSanitizer keeps what is freed in its quarantine (up to 256 MiB)
 // and does not give it back while the agent runs, so the resident size says
 // little about the agent there: the bounds on it are held in the build

@@ -21,10 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace ua_test;
-
-bool keyedBuild() {
-  return std::string(TW_UPGRADE_PUBLIC_KEY_FILE).find("upgrade-test-public") != std::string::npos;
-}
+using tw::test::filesUnder;
 
 std::vector<std::string> linesOf(const std::string& path) {
   std::vector<std::string> lines;
@@ -40,16 +37,6 @@ std::string request(u8 kind, const std::string& name, const std::string& argumen
   const u32 size = static_cast<u32>(bytes.size());
   for (int shift = 24; shift >= 0; shift -= 8) p += static_cast<char>((size >> shift) & 0xFF);
   return p + bytes;
-}
-
-// Every regular file under the folder, however deep.
-size_t filesUnder(const std::string& folder) {
-  size_t n = 0;
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
-       it.increment(error))
-    if (it->is_regular_file()) ++n;
-  return n;
 }
 
 const std::string kUnexpected =

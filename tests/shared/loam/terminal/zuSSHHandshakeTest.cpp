@@ -10,19 +10,20 @@
 #include "loam/base/zuTimer.h"
 #include "loam/net/zuTCPEndpoint.h"
 #include "loam/terminal/zuSSH.h"
+#include "support/NetTestSupport.h"
 
 namespace {
 
-const zuIPAddress kLoopback("127.0.0.1");
+using tw::test::kLoopback4;
 
 TEST(SSHHandshake, ServerThatNeverAnswersTimesOutAsAWhole) {
   zuTCPEndpoint listener(nullptr, 5000);
-  ASSERT_EQ(listener.listen(0, kLoopback), 0);
+  ASSERT_EQ(listener.listen(0, kLoopback4), 0);
   zuSSH ssh(nullptr);
   ssh.setPort(listener.localPort());
   const zuTimer timer;
   // The kernel completes the TCP connection; nothing ever answers on it.
-  EXPECT_FALSE(ssh.connect(kLoopback, "u", "p", 300));
+  EXPECT_FALSE(ssh.connect(kLoopback4, "u", "p", 300));
   EXPECT_EQ(ssh.status(), zuErrTimeout);
   EXPECT_LT(timer.elapsed(), 5000u);
   EXPECT_FALSE(ssh.isConnected());
@@ -36,7 +37,7 @@ std::string u32be(u32 v) {
 
 TEST(SSHHandshake, DisconnectDuringTheHandshakeGives515) {
   zuTCPEndpoint listener(nullptr, 10000);
-  ASSERT_EQ(listener.listen(0, kLoopback), 0);
+  ASSERT_EQ(listener.listen(0, kLoopback4), 0);
   std::thread server([&] {
     std::unique_ptr<zuNetEndpoint> peer = listener.accept();
     if (!peer) return;
@@ -61,7 +62,7 @@ TEST(SSHHandshake, DisconnectDuringTheHandshakeGives515) {
   });
   zuSSH ssh(nullptr);
   ssh.setPort(listener.localPort());
-  EXPECT_FALSE(ssh.connect(kLoopback, "u", "p", 10000));
+  EXPECT_FALSE(ssh.connect(kLoopback4, "u", "p", 10000));
   server.join();
   EXPECT_EQ(ssh.status(), zuErrFailed);
   std::string text;
