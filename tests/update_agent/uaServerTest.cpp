@@ -27,6 +27,7 @@
 #include "loam/threads/zuOSInfo.h"
 #include "loam/threads/zuSingleEvent.h"
 #include "support/ExternalTool.h"
+#include "support/HexTestSupport.h"
 #include "support/NetObjectTestSupport.h"
 #include "support/NetTestSupport.h"
 #include "support/ServerTestSupport.h"
@@ -38,8 +39,8 @@ namespace {
 using tw::test::hasLine;
 using tw::test::takeLine;
 
-using tw::test::kWait;
 using tw::test::kLoopback4;
+using tw::test::kWait;
 const std::string kVersion = "6.2 x64 [31019][1.0]";
 
 // --- the server ----------------------------------------------------------------
@@ -236,8 +237,8 @@ TEST_F(AgentTest, LibraryClientConnectsAndIsRefusedTheLibrarysUpgradeForm) {
   ASSERT_NE(port, 0);
 
   zuConnectReply reply;
-  auto handler = zuNetObjectHandler::connect(kLoopback4, port, "agent", nullptr, 256, nullptr,
-                                             &reply, true);
+  auto handler =
+      zuNetObjectHandler::connect(kLoopback4, port, "agent", nullptr, 256, nullptr, &reply, true);
   ASSERT_TRUE(handler);
   EXPECT_EQ(reply.protocolValue, 256);
   EXPECT_TRUE(reply.firstFlag);
@@ -278,13 +279,7 @@ TEST_F(AgentTest, AgentFormUpgradeOfTheLibraryOverTheRunningAgent) {
                               tw::test::shellQuote(TW_TEST_UPGRADE_PRIVATE_KEY) + " -out " +
                               tw::test::shellQuote(sig) + " " + tw::test::shellQuote(program)),
             0);
-  std::string signature;
-  for (const char c : tw::test::readFileBytes(sig)) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    const auto b = static_cast<unsigned char>(c);
-    signature += kDigits[b >> 4];
-    signature += kDigits[b & 15];
-  }
+  const std::string signature = tw::test::toHex(tw::test::readFileBytes(sig), true);
   const std::string keyFile = TW_UPGRADE_PUBLIC_KEY_FILE;
   const bool testKey = !keyFile.empty() && tw::test::readFileBytes(keyFile) ==
                                                tw::test::readFileBytes(TW_TEST_UPGRADE_PUBLIC_KEY);
@@ -293,8 +288,8 @@ TEST_F(AgentTest, AgentFormUpgradeOfTheLibraryOverTheRunningAgent) {
   AgentRun run(server, {"-D", dataFolder_.path()});
   const u16 port = run.waitListening();
   ASSERT_NE(port, 0);
-  auto handler = zuNetObjectHandler::connect(kLoopback4, port, "agent", nullptr, 256, nullptr,
-                                             nullptr, true);
+  auto handler =
+      zuNetObjectHandler::connect(kLoopback4, port, "agent", nullptr, 256, nullptr, nullptr, true);
   ASSERT_TRUE(handler);
   zuNetReqAgentUpgrade upgrade(program, 0, "", signature);
   upgrade.start(handler.get());
