@@ -1,5 +1,7 @@
 #include "sshlib/Manager.h"
 
+#include <algorithm>
+
 #include "sshlib/Authenticator.h"
 #include "sshlib/Cipher.h"
 #include "sshlib/Compressor.h"
@@ -23,6 +25,15 @@ bool heldDuringKex(byte number) {
   return number == kMsgServiceRequest || number == kMsgServiceAccept || number >= 50;
 }
 
+// Requests whose sender waits for an answer: an SSH_MSG_UNIMPLEMENTED in
+// their place must end that wait.
+bool awaitsAnswer(byte number) {
+  return number == kMsgKexInit || number == kMsgKexDHInit || number == kMsgServiceRequest ||
+         number == kMsgUserAuthRequest || number == kMsgChannelOpen;
+}
+
+constexpr word32 kNoChannel = 0xFFFFFFFF;
+
 }  // namespace
 
 // Passes each message on to the manager's attachment, or keeps it whole
@@ -32,10 +43,19 @@ class Manager::OutputGate : public CryptoPP::Bufferless<CryptoPP::Sink> {
  public:
   explicit OutputGate(Manager& owner) : owner_(owner) {}
 
+  // The next message is the CHANNEL_OPEN of this local channel.
+  void tagNextMessage(word32 channel) { nextChannel_ = channel; }
+
   size_t Put2(const byte* inString, size_t length, int messageEnd, bool blocking) override {
     if (!inMessage_ && length > 0) {
       inMessage_ = true;
       holding_ = owner_.isHoldingOutput() && heldDuringKex(inString[0]);
+      currentChannel_ = nextChannel_;
+      nextChannel_ = kNoChannel;
+      // The encoder counts a packet once it is framed: the one it frames
+      // next has the number it holds now.
+      if (!holding_)
+        owner_.noteSent(inString[0], owner_.state_.outSequence(), currentChannel_);
     }
     if (holding_) {
       // Answers to a peer that keeps asking while it stalls the exchange.
@@ -44,7 +64,7 @@ class Manager::OutputGate : public CryptoPP::Bufferless<CryptoPP::Sink> {
         throwProtocolError("too much output held during key exchange");
       current_.append(reinterpret_cast<const char*>(inString), length);
       if (messageEnd) {
-        held_.push_back(std::move(current_));
+        held_.push_back({std::move(current_), currentChannel_});
         current_.clear();
       }
     } else if (CryptoPP::BufferedTransformation* out = owner_.AttachedTransformation()) {
@@ -69,19 +89,31 @@ class Manager::OutputGate : public CryptoPP::Bufferless<CryptoPP::Sink> {
   void release() {
     CryptoPP::BufferedTransformation* out = owner_.AttachedTransformation();
     while (!held_.empty()) {
-      const std::string message = std::move(held_.front());
+      const Held message = std::move(held_.front());
       held_.pop_front();
-      if (out) out->PutMessageEnd(reinterpret_cast<const byte*>(message.data()), message.size());
+      if (message.bytes.empty()) continue;
+      owner_.noteSent(static_cast<byte>(message.bytes[0]), owner_.state_.outSequence(),
+                      message.channel);
+      if (out)
+        out->PutMessageEnd(reinterpret_cast<const byte*>(message.bytes.data()),
+                           message.bytes.size());
     }
     heldBytes_ = 0;
   }
 
  private:
+  struct Held {
+    std::string bytes;
+    word32 channel;
+  };
+
   Manager& owner_;
   bool inMessage_ = false;
   bool holding_ = false;
+  word32 nextChannel_ = kNoChannel;
+  word32 currentChannel_ = kNoChannel;
   std::string current_;
-  std::deque<std::string> held_;
+  std::deque<Held> held_;
   size_t heldBytes_ = 0;
 };
 
@@ -237,7 +269,9 @@ void Manager::handleMessage(byte number, CryptoPP::BufferedTransformation& messa
       return;
     case kMsgUnimplemented: {
       expectMessage(message, number);
-      OnUnimplemented(getUInt32(message));
+      const word32 sequence = getUInt32(message);
+      OnUnimplemented(sequence);
+      handleUnimplemented(sequence);
       return;
     }
     case kMsgDebug: {
@@ -369,6 +403,32 @@ void Manager::sendUnimplemented() {
   putByte(output(), kMsgUnimplemented);
   putUInt32(output(), state_.inSequence() - 1);
   output().MessageEnd();
+}
+
+void Manager::noteSent(byte number, word32 sequence, word32 channel) {
+  if (state_.outputState() == TransportState::kOutNothingSent || !awaitsAnswer(number)) return;
+  awaited_.push_back({sequence, number, channel});
+  if (awaited_.size() > kMaxAwaitedRequests) awaited_.pop_front();
+}
+
+void Manager::tagNextOutput(word32 channel) { gate_->tagNextMessage(channel); }
+
+void Manager::handleUnimplemented(word32 sequence) {
+  const auto found = std::find_if(awaited_.begin(), awaited_.end(),
+                                  [sequence](const auto& a) { return a.sequence == sequence; });
+  if (found == awaited_.end()) return;  // nothing we wait for
+  const AwaitedRequest request = *found;
+  awaited_.erase(found);
+  const std::string what = messageName(request.number) + " answered with SSH_MSG_UNIMPLEMENTED";
+  if (request.number != kMsgChannelOpen) throwProtocolError(what);
+  // The connection may go on without this channel: refused as by the
+  // peer's OPEN_FAILURE.
+  Channel* channel = getChannel(request.channel);
+  if (channel == nullptr || channel->state_ != Channel::kOpenSent) return;
+  channel->state_ = Channel::kRefused;
+  lastOpenRefusal_ = what;
+  channel->OnOpenFailure(*this, kOpenAdministrativelyProhibited, what, kLanguage);
+  channels_[request.channel].reset();
 }
 
 void Manager::handleKexInit(CryptoPP::BufferedTransformation& message) {

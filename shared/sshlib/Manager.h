@@ -65,6 +65,8 @@ class Manager : public CryptoPP::Filter {
   static constexpr unsigned kMaxAuthFailures = 20;
   // The most channels a peer may hold open at once.
   static constexpr size_t kMaxPeerChannels = 64;
+  // Sent requests remembered for the peer's SSH_MSG_UNIMPLEMENTED.
+  static constexpr size_t kMaxAwaitedRequests = 16;
 
   Manager(TransportState& state, Authenticator& authenticator,
           CryptoPP::BufferedTransformation* attachment = nullptr);
@@ -141,6 +143,9 @@ class Manager : public CryptoPP::Filter {
   CryptoPP::word32 disconnectReason() const noexcept { return disconnectReason_; }
   const std::string& disconnectDescription() const noexcept { return disconnectDescription_; }
   const std::string& disconnectLanguage() const noexcept { return disconnectLanguage_; }
+  // Why the peer last refused a channel we opened ("" before any refusal):
+  // its reason name and description, or that it does not implement opens.
+  const std::string& lastOpenRefusal() const noexcept { return lastOpenRefusal_; }
 
   // --- User authentication (request writers record the last method) -------
   void sendServiceRequest();
@@ -216,6 +221,13 @@ class Manager : public CryptoPP::Filter {
   void handleChannelOpen(CryptoPP::BufferedTransformation& message);
   void handleChannelMessage(CryptoPP::byte number, CryptoPP::BufferedTransformation& message);
   void sendUnimplemented();
+  // A request the peer must answer went out with this sequence number.
+  void noteSent(CryptoPP::byte number, CryptoPP::word32 sequence, CryptoPP::word32 channel);
+  // The next message written is the CHANNEL_OPEN of this local channel.
+  void tagNextOutput(CryptoPP::word32 channel);
+  // The peer does not implement the message it got with this sequence
+  // number: a request we wait for fails at once instead of never.
+  void handleUnimplemented(CryptoPP::word32 sequence);
   void negotiateAlgorithms();
   void requireAuthenticated() const;
   void requireSecureOutput() const;
@@ -242,6 +254,13 @@ class Manager : public CryptoPP::Filter {
   CryptoPP::word32 disconnectReason_ = 0;
   std::string disconnectDescription_;
   std::string disconnectLanguage_;
+  struct AwaitedRequest {
+    CryptoPP::word32 sequence;
+    CryptoPP::byte number;
+    CryptoPP::word32 channel;  // the local number of a CHANNEL_OPEN
+  };
+  std::deque<AwaitedRequest> awaited_;
+  std::string lastOpenRefusal_;
   // The send filters in force, so credentials never go out in the clear.
   std::string outCipherName_ = "none";
   std::string outMacName_ = "none";

@@ -82,7 +82,10 @@ Channel* Manager::openChannel(const std::string& type, const std::string& argume
   return addChannel(std::move(channel));
 }
 
-void Manager::sendChannelOpen(Channel& channel) { channel.SendOpen(*this, output()); }
+void Manager::sendChannelOpen(Channel& channel) {
+  tagNextOutput(channel.localNumber());
+  channel.SendOpen(*this, output());
+}
 
 size_t Manager::ChannelPut2(const std::string& channel, const byte* inString, size_t length,
                             int messageEnd, bool blocking) {
@@ -327,6 +330,8 @@ void Manager::handleChannelMessage(byte number, CryptoPP::BufferedTransformation
       getStdString(message, description);
       getStdString(message, language);
       c.state_ = Channel::kRefused;
+      lastOpenRefusal_ = channelOpenFailureReasonName(reason);
+      if (!description.empty()) lastOpenRefusal_ += ": " + description;
       c.OnOpenFailure(*this, reason, description, language);
       channels_[c.localNumber_].reset();
       return;

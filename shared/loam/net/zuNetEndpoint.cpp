@@ -150,6 +150,38 @@ u16 zuNetEndpoint::readLine(char* buffer, u32* length, zuReadDeadline& deadline)
   return status;
 }
 
+u16 zuNetEndpoint::readWholeLine(char* buffer, u32* length, zuReadDeadline& deadline,
+                                 u32 maxLength, bool& midLine) {
+  const u32 size = *length;
+  *length = 0;
+  if (buffer == nullptr || size == 0) return zuErrFailed;
+
+  // The rest of a line begun by an earlier call is no line of its own.
+  bool skipping = midLine;
+  u32 stored = 0;
+  u16 status = 0;
+  for (u32 taken = 0;; ++taken) {
+    if (taken == maxLength) {
+      status = zuErrFailed;
+      break;
+    }
+    u8 byte = 0;
+    status = readByte(byte, deadline);
+    if (status != 0) break;
+    midLine = byte != '\n';
+    if (byte == '\n') {
+      if (!skipping) break;
+      skipping = false;
+      continue;
+    }
+    if (skipping || byte == '\r') continue;
+    if (size - stored >= 2) buffer[stored++] = static_cast<char>(byte);
+  }
+  buffer[stored] = '\0';
+  *length = stored;
+  return status;
+}
+
 u16 zuNetEndpoint::writeString(const char* text) {
   if (text == nullptr) return 0;
   return write(text, static_cast<u32>(std::strlen(text)));

@@ -88,6 +88,16 @@ class zuNetEndpoint {
   u16 readLine(char* buffer, u32* length);
   // The same within a deadline the caller shares across several reads.
   u16 readLine(char* buffer, u32* length, zuReadDeadline& deadline);
+  // A line as its sender meant it, for readers that must never take the
+  // tail of a line for a line of its own: as readLine, but a line longer
+  // than the buffer is read on to its line feed, the bytes that do not fit
+  // dropped. midLine carries across calls: true on entry means the start of
+  // the current line was taken by an earlier call that failed, so its rest
+  // is dropped first; on return it tells whether this call ended inside a
+  // line. A call takes at most maxLength bytes; past that it ends with 515
+  // (what is left of the line stays unread, midLine set).
+  u16 readWholeLine(char* buffer, u32* length, zuReadDeadline& deadline, u32 maxLength,
+                    bool& midLine);
   // One byte within the deadline: from the read buffer when it holds one,
   // else from the transport while the deadline allows (258 when not).
   u16 readByte(u8& byte, zuReadDeadline& deadline);

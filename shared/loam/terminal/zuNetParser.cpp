@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "loam/base/zuException.h"
 #include "loam/net/zuReadDeadline.h"
@@ -32,16 +33,29 @@ bool zuNetParser::close() {
 }
 
 u16 zuNetParser::readLine(u32 ms, char* buffer, u32* length) {
+  zuReadDeadline deadline(ms);
+  return readLine(deadline, buffer, length);
+}
+
+u16 zuNetParser::readLine(zuReadDeadline& deadline, char* buffer, u32* length) {
   if (endpoint_ == nullptr) {
     *length = 0;
     return zuErrFailed;
   }
-  endpoint_->setTimeout(ms);
-  return endpoint_->readLine(buffer, length);
+  // The tail of a long line read as a line of its own would be taken for a
+  // reply: text the server echoes (a path, a name) would become a code.
+  return endpoint_->readWholeLine(buffer, length, deadline, kMaxLineLength, midLine_);
+}
+
+void zuNetParser::raiseLineFailure(u16 status) const {
+  if (status == 0) return;
+  if (status == zuErrFailed && midLine_)
+    throw zuException(status, "line longer than " + std::to_string(kMaxLineLength) + " bytes.");
+  throw zuException(status, "");
 }
 
 void zuNetParser::getLine(char* buffer, u32* length) {
-  raiseIfFailed(readLine(replyTimeout_, buffer, length));
+  raiseLineFailure(readLine(replyTimeout_, buffer, length));
 }
 
 void zuNetParser::sendLine(const char* text) {
@@ -99,7 +113,7 @@ u16 zuNetParser::readReply() {
   char line[kLineSize];
   for (;;) {
     u32 length = sizeof line;
-    raiseIfFailed(endpoint_->readLine(line, &length, deadline));
+    raiseLineFailure(readLine(deadline, line, &length));
     const int lineCode = leadingCode(line, length);
     if (code < 0) {
       if (lineCode < 0) continue;  // not a reply line

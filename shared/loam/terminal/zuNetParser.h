@@ -11,6 +11,8 @@
 #include "loam/net/zuNetEndpoint.h"
 #include "loam/platform/zuTypes.h"
 
+class zuReadDeadline;
+
 class zuNetParser {
  public:
   // One command or reply line, its CR LF and the terminating NUL included.
@@ -19,6 +21,8 @@ class zuNetParser {
   static constexpr u32 kMaxCommand = kLineSize - 3;
   // The most discardInput drops in one call.
   static constexpr u32 kMaxDiscard = 1u << 20;
+  // The most bytes one line may take: a longer one is refused (515).
+  static constexpr u32 kMaxLineLength = 1u << 20;
 
   zuNetParser() = default;
   zuNetParser(const zuNetParser&) = delete;
@@ -37,8 +41,11 @@ class zuNetParser {
   u16 status() const { return status_; }
   zuNetEndpoint* endpoint() const { return endpoint_; }
 
-  // One line with the endpoint's readLine (up to a line feed, carriage
-  // returns skipped, NUL-terminated), waiting at most ms per line.
+  // One line (up to a line feed, carriage returns skipped, NUL-terminated),
+  // waiting at most ms for it. A line longer than the buffer is still one
+  // line: what fits is kept and the rest of it, up to kMaxLineLength bytes,
+  // read and dropped; a longer line gives 515. The rest of a line that a
+  // failed read began is dropped by the next read, never read as a line.
   u16 readLine(u32 ms, char* buffer, u32* length);
   // readLine with the reply time-out; a failure is raised as a zuException.
   void getLine(char* buffer, u32* length);
@@ -63,11 +70,21 @@ class zuNetParser {
   u16 readReply();
 
  protected:
-  void setEndpoint(zuNetEndpoint* endpoint) { endpoint_ = endpoint; }
+  void setEndpoint(zuNetEndpoint* endpoint) {
+    endpoint_ = endpoint;
+    midLine_ = false;
+  }
   void setStatus(u16 status) { status_ = status; }
 
  private:
   zuNetEndpoint* endpoint_ = nullptr;
   u16 status_ = 0;
   u32 replyTimeout_ = zuNetEndpoint::kNoTimeout;
+  // A read ended inside a line: the next one drops the rest of it first.
+  bool midLine_ = false;
+
+  // One whole line within the deadline (readLine's rules).
+  u16 readLine(zuReadDeadline& deadline, char* buffer, u32* length);
+  // Raises a line read's failure, saying so when the line was too long.
+  void raiseLineFailure(u16 status) const;
 };

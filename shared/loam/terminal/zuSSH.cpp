@@ -38,6 +38,8 @@ constexpr std::size_t kMaxPeerText = 256;
 constexpr const char* kByeText = "disconnected by the client";
 // How long a DISCONNECT may take to go out and the server to close.
 constexpr u32 kDisconnectWriteMs = 1000;
+// The start of the text of a channel that could not be opened.
+constexpr const char* kNoChannelText = "unable to create a channel";
 // The remote scp's status bytes that come before a message line.
 constexpr u8 kScpWarning = 1;
 constexpr u8 kScpFatal = 2;
@@ -259,6 +261,12 @@ std::string zuSSH::disconnectedText() const {
          SSH::disconnectReasonName(manager.disconnectReason()) + ")";
 }
 
+void zuSSH::requireUsable() const {
+  // A server that sent DISCONNECT may keep the connection open: nothing it
+  // sends after that counts, so no wait may go on for it.
+  if (!usable()) throw zuException(zuErrFailed, disconnectedText());
+}
+
 bool zuSSH::usable() const {
   return session_ && !session_->manager().isBroken() && !transportLost() &&
          session_->transportState().outputState() != SSH::TransportState::kOutDisconnected &&
@@ -268,6 +276,17 @@ bool zuSSH::usable() const {
 u16 zuSSH::fail(u16 code, const std::string& text) {
   lastError_ = zuErrorMessage(code, text);
   return code;
+}
+
+u16 zuSSH::fail(const zuErrorMessage& message) {
+  lastError_ = message;
+  return message.code();
+}
+
+zuErrorMessage zuSSH::channelFailure() const {
+  // A refusal said why; an open given up after its passes did not.
+  if (lastError_.code() != 0) return lastError_;
+  return zuErrorMessage(zuErrFailed, std::string(kNoChannelText) + ".");
 }
 
 void zuSSH::endSession(const SSH::CauseToDisconnect& cause) {
@@ -419,11 +438,15 @@ bool zuSSH::openChannel(const std::string& type, u32& number) {
     for (u32 pass = 0; pass < kOpenPasses; ++pass) {
       channel = manager.getChannel(local);
       // A refusal takes the channel out of the table.
-      if (channel == nullptr || channel->state() == SSH::Channel::kRefused) return false;
+      if (channel == nullptr || channel->state() == SSH::Channel::kRefused) {
+        fail(zuErrFailed, kNoChannelText + (": " + peerText(manager.lastOpenRefusal())));
+        return false;
+      }
       if (channel->state() == SSH::Channel::kOpen) {
         number = local;
         return true;
       }
+      requireUsable();
       pumpOnce(kOpenPassMs);
     }
   } catch (const SSH::CauseToDisconnect& e) {
@@ -439,8 +462,8 @@ bool zuSSH::openChannel(const std::string& type, u32& number) {
 void zuSSH::openSession() {
   if (!usable() || session_->interactiveChannel != -1 || session_->interactiveEnded) return;
   u32 number = 0;
-  if (!openChannel("session", number))
-    throw zuException(zuErrFailed, "unable to create a channel.");
+  lastError_.clear();
+  if (!openChannel("session", number)) throw zuException(channelFailure());
   zuSSHSession* session = session_.get();
   session->interactiveChannel = static_cast<i32>(number);
   session->manager().sessionChannel(number)->setOnRemoved([session] {
@@ -492,6 +515,8 @@ u16 zuSSH::receive(std::ostream* out, u32 stopByte, bool noWait) {
     status = fail(zuErrConnectionBroken, "the server closed the shell channel.");
   else
     status = readChannel(channel, out, stopByte, noWait);
+  if (status == zuErrConnectionBroken && lastError_.code() == 0)
+    fail(status, usable() ? "the server closed the shell channel." : disconnectedText());
   setStatus(status);
   return status;
 }
@@ -581,6 +606,7 @@ void zuSSH::readBlock(SessionChannel* channel, u32 count, std::ostream& out) {
     }
     if (channel->eofReceived() || channel->closeReceived())
       throw zuException(zuErrConnectionBroken, "size larger than what followed" + received());
+    requireUsable();
     const u32 left = timeLeft(idle);
     if (left == 0)
       throw zuException(zuErrTimeout, "the file data stopped within the time-out" + received());
@@ -588,11 +614,12 @@ void zuSSH::readBlock(SessionChannel* channel, u32 count, std::ostream& out) {
   }
 }
 
-void zuSSH::drainChannel(u32 number) {
+void zuSSH::drainChannel(u32 number, const char* stalled) {
   zuTimer idle;
   CryptoPP::lword last = ~CryptoPP::lword(0);
   for (;;) {
     raiseIfScpSpoke(number);
+    requireUsable();
     SSH::Channel* channel = session_->manager().getChannel(number);
     if (channel == nullptr || channel->closeReceived())
       throw zuException(zuErrConnectionBroken,
@@ -605,7 +632,7 @@ void zuSSH::drainChannel(u32 number) {
     }
     const u32 left = timeLeft(idle);
     if (left == 0)
-      throw zuException(zuErrTimeout, "the server took no upload data within the time-out");
+      throw zuException(zuErrTimeout, stalled);
     pumpOnce(std::min<u32>(left, kOpenPassMs));
   }
 }
@@ -707,7 +734,7 @@ bool zuSSH::runScp(const std::function<void(u32 number)>& body) {
     if (opened)
       body(number);
     else
-      status = fail(zuErrFailed, "unable to create a channel.");
+      status = fail(channelFailure());
   } catch (const ScpMessage& e) {
     status = failure(e);
   } catch (const std::exception& e) {
@@ -790,6 +817,9 @@ bool zuSSH::scpPut(const std::string& remotePath, std::istream& data) {
     manager.requestExec(number, "scp -t -- " + shellQuote(remotePath));
     acknowledge("command");
     manager.sendData(number, "C0644 " + std::to_string(size) + " " + name + "\n");
+    // Held back by a closed window, the line has not left: no answer is due.
+    if (const SSH::Channel* open = manager.getChannel(number); open && open->queuedSize() != 0)
+      drainChannel(number, "the server opened no window for the upload within the time-out");
     acknowledge("C line");
 
     // Exactly the announced bytes, in full packets of the peer's size; the
@@ -797,6 +827,7 @@ bool zuSSH::scpPut(const std::string& remotePath, std::istream& data) {
     std::string chunk(kUploadChunk, '\0');
     u32 left = size;
     while (left != 0) {
+      requireUsable();
       data.read(chunk.data(), std::min<u32>(left, kUploadChunk));
       const u32 got = static_cast<u32>(data.gcount());
       if (got == 0)

@@ -22,7 +22,10 @@
 // level 0. Later operations on the connection give 515. A refused password
 // sends DISCONNECT 14 and a handshake time-out DISCONNECT 10 before the
 // connection is closed. A connection that the server closes or that breaks
-// ends the session too, with nothing more sent.
+// ends the session too, with nothing more sent. The server's DISCONNECT ends
+// every wait at once (515 with its reason), even while it keeps TCP open;
+// SSH_MSG_UNIMPLEMENTED for a request the client waits for ends that wait
+// too (a refused channel, or 516 for the handshake's requests).
 //
 // The interactive channel (send, receive) is the first shell of the
 // connection. Once the server has closed it, send gives 514 and receive
@@ -145,15 +148,23 @@ class zuSSH : public zuTelnet {
   bool transportLost() const;
   // The session exists and is neither disconnected nor broken.
   bool usable() const;
+  // Raises 515 with disconnectedText when the session is not usable.
+  void requireUsable() const;
   u16 fail(u16 code, const std::string& text);
+  u16 fail(const zuErrorMessage& message);
+  // Why openChannel gave false: the server's refusal it recorded, or that
+  // no confirmation came.
+  zuErrorMessage channelFailure() const;
   // The interactive channel, or null when none is open.
   SessionChannel* interactive() const;
   // The text of a handshake wait that saw the disconnected state, with the
   // server's reason when it sent one.
   std::string disconnectedText() const;
-  // Waits until the channel's send queue has gone out, within the time-out;
-  // the remote scp's words on the way end the wait (raiseIfScpSpoke).
-  void drainChannel(u32 number);
+  // Waits until the channel's send queue has gone out, within the time-out
+  // (258 with the stalled text); the remote scp's words on the way end the
+  // wait (raiseIfScpSpoke), and so does the end of the session (515).
+  void drainChannel(u32 number,
+                    const char* stalled = "the server took no upload data within the time-out");
   // Moves up to count queued bytes (waiting for them) to out, or drops them.
   void readBlock(SessionChannel* channel, u32 count, std::ostream& out);
   // The time left of the client's time-out since timer started.

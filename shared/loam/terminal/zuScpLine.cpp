@@ -17,6 +17,11 @@ bool zuParseScpLine(const std::string& line, u32& size) {
   const std::string name = line.substr(blank + 1);
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
     return false;
+  // Never used as a path here, but a name that hides bytes from a log or a
+  // terminal (NUL, CR, escape sequences) is no name a real scp announces.
+  if (std::any_of(name.begin(), name.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+    return false;
   size = static_cast<u32>(value);
   return true;
 }

@@ -44,6 +44,7 @@ bool zuTelnet::connect(const zuIPAddress& address, u32 timeout) {
   if (connected_) {
     negotiationState_ = kStateData;
     afterCR_ = false;
+    skipping_ = false;
   }
   return connected_;
 }
@@ -142,6 +143,16 @@ u16 zuTelnet::receive(std::ostream* out, u32 stopByte, bool noWait) {
   // poll of its own until one finds nothing; the count bounds a flood.
   zuReadDeadline deadline(timeout());
   std::size_t taken = 0;
+  // Given up before its stop byte, a line's rest is no line of its own: the
+  // next receive drops it first.
+  const auto refuse = [&] {
+    if (stopByte <= 0xFF && !skipping_) {
+      skipping_ = true;
+      skipStop_ = static_cast<u8>(stopByte);
+    }
+    setStatus(zuErrFailed);
+    return zuErrFailed;
+  };
   try {
     for (;;) {
       u8 byte = 0;
@@ -150,19 +161,17 @@ u16 zuTelnet::receive(std::ostream* out, u32 stopByte, bool noWait) {
         setStatus(status);
         return noWait && status == zuErrTimeout ? 0 : status;
       }
-      if (++taken > kMaxReceivedText) {
-        setStatus(zuErrFailed);
-        return zuErrFailed;
+      if (++taken > kMaxReceivedText) return refuse();
+      if (skipping_) {
+        if (feed(byte, nullptr, skipStop_)) skipping_ = false;
+        continue;
       }
       if (feed(byte, out, stopByte)) {
         setStatus(0);
         return 0;
       }
       // An output that takes no more (full, or failed) ends the receive.
-      if (out != nullptr && !out->good()) {
-        setStatus(zuErrFailed);
-        return zuErrFailed;
-      }
+      if (out != nullptr && !out->good()) return refuse();
     }
   } catch (const zuException& e) {
     setStatus(e.code());

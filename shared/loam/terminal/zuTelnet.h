@@ -82,7 +82,9 @@ class zuTelnet : public zuNetParser {
   // for after it, and bytes of negotiation count as much as data. With
   // noWait nothing is waited for: it takes bytes until a read finds none,
   // and that time-out gives 0 (the status stays 258). More than
-  // kMaxReceivedText bytes in one call give 515.
+  // kMaxReceivedText bytes in one call give 515; when a stop byte was asked
+  // for, the next receive first drops the rest of that run up to its stop
+  // byte, so the tail of an endless line is never read as a line.
   virtual u16 receive(std::ostream* out, u32 stopByte, bool noWait);
   // receive (the virtual one) collected into a text; assigned to out when the
   // status is 0 or 258.
@@ -120,5 +122,8 @@ class zuTelnet : public zuNetParser {
   u8 command_ = 0;
   // The last data byte was a CR, so a NUL right after it is dropped.
   bool afterCR_ = false;
+  // A receive gave up before skipStop_: the bytes up to it are dropped.
+  bool skipping_ = false;
+  u8 skipStop_ = 0;
   std::unique_ptr<zuNetEndpoint> endpoint_;
 };

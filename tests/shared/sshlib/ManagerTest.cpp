@@ -31,6 +31,44 @@ TEST(ManagerTest, UnimplementedFromThePeerIsReported) {
   EXPECT_TRUE(f.written().empty());
 }
 
+// The fixture has no encoder: each message written is counted here as the
+// encoder counts the packets it frames.
+void sent(ManagerFixture& f) {
+  for (std::size_t i = f.written().size(); i != 0; --i) f.state.incrementOutSequence();
+}
+
+TEST(ManagerTest, UnimplementedForAnOpenRefusesThatChannelAlone) {
+  ManagerFixture f;
+  sent(f);
+  SSH::Channel* first = f.manager.openChannel("session");
+  f.manager.sendChannelOpen(*first);
+  sent(f);
+  SSH::Channel* second = f.manager.openChannel("session");
+  f.manager.sendChannelOpen(*second);
+  const CryptoPP::word32 secondNumber = second->localNumber();
+  const CryptoPP::word32 secondSequence = f.state.outSequence();
+  sent(f);
+  // A sequence number of nothing awaited changes nothing.
+  f.feed(Payload(SSH::kMsgUnimplemented).u32(secondSequence + 5).bytes());
+  ASSERT_NE(f.manager.getChannel(secondNumber), nullptr);
+  f.feed(Payload(SSH::kMsgUnimplemented).u32(secondSequence).bytes());
+  EXPECT_EQ(f.manager.getChannel(secondNumber), nullptr);
+  EXPECT_EQ(f.manager.lastOpenRefusal(),
+            "SSH_MSG_CHANNEL_OPEN answered with SSH_MSG_UNIMPLEMENTED");
+  ASSERT_NE(f.manager.getChannel(first->localNumber()), nullptr);
+  EXPECT_EQ(first->state(), SSH::Channel::kOpenSent);
+  EXPECT_FALSE(f.manager.isBroken());
+  EXPECT_TRUE(f.written().empty());
+}
+
+TEST(ManagerTest, UnimplementedForTheServiceRequestIsAProtocolError) {
+  ManagerFixture f;
+  f.state.incrementOutSequence();
+  f.manager.sendServiceRequest();
+  EXPECT_EQ(f.feedError(Payload(SSH::kMsgUnimplemented).u32(1).bytes()),
+            "SSH_MSG_SERVICE_REQUEST answered with SSH_MSG_UNIMPLEMENTED");
+}
+
 TEST(ManagerTest, PayloadLimitIsExactly0x40000Bytes) {
   ManagerFixture f;
   std::string ignore = Payload(SSH::kMsgIgnore).bytes();

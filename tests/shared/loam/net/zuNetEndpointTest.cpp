@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "loam/net/zuNetEndpoint.h"
+#include "loam/net/zuReadDeadline.h"
 #include "loam/net/zuScriptedEndpoint.h"
 #include "loam/platform/zuPlatformTime.h"
 
@@ -220,6 +221,52 @@ TEST_F(zuNetEndpointTest, ReadCollectsExactlyAndRestoresItsTimeOut) {
     EXPECT_EQ(std::string(out, std::strlen(c.received)), c.received) << c.name;
     EXPECT_EQ(endpoint.timeout(), c.timeout) << c.name;
     EXPECT_EQ(endpoint.receiveTimeouts(), c.transportTimeouts) << c.name;
+  }
+}
+
+// A whole line: what does not fit is read and dropped, never left for the
+// next read; a line begun by an earlier read is finished first.
+TEST_F(zuNetEndpointTest, ReadWholeLineTakesTheLineToItsEnd) {
+  struct Case {
+    const char* name;
+    std::string input;
+    u32 size;
+    u32 maxLength;
+    bool midLineIn;
+    u16 result;
+    std::string line;
+    bool midLineOut;
+    std::string unread;
+  } const cases[] = {
+      {"fits", "abc\r\nnext", 16, 100, false, 0, "abc", false, "next"},
+      {"longer than the buffer", "abcdefg\r\nnext", 4, 100, false, 0, "abc", false, "next"},
+      {"rest of a line begun before", "fg 554 x\r\n250 ok\nnext", 16, 100, true, 0, "250 ok",
+       false, "next"},
+      {"over the bound", "abcdefgh\n", 4, 5, false, zuErrFailed, "abc", true, "fgh\n"},
+      {"bound counts the skipped rest", "xyz\nabcdef\n", 16, 6, true, zuErrFailed, "ab", true,
+       "cdef\n"},
+      {"ends inside the line", "abc", 16, 100, false, zuErrConnectionBroken, "abc", true, ""},
+      {"ends before the line", "", 16, 100, false, zuErrConnectionBroken, "", false, ""},
+  };
+  for (const Case& c : cases) {
+    zuScriptedEndpoint endpoint(nullptr, 1000);
+    endpoint.addBytes(c.input);
+    std::vector<char> buffer(c.size + 8, '#');
+    u32 length = c.size;
+    bool midLine = c.midLineIn;
+    zuReadDeadline deadline(1000);
+    EXPECT_EQ(endpoint.readWholeLine(buffer.data(), &length, deadline, c.maxLength, midLine),
+              c.result)
+        << c.name;
+    EXPECT_EQ(std::string(buffer.data(), length), c.line) << c.name;
+    EXPECT_EQ(buffer[length], '\0') << c.name;
+    EXPECT_EQ(std::string(buffer.begin() + c.size, buffer.end()), std::string(8, '#'))
+        << c.name << ": wrote past the buffer";
+    EXPECT_EQ(midLine, c.midLineOut) << c.name;
+    std::string rest;
+    char byte;
+    while (endpoint.read(&byte, 1) == 0) rest += byte;
+    EXPECT_EQ(rest, c.unread) << c.name;
   }
 }
 

@@ -1,8 +1,11 @@
 """A hostile SSH server (paramiko) on 127.0.0.1 for the SSH client's tests of
 what a server may do once the session runs.
 
-Usage: paramiko_hostile_peer.py USER PASSWORD. Prints "PORT <n>" once it
-listens and "KEY MD5:<fingerprint>" of its host key. Each connection may:
+Usage: paramiko_hostile_peer.py USER PASSWORD [MODE]. Prints "PORT <n>" once
+it listens and "KEY MD5:<fingerprint>" of its host key. MODE changes every
+connection: "noservice" answers SERVICE_REQUEST and "noopen" CHANNEL_OPEN
+with UNIMPLEMENTED; "nowindow" opens every channel with a window of 0.
+Each connection may:
   open a shell   closed by the server as soon as the first bytes typed into
                  it arrive ("SHELL CLOSED <bytes>");
   exec "count"   reads until EOF and answers the number of bytes read;
@@ -17,6 +20,9 @@ listens and "KEY MD5:<fingerprint>" of its host key. Each connection may:
                  copied as a good scp would ("SCP GOT <name> <bytes>" for an
                  upload, "ok\n" for a download); "silent" answers nothing;
                  "dropped" shuts the server's side of the TCP connection;
+                 "bye" sends DISCONNECT 11 "bye now" after the first 1000
+                 bytes of the file data (either way) and keeps the TCP
+                 connection open ("SENT DISCONNECT");
                  the names of ERROR_OUTPUT write to stderr first.
 Compression is "zlib" on every connection.
 Every DISCONNECT the server receives is printed as "DISCONNECT <code> <text>".
@@ -34,6 +40,11 @@ import paramiko
 warnings.simplefilter("ignore")
 
 user, password = sys.argv[1:3]
+mode = sys.argv[3] if len(sys.argv) > 3 else ""
+if mode == "noservice":
+    paramiko.auth_handler.AuthHandler._server_handler_table = {
+        k: v for k, v in paramiko.auth_handler.AuthHandler._server_handler_table.items()
+        if k != paramiko.common.MSG_SERVICE_REQUEST}
 first_key = paramiko.DSSKey.generate(1024)
 other_key = paramiko.DSSKey.generate(1024)
 
@@ -201,6 +212,9 @@ def scp(channel, command):
         if ends:
             send_eof(channel)
             return
+    if name == "bye":
+        bye(channel, argv[1] == "-f")
+        return
     if name == "dropped":
         channel.recv(1)
         channel.get_transport().sock.shutdown(socket.SHUT_WR)
@@ -236,6 +250,27 @@ def scp(channel, command):
     send_eof(channel)
 
 
+def bye(channel, source):
+    """Half way through the data: DISCONNECT, and the TCP connection stays."""
+    if source:
+        channel.recv(1)
+        channel.sendall(b"C0644 100000 bye\n")
+        channel.recv(1)
+        channel.sendall(b"d" * 1000)
+    else:
+        channel.sendall(b"\x00")
+        read_line(channel)
+        channel.sendall(b"\x00")
+        read_exactly(channel, 1000)
+    message = paramiko.Message()
+    message.add_byte(paramiko.common.cMSG_DISCONNECT)
+    message.add_int(11)
+    message.add_string("bye now")
+    message.add_string("en")
+    channel.get_transport()._send_user_message(message)
+    print("SENT DISCONNECT", flush=True)
+
+
 def send_eof(channel):
     # paramiko's shutdown_write marks the EOF sent, lets go of the channel's
     # lock and only then sends it: a CLOSE answered meanwhile goes out first,
@@ -257,6 +292,11 @@ def serve(sock):
     options.compression = ("zlib",)
     transport.use_compression(True)
     transport.add_server_key(first_key)
+    if mode == "nowindow":
+        transport.default_window_size = 0
+    if mode == "noopen":
+        transport._handler_table = {k: v for k, v in paramiko.Transport._handler_table.items()
+                                    if k != paramiko.common.MSG_CHANNEL_OPEN}
     transport.start_server(server=Server(transport))
     while transport.is_active():
         transport.join(1)

@@ -7,6 +7,8 @@ MODE "trickle": IAC SB 24 (a subnegotiation that never ends), then one byte
 every 200 ms, for at most 30 s.
 MODE "flood": IAC SB 24, then 4 MiB of subnegotiation bytes as fast as the
 client takes them, then holds the connection open for at most 30 s.
+MODE "longline": a line of 1.5 MiB, then the line "next", then holds the
+connection open for at most 30 s.
 """
 import socket
 import sys
@@ -43,8 +45,22 @@ def flood(conn):
     return "flood sent %d bytes" % sent
 
 
+def hold(conn):
+    conn.settimeout(BOUND)
+    try:
+        conn.recv(1)
+    except socket.timeout:
+        pass
+
+
+def longline(conn):
+    conn.sendall(b"A" * (3 << 19) + b"\r\nnext\r\n")
+    hold(conn)
+    return "longline sent"
+
+
 def main():
-    mode = {"trickle": trickle, "flood": flood}[sys.argv[1]]
+    mode = {"trickle": trickle, "flood": flood, "longline": longline}[sys.argv[1]]
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.bind(("127.0.0.1", 0))
     server.listen(1)

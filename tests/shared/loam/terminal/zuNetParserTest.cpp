@@ -3,6 +3,7 @@
 // (pyftpdlib) servers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -11,6 +12,7 @@
 
 #include "PeerProcess.h"
 #include "loam/base/zuException.h"
+#include "loam/base/zuTimer.h"
 #include "loam/net/zuScriptedEndpoint.h"
 #include "loam/net/zuTCPEndpoint.h"
 #include "loam/platform/zuPlatformTime.h"
@@ -164,6 +166,18 @@ TEST_F(NetParserClock, ReplyAlreadyHereIsReadWhenTheTimeIsUp) {
   EXPECT_STREQ(line, "next");
 }
 
+// A reply line cut by the time-out: the next reply does not start in its
+// middle, where the server's text may look like a code.
+TEST(NetParser, RestOfALineCutByTheTimeOutIsNoReply) {
+  zuScriptedEndpoint script;
+  script.addBytes("250 the start of a ");
+  script.addStatus(zuErrTimeout);
+  script.addBytes("554 text of the same line\r\n220 ready\r\n");
+  TestParser parser(&script);
+  EXPECT_THROW(parser.readReply(), zuException);
+  EXPECT_EQ(parser.readReply(), 220);
+}
+
 TEST(NetParser, DiscardInputStopsAtItsLimit) {
   zuScriptedEndpoint script;
   // A peer that floods faster than it is dropped.
@@ -241,6 +255,87 @@ std::unique_ptr<zuTCPEndpoint> connectToPeer(PeerProcess& peer) {
   auto endpoint = std::make_unique<zuTCPEndpoint>(nullptr, 10000);
   EXPECT_EQ(endpoint->connect(zuIPAddress("127.0.0.1"), port), 0);
   return endpoint;
+}
+
+// ---- Lines longer than the buffer, from a hostile server ---------------------
+
+class HostileLinePeer : public ::testing::Test {
+ protected:
+  // A connection that asked the peer for its case.
+  void SetUp() override {
+    const auto line = peer_.waitForLine("PORT ");
+    ASSERT_TRUE(line.has_value()) << "python3 is needed as the hostile peer: " << peer_.output();
+    port_ = static_cast<u16>(std::stoi(line->substr(5)));
+  }
+
+  std::unique_ptr<zuTCPEndpoint> open(const std::string& name) {
+    auto endpoint = std::make_unique<zuTCPEndpoint>(nullptr, 10000);
+    EXPECT_EQ(endpoint->connect(zuIPAddress("127.0.0.1"), port_), 0);
+    TestParser(endpoint.get()).sendLine(("CASE " + name).c_str());
+    return endpoint;
+  }
+
+  PeerProcess peer_{{tw::test::kPython, tw::test::peerScriptDir() + "/line_hostile_peer.py"}};
+  u16 port_ = 0;
+};
+
+// The tail of a line past the buffer is part of that line, never a reply.
+TEST_F(HostileLinePeer, LongLineIsOneLine) {
+  struct Case {
+    const char* name;
+    u16 reply;
+  };
+  const Case cases[] = {{"inject", 220},  {"multiline", 250}, {"tail_ends_reply", 250},
+                        {"511", 250},     {"512", 250},       {"513", 250}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto endpoint = open(c.name);
+    ASSERT_TRUE(endpoint);
+    TestParser client(endpoint.get());
+    client.setTimeout(10000);
+    EXPECT_EQ(client.readReply(), c.reply);
+    EXPECT_EQ(client.readReply(), 221);
+  }
+}
+
+// What a line keeps: all of it up to the buffer's room, the rest dropped.
+TEST_F(HostileLinePeer, LineAtTheBufferSizeKeepsWhatFits) {
+  for (const u32 size : {511u, 512u, 513u}) {
+    SCOPED_TRACE(size);
+    auto endpoint = open(std::to_string(size));
+    ASSERT_TRUE(endpoint);
+    TestParser client(endpoint.get());
+    client.setTimeout(10000);
+    char line[zuNetParser::kLineSize];
+    u32 length = sizeof line;
+    client.getLine(line, &length);
+    EXPECT_EQ(length, std::min(size, zuNetParser::kLineSize - 1));
+    EXPECT_EQ(std::string(line, 4), "250 ");
+    length = sizeof line;
+    client.getLine(line, &length);
+    EXPECT_STREQ(line, "221 next");
+  }
+}
+
+// Ten megabytes without a line feed: refused at the line bound, long
+// before the time-out, having read little more than the bound.
+TEST_F(HostileLinePeer, EndlessLineIsRefusedAtItsBound) {
+  auto endpoint = open("flood");
+  ASSERT_TRUE(endpoint);
+  TestParser client(endpoint.get());
+  client.setTimeout(20000);
+  const zuTimer timer;
+  try {
+    client.readReply();
+    FAIL() << "a reply from an endless line";
+  } catch (const zuException& e) {
+    EXPECT_EQ(e.code(), zuErrFailed);
+    EXPECT_STREQ(e.what(), "line longer than 1048576 bytes.");
+  }
+  EXPECT_LT(timer.elapsed(), 20000u);
+  EXPECT_LT(endpoint->bytesReceived(), 2u * zuNetParser::kMaxLineLength);
+  // The rest of that line is never read as a line of its own.
+  EXPECT_THROW(client.readReply(), zuException);
 }
 
 TEST(NetParserPeers, SmtpSessionDeliversAMessage) {

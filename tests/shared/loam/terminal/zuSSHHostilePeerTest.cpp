@@ -15,6 +15,7 @@
 
 #include "LevelZeroLog.h"
 #include "PeerProcess.h"
+#include "loam/base/zuException.h"
 #include "loam/terminal/zuSSH.h"
 #include "loam/threads/zuLog.h"
 #include "support/ExternalTool.h"
@@ -207,6 +208,11 @@ TEST(HandshakeConnectionLost, EndsTheSessionWithNothingMoreSent) {
 
 class HostileParamiko : public ::testing::Test {
  protected:
+  // The server's MODE (paramiko_hostile_peer.py), "" for none.
+  explicit HostileParamiko(const char* mode = "")
+      : server_({tw::test::kPython, tw::test::peerScriptDir() + "/paramiko_hostile_peer.py",
+                 "agent", "pw", mode}) {}
+
   void SetUp() override {
     port_ = portOf(server_);
     ASSERT_NE(port_, 0) << "python3-paramiko is needed as the SSH peer: " << server_.output();
@@ -236,8 +242,7 @@ class HostileParamiko : public ::testing::Test {
     return out.str();
   }
 
-  PeerProcess server_{
-      {tw::test::kPython, tw::test::peerScriptDir() + "/paramiko_hostile_peer.py", "agent", "pw"}};
+  PeerProcess server_;
   u16 port_ = 0;
   std::string keyMd5_;
   zuSSH ssh_{nullptr};
@@ -256,6 +261,8 @@ TEST_F(HostileParamiko, ShellClosedByTheServerTakesNoMoreInput) {
     status = ssh_.receive(nullptr, 0, false);
   figure("hostile_shell_closed_receive_ms", msSince(start));
   ASSERT_EQ(status, zuErrConnectionBroken);
+  EXPECT_EQ(ssh_.lastError().code(), zuErrConnectionBroken);
+  EXPECT_EQ(text(ssh_.lastError()), "the server closed the shell channel.");
   // The receive ends at the server's EOF; its CLOSE may come a little later.
   zuSSHSession& session = *ssh_.session();
   const auto closed = [&] {
@@ -465,6 +472,109 @@ TEST_F(HostileParamiko, ConnectionLostUnderACopyEndsTheSession) {
   EXPECT_FALSE(ssh_.scpGet("dropped", size, out));
   std::istringstream data("hi");
   expectLostSession(ssh_, [&] { return ssh_.scpPut("/srv/after", data); });
+}
+
+// A DISCONNECT in the middle of the file data, the TCP connection kept
+// open: the copy ends at once with the server's reason, not at its time-out.
+TEST_F(HostileParamiko, DisconnectInTheMiddleOfTheDataEndsTheCopyAtOnce) {
+  for (const bool upload : {false, true}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    if (!ssh_.isConnected()) {
+      ASSERT_TRUE(ssh_.connect(zuIPAddress("127.0.0.1"), "agent", "pw", kWait))
+          << text(ssh_.lastError());
+    }
+    const auto start = Clock::now();
+    bool copied = true;
+    if (upload) {
+      // Past the server's window: the client is still sending when it leaves.
+      std::istringstream data(std::string(std::size_t{4} << 20, 'u'));
+      copied = ssh_.scpPut("/srv/bye", data);
+    } else {
+      std::ostringstream out;
+      u32 size = 0;
+      copied = ssh_.scpGet("/srv/bye", size, out);
+      EXPECT_EQ(out.str(), std::string(1000, 'd'));
+    }
+    const long long ms = msSince(start);
+    figure(std::string("hostile_disconnect_in_") + (upload ? "upload" : "download") + "_ms", ms);
+    EXPECT_FALSE(copied);
+    EXPECT_EQ(ssh_.status(), zuErrFailed);
+    EXPECT_EQ(text(ssh_.lastError()),
+              "connection disconnected. The server said: bye now (SSH_DISCONNECT_BY_APPLICATION)");
+    // The bound of a failure: the copy used to wait out its whole time-out.
+    EXPECT_LT(ms, kWait / 2);
+    ASSERT_TRUE(server_.waitForLine("SENT DISCONNECT")) << server_.output();
+    ssh_.disconnect();
+  }
+}
+
+// A server whose channels get a window of 0: the C line never leaves, and
+// the upload says so rather than that no acknowledgement came.
+class ParamikoNoWindow : public HostileParamiko {
+ protected:
+  ParamikoNoWindow() : HostileParamiko("nowindow") {}
+};
+
+TEST_F(ParamikoNoWindow, UploadSaysTheServerOpenedNoWindow) {
+  ssh_.setTimeout(1000);
+  std::istringstream data("hello");
+  EXPECT_FALSE(ssh_.scpPut("/srv/file", data));
+  EXPECT_EQ(ssh_.status(), zuErrTimeout);
+  EXPECT_EQ(text(ssh_.lastError()),
+            "the server opened no window for the upload within the time-out");
+}
+
+// SSH_MSG_UNIMPLEMENTED in answer to a channel open ends the wait for it at
+// once; the session goes on.
+class ParamikoNoOpen : public HostileParamiko {
+ protected:
+  ParamikoNoOpen() : HostileParamiko("noopen") {}
+};
+
+TEST_F(ParamikoNoOpen, ChannelOpenAnsweredUnimplementedFailsAtOnce) {
+  const std::string why =
+      "unable to create a channel: SSH_MSG_CHANNEL_OPEN answered with SSH_MSG_UNIMPLEMENTED";
+  const auto start = Clock::now();
+  std::ostringstream out;
+  u32 size = 0;
+  EXPECT_FALSE(ssh_.scpGet("/srv/file", size, out));
+  const long long ms = msSince(start);
+  figure("hostile_open_unimplemented_ms", ms);
+  EXPECT_EQ(ssh_.status(), zuErrFailed);
+  EXPECT_EQ(text(ssh_.lastError()), why);
+  // The open's passes would have taken 10 s.
+  EXPECT_LT(ms, 5000);
+  EXPECT_TRUE(ssh_.isConnected());
+  try {
+    ssh_.send("ls");
+    ADD_FAILURE() << "sent without a channel";
+  } catch (const zuException& e) {
+    EXPECT_EQ(e.code(), zuErrFailed);
+    EXPECT_EQ(std::string(e.what()), why);
+  }
+}
+
+// SSH_MSG_UNIMPLEMENTED in answer to the service request ends the handshake
+// at once, as a protocol error the server is told of.
+TEST(ParamikoNoService, ServiceRequestAnsweredUnimplementedEndsTheHandshake) {
+  PeerProcess server({tw::test::kPython, tw::test::peerScriptDir() + "/paramiko_hostile_peer.py",
+                      "agent", "pw", "noservice"});
+  const u16 port = portOf(server);
+  ASSERT_NE(port, 0) << "python3-paramiko is needed as the SSH peer: " << server.output();
+  zuSSH ssh(nullptr);
+  ssh.setPort(port);
+  LevelZeroLog log;
+  const auto start = Clock::now();
+  EXPECT_FALSE(ssh.connect(zuIPAddress("127.0.0.1"), "agent", "pw", kWait));
+  const long long ms = msSince(start);
+  figure("hostile_service_unimplemented_ms", ms);
+  const std::string why = "SSH_MSG_SERVICE_REQUEST answered with SSH_MSG_UNIMPLEMENTED";
+  EXPECT_EQ(ssh.status(), zuErrNetwork);
+  EXPECT_EQ(text(ssh.lastError()), why + " (SSH_DISCONNECT_PROTOCOL_ERROR)");
+  EXPECT_LT(ms, kWait / 2);
+  const auto record = server.waitForLine("DISCONNECT");
+  ASSERT_TRUE(record) << server.output();
+  EXPECT_EQ(*record, "DISCONNECT 2 " + why);
 }
 
 // ---- How a session ends, as the server records it -----------------------------

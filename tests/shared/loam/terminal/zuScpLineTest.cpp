@@ -2,13 +2,15 @@
 // size of the copy, so anything loose is refused.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "loam/terminal/zuScpLine.h"
 
 namespace {
 
 TEST(ScpLine, Table) {
   struct Case {
-    const char* line;
+    std::string line;
     bool ok;
     u32 size;
   };
@@ -31,6 +33,13 @@ TEST(ScpLine, Table) {
       {"C0644 5", false, 0},
       {"D0755 0 folder", false, 0},
       {"\x01scp: /x: No such file or directory", false, 0},
+      // Control bytes in the name: nothing a real scp announces.
+      {std::string("C0644 5 a\0b", 11), false, 0},
+      {"C0644 5 name\r", false, 0},
+      {"C0644 5 \x1b[2Jname", false, 0},
+      {"C0644 5 tab\tname", false, 0},
+      {"C0644 5 del\x7f", false, 0},
+      {"C0644 5 caf\xc3\xa9", true, 5},
   };
   for (const Case& c : cases) {
     u32 size = 12345;

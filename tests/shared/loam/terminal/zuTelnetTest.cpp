@@ -286,6 +286,19 @@ TEST_F(HostileTelnetPeer, FloodedSubnegotiationEndsAtTheLimit) {
   std::printf("flooded subnegotiation ended after %lld ms\n", ms);
 }
 
+// A line past the receive's bound is refused, and its rest is no line of
+// its own: the next receive gives the line after it.
+TEST_F(HostileTelnetPeer, LineOverTheBoundIsRefusedWhole) {
+  zuTelnet telnet(nullptr);
+  ASSERT_TRUE(start("longline", telnet, static_cast<u32>(tw::test::kFailBound.count())))
+      << (peer_ ? peer_->output() : "");
+  std::string text = "old";
+  EXPECT_EQ(telnet.receiveString(text, '\n', false), zuErrFailed);
+  EXPECT_EQ(text, "old");
+  EXPECT_EQ(telnet.receiveString(text, '\n', false), 0);
+  EXPECT_EQ(text, "next\r\n");
+}
+
 TEST(Telnet, SendDoublesIAC) {
   ScriptedTelnet telnet;
   EXPECT_EQ(telnet.send("a\xff"
