@@ -36,7 +36,7 @@ class Agent {
     zuTCPEndpoint probe(nullptr, kAgentWait);  // a port nobody listens on just now
     if (probe.listen(0, kLoopback) != 0) return;
     const u16 port = probe.localPort();
-    probe.close();
+    (void)probe.close();
     const std::string command = "ZU_PLATFORM_ROOT='" + (folder_ / "root").string() +
                                 "' TMPDIR='" + (folder_ / "tmp").string() + "' exec '" +
                                 TW_UPDATE_AGENT + "' -debug -ll1 -D '" +

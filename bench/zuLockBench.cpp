@@ -48,7 +48,7 @@ void BM_EventSetToWakeRoundTrip(benchmark::State& state) {
   std::atomic<bool> stop{false};
   std::thread other([&] {
     for (;;) {
-      zuPlatform::waitForOne(ping.handle(), zuPlatform::kWaitForever);
+      (void)zuPlatform::waitForOne(ping.handle(), zuPlatform::kWaitForever);
       ping.reset();
       if (stop.load()) return;
       pong.set();
@@ -56,7 +56,7 @@ void BM_EventSetToWakeRoundTrip(benchmark::State& state) {
   });
   for (auto _ : state) {
     ping.set();
-    zuPlatform::waitForOne(pong.handle(), zuPlatform::kWaitForever);
+    (void)zuPlatform::waitForOne(pong.handle(), zuPlatform::kWaitForever);
     pong.reset();
   }
   stop.store(true);

@@ -103,7 +103,10 @@ void BM_WriteFile64MiB(benchmark::State& state) {
     in.clear();
     in.seekg(0);
     zuNetReqWriteFile put;
-    put.prepare("f.bin", &in, false);
+    if (!put.prepare("f.bin", &in, false)) {
+      state.SkipWithError("prepare failed");
+      break;
+    }
     put.start(link.client.get());
     if (!put.wait() || !put.isSucceeded()) {
       state.SkipWithError("WriteFile failed");
@@ -134,7 +137,10 @@ void BM_ReadFile64MiB(benchmark::State& state) {
   std::ostream out(&sink);
   for (auto _ : state) {
     zuNetReqReadFile get;
-    get.prepare("f.bin", &out, false);
+    if (!get.prepare("f.bin", &out, false)) {
+      state.SkipWithError("prepare failed");
+      break;
+    }
     get.start(link.client.get());
     if (!get.wait() || !get.isSucceeded() || get.bytesWritten() != kFileSize) {
       state.SkipWithError("ReadFile failed");

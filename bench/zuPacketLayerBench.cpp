@@ -83,8 +83,8 @@ void BM_RawSocketRoundTrip(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(in.data());
   }
-  zuPlatform::closeSocket(a);
-  zuPlatform::closeSocket(b);
+  (void)zuPlatform::closeSocket(a);
+  (void)zuPlatform::closeSocket(b);
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(static_cast<i64>(state.iterations()) * static_cast<i64>(size));
 }
@@ -116,7 +116,10 @@ void BM_SendTextChunk(benchmark::State& state) {
   zuNetBuffer out(30000);
   for (auto _ : state) {
     std::memcpy(out.payload(), payload.data(), payload.size());
-    layer.send(out, 30000);
+    if (layer.send(out, 30000) != 0) {
+      state.SkipWithError("send failed");
+      break;
+    }
   }
   state.SetBytesProcessed(static_cast<i64>(state.iterations()) * 30000);
 }

@@ -85,7 +85,7 @@ void BM_SecureThroughput(benchmark::State& state) {
       break;
     }
   }
-  s.sender->close();
+  (void)s.sender->close();
   reader.join();
   state.SetBytesProcessed(static_cast<i64>(state.iterations()) * size);
 }
@@ -108,8 +108,8 @@ void BM_SecureHandshake(benchmark::State& state) {
   }
   std::thread server([&] {
     while (std::unique_ptr<zuNetEndpoint> e = listener.accept()) {
-      e->write("!", 1);
-      e->flush();
+      (void)e->write("!", 1);
+      (void)e->flush();
     }
   });
   for (auto _ : state) {
@@ -162,8 +162,8 @@ class ThreadedHandshakeServer {
       std::shared_ptr<zuNetEndpoint> e(std::move(accepted));
       workers_.push_back({std::thread([e, done] {
                             if (e->checkKeysAndHandshake() == 0) {
-                              e->write("!", 1);
-                              e->flush();
+                              (void)e->write("!", 1);
+                              (void)e->flush();
                             }
                             *done = true;
                           }),

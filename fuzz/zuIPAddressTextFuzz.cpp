@@ -56,7 +56,7 @@ void fuzzMachine(const std::string& text) {
   for (bool wildcard : {false, true}) {
     zuIPAddressStateMachine m(0, wildcard);
     m.feed(bytes, n);
-    m.isPartialAddress();
+    (void)m.isPartialAddress();
     check(m.charCount() <= n);
   }
   u32 prefix = 0;
@@ -75,7 +75,7 @@ void fuzzRanges(const std::string& text) {
   if (zuParseIPv4RangeText(text, &first4, &last4, &prefix)) {
     check(zuIPv4Address(first4).hostValue() <= zuIPv4Address(last4).hostValue());
   }
-  zuIPv4Address::parseRange(text, &first4, &last4);
+  (void)zuIPv4Address::parseRange(text, &first4, &last4);
 
   zuIPAddress first;
   zuIPAddress last;
@@ -88,7 +88,7 @@ void fuzzRanges(const std::string& text) {
   // expected to survive the round trip.
   if ((!first.isValid() || !last.isValid()) && first.isIPv4() != last.isIPv4()) return;
   std::string out;
-  zuIPRangeToText(first, last, out);
+  (void)zuIPRangeToText(first, last, out);
   zuIPAddress readFirst;
   zuIPAddress readLast;
   check(zuParseIPRangeText(out, &readFirst, &readLast, nullptr));

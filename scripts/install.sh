@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the update agent as a service that starts at boot: builds the release
-# configuration, installs the agent and the boot host (zu_service_host) under a
-# prefix, installs and enables the systemd unit, registers the agent with its
-# own "-i" and starts the unit. --uninstall reverses it in order. Run as root.
+# configuration, installs the agent, its self-update script (doUpgrade.bat) and
+# the boot host (zu_service_host) under a prefix, installs and enables the
+# systemd unit, registers the agent with its own "-i" and starts the unit.
+# --uninstall reverses it in order. Run as root.
 # Safe to run again: what is in place already is left as it is. It installs no
 # packages: missing build tools are named, and the run stops.
 set -euo pipefail
@@ -89,6 +90,10 @@ done
 bin_dir=$prefix/bin
 agent=$bin_dir/update_agent
 host=$bin_dir/zu_service_host
+# The self-update script, its log and the program it keeps.
+upgrade_script=$bin_dir/doUpgrade.bat
+upgrade_log=$bin_dir/doUpgrade.log
+agent_backup=$agent.bak
 unit_file=$unit_dir/$unit_name
 # Folders this script made, which uninstall removes again when empty.
 made_list=$prefix/install-made-folders
@@ -173,6 +178,10 @@ if [ "$uninstall" -eq 1 ]; then
   fi
   remove_file "$host"
   remove_file "$agent"
+  remove_file "$upgrade_script"
+  remove_file "$upgrade_log"
+  remove_file "$agent_backup"
+  remove_file "$agent.received"
   made=()
   if [ -f "$made_list" ]; then mapfile -t made <"$made_list"; fi
   remove_file "$made_list"
@@ -263,6 +272,7 @@ fi
 install -d -m 0755 "$bin_dir"
 put_file "$built_agent" "$agent" 0755
 put_file "$built_host" "$host" 0755
+put_file "$source_dir/packaging/upgrade/doUpgrade.bat" "$upgrade_script" 0755
 
 # The unit with this install's paths.
 unit_text=$(sed -e "s|^ExecStart=.*|ExecStart=$host boot|" \

@@ -16,6 +16,7 @@
 #include "loam/netobjects/zuNetObjectTypes.h"
 #include "loam/platform/zuPlatformHandle.h"
 #include "loam/platform/zuPlatformPrivateFile.h"
+#include "loam/platform/zuPlatformProcess.h"
 #include "loam/service/zuServiceManager.h"
 #include "loam/threads/zuExec.h"
 #include "loam/threads/zuLog.h"
@@ -53,6 +54,25 @@ bool isHexDigitOrHyphen(char c) {
 
 }  // namespace
 
+// What a file holds while it installs, until its last child has ended.
+struct uaNResUpgrade::Places {
+  Places(uaRunningFiles::Place f, zuRunLimit::Place p)
+      : file(std::move(f)), program(std::move(p)) {}
+  Places(const Places&) = delete;
+  Places& operator=(const Places&) = delete;
+  // A self-update's file that its script did not take goes when the script
+  // has ended, before its places are given back: at most one waits so. When
+  // the agent ends first (the script stops it), the file stays the
+  // script's.
+  ~Places() {
+    if (!scriptFolder.empty() && !zuPlatform::isProcessEnding())
+      zuRemoveDirectoryTree(scriptFolder);
+  }
+  uaRunningFiles::Place file;
+  zuRunLimit::Place program;
+  std::string scriptFolder;
+};
+
 bool uaNResUpgrade::isProductCode(const std::string& text) {
   if (text.size() < 3 || text.front() != '{' || text.back() != '}') return false;
   return std::all_of(text.begin() + 1, text.end() - 1, isHexDigitOrHyphen);
@@ -68,6 +88,11 @@ uaNResUpgrade::Verifier uaNResUpgrade::setVerifier(Verifier verifier) {
 zuRunLimit& uaNResUpgrade::programLimit() {
   static zuRunLimit limit(kMaxPrograms);
   return limit;
+}
+
+uaRunningFiles& uaNResUpgrade::runningFiles() {
+  static uaRunningFiles files;
+  return files;
 }
 
 void uaNResUpgrade::removeStaleFolders() {
@@ -193,11 +218,8 @@ u16 uaNResUpgrade::run(zuNetReader& reader) {
 
   // The signature covers the file alone: an argument that reaches the
   // installer's command line may only name a product.
-  if (kind == kKindInstaller && !argument.empty() && !isProductCode(argument)) {
-    setUnexpectedDataError();
-    logError(errorMessage());
-    return zuErrUnexpectedData;
-  }
+  if (kind == kKindInstaller && !argument.empty() && !isProductCode(argument))
+    return fail(zuErrUnexpectedData, kArgumentText, 'a', zuLogText(argument));
 
   const u16 stored = storeFile(reader, kind, fileName, size);
   if (stored != 0) return stored;
@@ -208,36 +230,55 @@ u16 uaNResUpgrade::run(zuNetReader& reader) {
     return fail(zuErrFileWrite, "Error updating file \"$f\". Verification failed.", 'f',
                 receivedPath_);
 
+  if (const u16 refused = takePlaces(head)) return refused;
+  const u16 result = install(head);
+  places_.reset();
+  return result;
+}
+
+u16 uaNResUpgrade::takePlaces(const Head& head) {
   // Counted until the programs end, not until this worker does: a peer
   // that leaves (or a replay of a captured request) does not free the place
-  // of a child that still runs.
-  programPlace_ = programLimit().tryTake();
-  if (!programPlace_) return refuseBusy();
-  const u16 result = install(head);
-  programPlace_.reset();
-  return result;
+  // of a child that still runs. One place per file, so replays of one file
+  // cannot hold the places of others.
+  const bool selfUpdate = head.kind == kKindService &&
+                          zuStrCompare(head.argument.c_str(), kAgentServiceName, false) == 0;
+  uaRunningFiles::Refusal refusal = uaRunningFiles::Refusal::none;
+  uaRunningFiles::Place file = runningFiles().tryTake(digest_, selfUpdate, refusal);
+  if (!file)
+    return refuseBusy(refusal == uaRunningFiles::Refusal::selfUpdate ? kSelfUpdateRunningText
+                                                                     : kSameFileText);
+  zuRunLimit::Place program = programLimit().tryTake();
+  if (!program) return refuseBusy(kBusyText, 'i', std::to_string(kMaxPrograms));
+  places_ = std::make_shared<Places>(std::move(file), std::move(program));
+  return 0;
+}
+
+bool uaNResUpgrade::quoted(const std::string& path, std::string& out) {
+  if (zuQuoteArgument(path, out)) return true;
+  fail(zuErrUnexpectedData, kUnquotableText, 'f', path);
+  return false;
 }
 
 u16 uaNResUpgrade::install(const Head& head) {
   zuEvent* stop = getStopEvent();
   switch (head.kind) {
     case kKindInstaller:
-      runInstaller(head.argument, stop);
-      return 0;
+      return runInstaller(head.argument, stop);
     case kKindService:
       return replaceServiceExecutable(head.argument, stop);
     default:
-      runProgram(head.argument, stop);
-      return 0;
+      return runProgram(head.argument, stop);
   }
 }
 
-u16 uaNResUpgrade::refuseBusy() {
+u16 uaNResUpgrade::refuseBusy(const char* text, char key, const std::string& value) {
   zuDeleteFile(receivedPath_);
   zuRemoveDirectoryTree(workFolder_);
   receivedPath_.clear();
   workFolder_.clear();
-  return fail(zuErrTooManyConnections, kBusyText, 'i', std::to_string(kMaxPrograms));
+  return key != 0 ? fail(zuErrTooManyConnections, text, key, value)
+                  : fail(zuErrTooManyConnections, text);
 }
 
 u16 uaNResUpgrade::storeFile(zuNetReader& reader, u8 kind, const std::string& fileName, u32 size) {
@@ -269,31 +310,35 @@ u16 uaNResUpgrade::storeFile(zuNetReader& reader, u8 kind, const std::string& fi
       handle = zuPlatform::kInvalidHandle;
       return closed;
     }
-    ~Closer() { zuPlatform::closeHandle(handle); }
+    ~Closer() { (void)zuPlatform::closeHandle(handle); }
   } closer{file};
   if (reader.bytesLeft() != size) {
     setUnexpectedDataError();
     logError(errorMessage());
     return zuErrUnexpectedData;
   }
+  digest_ = uaRunningFiles::digestOf(reader.getCurrent(), size);
   const bool written = zuPlatform::writeAll(file, reader.getCurrent(), size);
   const bool closed = closer.close();
   if (!written || !closed) return fail(zuErrFileWrite, kzuFileWriteErrorText, 'f', path);
   return 0;
 }
 
-void uaNResUpgrade::runInstaller(const std::string& argument, zuEvent* stop) {
+u16 uaNResUpgrade::runInstaller(const std::string& argument, zuEvent* stop) {
+  std::string path;
+  if (!quoted(receivedPath_, path)) return zuErrUnexpectedData;
   std::string runs[2];
   u32 count = 0;
   if (!argument.empty()) runs[count++] = "/qn /x " + argument;
-  runs[count++] = "/qn /i " + zuQuote(receivedPath_);
+  runs[count++] = "/qn /i " + path;
   for (u32 i = 0; i < count; ++i) {
     zuExec exec;
-    exec.holdWhileRunning(programPlace_);
+    exec.holdWhileRunning(places_);
     if (!exec.runAndWait("msiexec", runs[i], stop) || exec.status() != 0)
       zuLog::logf(0, "Execution of msiexec \"%s\" failed with exit code %lu.",
                   zuLogText(runs[i]).c_str(), static_cast<unsigned long>(exec.status()));
   }
+  return 0;
 }
 
 u16 uaNResUpgrade::replaceServiceExecutable(const std::string& serviceName, zuEvent* stop) {
@@ -337,21 +382,26 @@ u16 uaNResUpgrade::startSelfUpgrade(const std::string& executable) {
   if (!zuSetCurrentDirectory(startup))
     return fail(kzuCodeServiceFailed,
                 "Unable to set the current directory to startup directory \"$s\".", 's', startup);
+  std::string program;
+  std::string file;
+  if (!quoted(executable, program) || !quoted(receivedPath_, file)) return zuErrUnexpectedData;
   const std::string command = std::string("cmd /K ") + kUpgradeScript;
-  const std::string arguments = zuQuote(executable) + " " + zuQuote(receivedPath_);
+  const std::string arguments = program + " " + file;
   zuLog::write(1, "Upgrade: starting an upgrade on our selfs");
   zuLog::logf(1, "Upgrade: starting an upgrade script <%s %s>", command.c_str(),
               zuLogText(arguments, kPathLogLimit).c_str());
   // The script outlives this response: it replaces the agent and restarts it.
+  places_->scriptFolder = workFolder_;
   zuExec exec;
-  exec.holdWhileRunning(programPlace_);
+  exec.holdWhileRunning(places_);
   const bool started = exec.start(command, arguments);
   if (!started)
     zuLog::logf(0, "Execution of external script \"%s\" failed with exit code %lu.",
                 command.c_str(), static_cast<unsigned long>(exec.status()));
   zuLog::logf(1, "doUpdate: script <%s %s> is DONE", command.c_str(),
               zuLogText(arguments, kPathLogLimit).c_str());
-  // Left for the script; without one nothing would ever remove it.
+  // Left for the script; when the script has ended, its places remove what
+  // it left (see Places).
   if (started) {
     receivedPath_.clear();
     workFolder_.clear();
@@ -359,11 +409,14 @@ u16 uaNResUpgrade::startSelfUpgrade(const std::string& executable) {
   return 0;
 }
 
-void uaNResUpgrade::runProgram(const std::string& argument, zuEvent* stop) {
+u16 uaNResUpgrade::runProgram(const std::string& argument, zuEvent* stop) {
+  std::string program;
+  if (!quoted(receivedPath_, program)) return zuErrUnexpectedData;
   zuExec exec;
-  exec.holdWhileRunning(programPlace_);
-  if (!exec.runAndWait(zuQuote(receivedPath_), argument, stop) || exec.status() != 0)
+  exec.holdWhileRunning(places_);
+  if (!exec.runAndWait(program, argument, stop) || exec.status() != 0)
     zuLog::logf(0, "Execution of \"%s\" \"%s\" failed with exit code %lu.",
                 zuLogText(receivedPath_, kPathLogLimit).c_str(), zuLogText(argument).c_str(),
                 static_cast<unsigned long>(exec.status()));
+  return 0;
 }

@@ -11,6 +11,7 @@
 #include "loam/netobjects/zuThreadedNetResponse.h"
 #include "loam/platform/zuTypes.h"
 #include "loam/threads/zuRunLimit.h"
+#include "update_agent/uaRunningFiles.h"
 
 class zuEvent;
 
@@ -30,6 +31,23 @@ class uaNResUpgrade : public zuThreadedNetResponse {
   // 1030 past kMaxPrograms; "i" = kMaxPrograms.
   static constexpr const char* kBusyText =
       "$i upgrade programs are running. Try again when one has ended.";
+  // 1030 for a verified file whose bytes are those of a file that an
+  // earlier upgrade still installs or runs.
+  static constexpr const char* kSameFileText =
+      "The same file is already being installed or run by an earlier upgrade. Try again when "
+      "it has ended.";
+  // 1030 for a self-update while the script of an earlier one runs.
+  static constexpr const char* kSelfUpdateRunningText =
+      "An upgrade of the agent itself is running. Try again when its script has ended.";
+  // 772 for an installer package's argument that is not a product code; "a"
+  // = the argument, escaped.
+  static constexpr const char* kArgumentText =
+      "The argument \"$a\" is not a product code: an installer package takes none or one "
+      "product code in braces.";
+  // 772 for a path that no quoting keeps one argument of a command line; "f"
+  // = the path.
+  static constexpr const char* kUnquotableText =
+      "The path \"$f\" cannot be passed on a command line.";
   // Given to a stopped service before its executable is replaced.
   static constexpr u32 kServiceStopPauseMs = 5000;
   static constexpr const char* kAgentServiceName = "Tarnwell Update Agent";
@@ -46,6 +64,8 @@ class uaNResUpgrade : public zuThreadedNetResponse {
 
   // The places of kMaxPrograms, shared by every response.
   static zuRunLimit& programLimit();
+  // The files installing or running now, shared by every response.
+  static uaRunningFiles& runningFiles();
 
   // Removes the private folders that agents killed in the middle of an
   // upgrade left in the temporary folder.
@@ -105,17 +125,26 @@ class uaNResUpgrade : public zuThreadedNetResponse {
   u16 storeFile(zuNetReader& reader, u8 kind, const std::string& fileName, u32 size);
   // Installs the verified file by its kind, holding a place of programLimit.
   u16 install(const Head& head);
-  // Past the bound: the file and its folder go at once, 1030.
-  u16 refuseBusy();
-  void runInstaller(const std::string& argument, zuEvent* stop);
+  // Takes the places that a verified file installs in (its own file place,
+  // one of programLimit's), or refuses it with 1030: the file and its folder
+  // go at once.
+  u16 takePlaces(const Head& head);
+  u16 refuseBusy(const char* text, char key = 0, const std::string& value = {});
+  // The path in quotes as one argument, or false after a 772.
+  bool quoted(const std::string& path, std::string& out);
+  u16 runInstaller(const std::string& argument, zuEvent* stop);
   u16 replaceServiceExecutable(const std::string& serviceName, zuEvent* stop);
   u16 startSelfUpgrade(const std::string& executable);
-  void runProgram(const std::string& argument, zuEvent* stop);
+  u16 runProgram(const std::string& argument, zuEvent* stop);
 
   std::string receivedPath_;
   std::string workFolder_;
-  // Held while the file installs; each child started gets a copy.
-  zuRunLimit::Place programPlace_;
+  // The hash of the stored file's bytes.
+  std::string digest_;
+  // The places that the file holds while it installs; each child started
+  // gets a copy.
+  struct Places;
+  std::shared_ptr<Places> places_;
   // Head and stated size, once the head has arrived; 0 before.
   std::size_t statedBytes_ = 0;
 };

@@ -30,6 +30,9 @@ for program in update_agent/update_agent shared/loam/platform/service_host/zu_se
   [ -x "$installed" ] && cmp -s "$build/$program" "$installed" || fail "$installed not in place"
   has "$out" "installed: $installed"
 done
+[ -x "$prefix/bin/doUpgrade.bat" ] && cmp -s "$src/packaging/upgrade/doUpgrade.bat" "$prefix/bin/doUpgrade.bat" ||
+  fail "doUpgrade.bat not in place"
+has "$out" "installed: $prefix/bin/doUpgrade.bat"
 [ "$(sed -n 's/^ExecStart=//p' "$unit")" = "$prefix/bin/zu_service_host boot" ] || fail "ExecStart"
 [ "$(sed -n 's/^Environment=//p' "$unit")" = "ZU_PLATFORM_ROOT=$root" ] || fail "Environment"
 verified=$(systemd-analyze verify "$unit" 2>&1) && [ -z "$verified" ] || fail "verify: $verified"
@@ -42,6 +45,7 @@ grep -rqF "$prefix/bin/update_agent" "$root/registry" || fail "image path not th
 again=$(run) || fail "second install: $again"
 has "$again" "unchanged: $prefix/bin/update_agent"
 has "$again" "unchanged: $prefix/bin/zu_service_host"
+has "$again" "unchanged: $prefix/bin/doUpgrade.bat"
 has "$again" "unchanged: $unit"
 has "$again" "Tarnwell Update Agent is already installed."
 [[ "$again" != *"installed: "* ]] || fail "second run replaced something: $again"

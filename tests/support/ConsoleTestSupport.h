@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "loam/threads/zuExec.h"
 #include "support/TestSupport.h"
 
 namespace tw::test {
@@ -49,6 +50,19 @@ class PseudoTerminal {
 // returns everything read.
 std::string readUntil(int fd, const std::string& suffix,
                       std::chrono::milliseconds bound = kFailBound);
+// Reads a child's output until it holds marker, the child's output ends or a
+// read waits kWait; returns everything read.
+inline std::string readUntil(zuExec& child, const std::string& marker) {
+  std::string out;
+  char buffer[1024];
+  while (out.find(marker) == std::string::npos) {
+    u32 length = sizeof buffer;
+    if (!child.readOutput(buffer, length, kWait, nullptr) || length == 0) break;
+    out.append(buffer, length);
+  }
+  return out;
+}
+
 // Everything that can be read from fd without waiting.
 std::string readAvailable(int fd);
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "loam/base/zuMessageTexts.h"
 #include "loam/net/zuIPAddress.h"
 #include "loam/net/zuSecureTCPEndpoint.h"
 #include "loam/net/zuTCPEndpoint.h"
@@ -20,13 +21,20 @@
 #include "loam/netobjects/zuNetMessageHeader.h"
 #include "loam/netobjects/zuNetObjectHandler.h"
 #include "loam/netobjects/zuNetPacketLayer.h"
+#include "loam/netobjects/zuNetWriter.h"
 #include "loam/threads/zuSingleEvent.h"
 #include "loam/threads/zuThread.h"
 #include "support/TestSupport.h"
 
 namespace tw::test {
 
-inline constexpr u32 kNetWait = static_cast<u32>(kFailBound.count());
+// What the writer holds.
+inline std::vector<u8> bytesOf(const zuNetWriter& w) {
+  return std::vector<u8>(w.getStart(), w.getStart() + w.size());
+}
+
+// Waits (within kWait) for the event; false when the bound passed first.
+inline bool waitFor(zuEvent& event) { return !zuThread::waitForObjects(kWait, &event); }
 
 // The client's side of one exchange: sends its payload, keeps the reply.
 class ReplyRequest : public zuNetObject {
@@ -67,7 +75,7 @@ inline u16 sendPacket(zuNetPacketLayer& layer, zuNetBuffer& buffer, u16 id, u8 t
   header.type = type;
   header.flags = flags;
   header.error = error;
-  buffer.ensureCapacity(static_cast<u32>(6 + body.size()));
+  if (!buffer.ensureCapacity(static_cast<u32>(6 + body.size()))) return kzuCodeMemoryExhausted;
   header.write(buffer.payload());
   std::copy(body.begin(), body.end(), buffer.payload() + 6);
   return layer.send(buffer, static_cast<u32>(6 + body.size()));
@@ -87,8 +95,8 @@ struct HandlerPair {
 };
 
 inline HandlerPair connectHandlerPair() {
-  auto a = std::make_unique<zuTCPEndpoint>(nullptr, kNetWait);
-  auto b = std::make_unique<zuTCPEndpoint>(nullptr, kNetWait);
+  auto a = std::make_unique<zuTCPEndpoint>(nullptr, kWait);
+  auto b = std::make_unique<zuTCPEndpoint>(nullptr, kWait);
   if (!zuConnectEndpointPair(*a, *b)) return {};
   HandlerPair pair;
   pair.client = std::make_unique<zuNetObjectHandler>(nullptr, std::move(a), false);
@@ -99,11 +107,11 @@ inline HandlerPair connectHandlerPair() {
 // The same over a secure connection on loopback (the handshake done, both
 // sides compressing when they agreed to).
 inline HandlerPair connectSecureHandlerPair() {
-  zuSecureTCPEndpoint listener(nullptr, kNetWait, true);
+  zuSecureTCPEndpoint listener(nullptr, kWait, true);
   if (listener.listen(0, zuIPAddress("127.0.0.1")) != 0) return {};
   std::unique_ptr<zuNetEndpoint> accepted;
   std::thread accepting([&] { accepted = listener.accept(); });
-  auto client = std::make_unique<zuSecureTCPEndpoint>(nullptr, kNetWait, true);
+  auto client = std::make_unique<zuSecureTCPEndpoint>(nullptr, kWait, true);
   const u16 status = client->connect(zuIPAddress("127.0.0.1"), listener.localPort());
   accepting.join();
   if (status != 0 || !accepted) return {};
@@ -118,7 +126,7 @@ inline HandlerPair connectSecureHandlerPair() {
 class SecureClient {
  public:
   SecureClient(const zuIPAddress& at, u16 port) {
-    auto endpoint = std::make_unique<zuSecureTCPEndpoint>(nullptr, kNetWait, true);
+    auto endpoint = std::make_unique<zuSecureTCPEndpoint>(nullptr, kWait, true);
     status = endpoint->connect(at, port);
     const bool compress = endpoint->compressionAgreed();
     handler = std::make_unique<zuNetObjectHandler>(nullptr, std::move(endpoint), compress);
@@ -135,7 +143,7 @@ class SecureClient {
   ReplyRequest& ask(u8 type, const std::string& payload) {
     ReplyRequest& r = requests_.emplace_back(type, payload);
     sendOn(*handler, r);
-    EXPECT_TRUE(!zuThread::waitForObjects(kNetWait, &r.done));
+    EXPECT_TRUE(!zuThread::waitForObjects(kWait, &r.done));
     return r;
   }
 

@@ -120,8 +120,6 @@ class ServerRun {
   }
 
  private:
-  static constexpr u32 kWait = static_cast<u32>(kFailBound.count());
-
   zuServer& server_;
   std::vector<std::string> args_;
   std::thread thread_;

@@ -97,8 +97,8 @@ void killServiceProcess(const char* name) {
     ::kill(static_cast<pid_t>(s.processId), SIGKILL);
     waitForExit(static_cast<pid_t>(s.processId));
   }
-  zuPlatform::closeServiceHandle(h);
-  zuPlatform::closeServiceHandle(manager);
+  (void)zuPlatform::closeServiceHandle(h);
+  (void)zuPlatform::closeServiceHandle(manager);
 }
 
 long openFlagsOf(const std::string& path) {

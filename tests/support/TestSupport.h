@@ -12,10 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "loam/platform/zuTypes.h"
+
 namespace tw::test {
 
 // Generous bound for waits that only limit a failing test.
 inline constexpr std::chrono::milliseconds kFailBound{10000};
+// The same in the u32 milliseconds that the library's waits take.
+inline constexpr u32 kWait = static_cast<u32>(kFailBound.count());
 
 // Creates a fresh folder under $TMPDIR (or /tmp) and removes it with its
 // contents on destruction.

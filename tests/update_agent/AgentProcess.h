@@ -34,7 +34,9 @@
 #include "loam/service/zuServer.h"
 #include "loam/threads/zuExec.h"
 #include "support/ExternalTool.h"
+#include "support/HexTestSupport.h"
 #include "support/NetObjectTestSupport.h"
+#include "support/NetTestSupport.h"
 #include "support/TestSupport.h"
 #include "update_agent/uaNResUpgrade.h"
 
@@ -49,9 +51,9 @@ using tw::test::runTool;
 using tw::test::shellQuote;
 using tw::test::writeFileBytes;
 
-inline constexpr u32 kWait = static_cast<u32>(tw::test::kFailBound.count());
-inline const zuIPAddress kLoopback("127.0.0.1");
-inline const zuIPAddress kLoopback6("::1");
+using tw::test::kWait;
+inline const zuIPAddress& kLoopback = tw::test::kLoopback4;
+using tw::test::kLoopback6;
 inline constexpr u8 kConnect = 2;
 inline constexpr u8 kUpgrade = 1;
 inline constexpr u32 kMiB = 1024 * 1024;
@@ -81,7 +83,7 @@ inline u16 freePort() {
   zuTCPEndpoint probe(nullptr, kWait);
   if (probe.listen(0, kLoopback) != 0) return 0;
   const u16 port = probe.localPort();
-  probe.close();
+  (void)probe.close();
   return port;
 }
 
@@ -89,12 +91,21 @@ inline u16 freePort() {
 class AgentProcess {
  public:
   // fileLimit: the agent's limit on open descriptors (0: as inherited);
-  // port: the port to listen on (0: a free one).
+  // port: the port to listen on (0: a free one); ownFolder: the agent runs
+  // as a copy in a folder of its own, programFolder(), where a test puts
+  // what the agent looks for beside its program (doUpgrade.bat).
   explicit AgentProcess(std::vector<std::pair<const char*, std::string>> environment = {},
-                        int fileLimit = 0, u16 port = 0)
-      : fileLimit_(fileLimit) {
+                        int fileLimit = 0, u16 port = 0, bool ownFolder = false)
+      : fileLimit_(fileLimit), program_(TW_ATTACK_AGENT) {
     fs::create_directory(temp());
     fs::create_directory(data());
+    if (ownFolder) {
+      fs::create_directory(programFolder());
+      program_ = programFolder() + "/" + fs::path(TW_ATTACK_AGENT).filename().string();
+      std::error_code linked;
+      fs::create_hard_link(TW_ATTACK_AGENT, program_, linked);
+      if (linked) fs::copy_file(TW_ATTACK_AGENT, program_);
+    }
     env_.emplace_back("ZU_PLATFORM_ROOT", scratch_.file("root"));
     env_.emplace_back("TMPDIR", temp());
     for (const auto& [name, value] : environment) env_.emplace_back(name, value);
@@ -113,7 +124,7 @@ class AgentProcess {
     exec_ = std::make_unique<zuExec>();
     const std::string limit =
         fileLimit_ > 0 ? "ulimit -n " + std::to_string(fileLimit_) + "; " : "";
-    const std::string command = limit + "exec " + shellQuote(TW_ATTACK_AGENT) + " -debug -ll5 -D " +
+    const std::string command = limit + "exec " + shellQuote(program_) + " -debug -ll5 -D " +
                                 shellQuote(data()) + " -P " + std::to_string(port_) + " > " +
                                 shellQuote(log()) + " 2>&1";
     started_ = port_ != 0 && exec_->start("/bin/sh", "-c \"" + command + "\"");
@@ -127,6 +138,8 @@ class AgentProcess {
   bool listening() const { return listening_; }
   u16 port() const { return port_; }
   std::string temp() const { return scratch_.file("tmp"); }
+  std::string program() const { return program_; }
+  std::string programFolder() const { return scratch_.file("bin"); }
   std::string data() const { return scratch_.file("data"); }
   std::string log() const {
     return scratch_.file(runs_ <= 1 ? "agent.log" : "agent-" + std::to_string(runs_) + ".log");
@@ -220,6 +233,7 @@ class AgentProcess {
   tw::test::ScratchDir scratch_;
   std::list<tw::test::ScopedEnv> env_;
   int fileLimit_ = 0;
+  std::string program_;
   u16 port_ = 0;
   int runs_ = 0;
   std::unique_ptr<zuExec> exec_;
@@ -319,8 +333,8 @@ class ServiceAgent {
     const zuPlatform::ScHandle service =
         zuPlatform::openService(manager, kName, zuPlatform::kServiceQueryStatus);
     if (!zuPlatform::queryServiceStatusEx(service, &s)) s = {};
-    zuPlatform::closeServiceHandle(service);
-    zuPlatform::closeServiceHandle(manager);
+    (void)zuPlatform::closeServiceHandle(service);
+    (void)zuPlatform::closeServiceHandle(manager);
     return s;
   }
 
@@ -415,13 +429,7 @@ std::string sign(const Agent& agent, const std::string& bytes) {
   EXPECT_EQ(runTool("openssl dgst -sha1 -sign " + shellQuote(TW_TEST_UPGRADE_PRIVATE_KEY) +
                     " -out " + shellQuote(sig) + " " + shellQuote(file)),
             0);
-  std::string text;
-  for (char c : readFileBytes(sig)) {
-    char two[3];
-    std::snprintf(two, sizeof two, "%02X", static_cast<unsigned>(static_cast<u8>(c)));
-    text += two;
-  }
-  return text;
+  return tw::test::toHex(readFileBytes(sig), true);
 }
 
 // Sends a message of total bytes in 30000-byte chunks, the first with the

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr u32 kWait = static_cast<u32>(tw::test::kFailBound.count());
+using tw::test::kWait;
 
 TEST(uaNResConnectTest, NamesAndValues) {
   uaNResConnect response;

@@ -1,6 +1,7 @@
 // Upgrade requests carry files signed with openssl under a key made for the
-// test run; "msiexec" and "cmd" are stand-in scripts on a private PATH that
-// record the arguments they were given.
+// test run; "msiexec" is a stand-in script on a private PATH that records the
+// arguments it was given. The self-update's script, run from the program's
+// folder, is tried from outside (uaUpgradeNamesTest.cpp).
 #include <cryptopp/filters.h>
 #include <cryptopp/hex.h>
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include "loam/threads/zuThread.h"
 #include "support/ExternalTool.h"
 #include "support/NetObjectTestSupport.h"
+#include "support/HexTestSupport.h"
 #include "support/TestSupport.h"
 #include "update_agent/uaNResUpgrade.h"
 #include "update_agent/uaVerifyUpgradeFile.h"
@@ -38,15 +40,10 @@ using tw::test::readFileBytes;
 using tw::test::ReplyRequest;
 using tw::test::runTool;
 using tw::test::shellQuote;
+using tw::test::toHex;
 using tw::test::writeFileBytes;
 
-constexpr u32 kWait = static_cast<u32>(tw::test::kFailBound.count());
-
-std::string toHex(const std::string& bytes) {
-  std::string text;
-  CryptoPP::StringSource(bytes, true, new CryptoPP::HexEncoder(new CryptoPP::StringSink(text)));
-  return text;
-}
+using tw::test::kWait;
 
 std::string payload(u8 kind, const std::string& name, const std::string& argument,
                     const std::string& signature, u32 size, const std::string& bytes) {
@@ -86,7 +83,7 @@ class UpgradeTest : public tw::test::PlatformRootTest {
         runTool("openssl pkey -in " + shellQuote(pem_) + " -pubout -outform DER -out " +
                 shellQuote(der)) != 0)
       return;
-    keyText_ = toHex(readFileBytes(der));
+    keyText_ = toHex(readFileBytes(der), true);
   }
   static void TearDownTestSuite() { keyDir_.reset(); }
 
@@ -97,7 +94,6 @@ class UpgradeTest : public tw::test::PlatformRootTest {
     });
     fs::create_directory(bin_);
     writeStandIn("msiexec", "case \"$2\" in /x) exit 3;; esac\n");
-    writeStandIn("cmd", "");
     ErrorLines::clear();
     zuLog::addListener(&ErrorLines::capture);
   }
@@ -123,7 +119,7 @@ class UpgradeTest : public tw::test::PlatformRootTest {
     EXPECT_EQ(runTool("openssl dgst -sha1 -sign " + shellQuote(pem_) + " -out " + shellQuote(sig) +
                       " " + shellQuote(file)),
               0);
-    return toHex(readFileBytes(sig));
+    return toHex(readFileBytes(sig), true);
   }
   std::string signedPayload(u8 kind, const std::string& name, const std::string& argument,
                             const std::string& bytes) {
@@ -158,6 +154,13 @@ void expectPrivateFolder(const fs::path& folder) {
 // A program that writes its arguments, one a line, to out.
 std::string recordingProgram(const std::string& out) {
   return "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + shellQuote(out) + "\n";
+}
+
+// The refusal of an installer package's argument, the argument escaped.
+std::string notACode(const std::string& escaped) {
+  return "The argument \"" + escaped +
+         "\" is not a product code: an installer package takes none or one product code in "
+         "braces.";
 }
 
 TEST(uaNResUpgradeNames, NamesAndValues) {
@@ -196,9 +199,11 @@ TEST_F(UpgradeTest, RefusedRequestsSetLogAndReturnTheirCode) {
       {"name with a separator", payload(3, "a\\b.exe", "", sig, n, bytes), 772, unexpected, false},
       {"empty name", payload(3, "", "", sig, n, bytes), 772, unexpected, false},
       {"installer switches", payload(2, "a.msi", "{0A} /i other.msi", sig, n, bytes), 772,
-       unexpected, false},
+       notACode("{0A} /i other.msi"), false},
       {"installer argument not a code", payload(2, "a.msi", "PRODUCT", sig, n, bytes), 772,
-       unexpected, false},
+       notACode("PRODUCT"), false},
+      {"installer argument with a line break", payload(2, "a.msi", "{0A}\n[x]", sig, n, bytes), 772,
+       notACode("{0A}\\x0a[x]"), false},
       {"unknown service", payload(1, "svc.exe", "No Such Service", sig, n, bytes), 288,
        "Unable to locate service \"No Such Service\".", true},
   };
@@ -491,29 +496,26 @@ TEST_F(UpgradeTest, OtherKindsRunTheProgramAndOnlyLogItsFailure) {
                                      "\" \"-x\" failed with exit code 7."});
 }
 
-TEST_F(UpgradeTest, AgentServiceInAnyCaseHandsTheFileToTheUpgradeScript) {
+// No doUpgrade.bat lies beside the test program: the road is taken, the
+// script does not start, and the file goes with the response.
+TEST_F(UpgradeTest, AgentServiceInAnyCaseTakesTheSelfUpdateRoad) {
   const std::string agent = work_.file("agent bin");
   zuServiceManager sm;
   ASSERT_TRUE(sm.create(uaNResUpgrade::kAgentServiceName, "", "\"" + agent + "\"", {}))
       << sm.lastError();
+  ASSERT_FALSE(fs::exists(zuGetModuleDirectory() + "doUpgrade.bat"));
   const std::string before = zuGetCurrentDirectory();
-  std::string path;
   {
     uaNResUpgrade response;
     EXPECT_EQ(runOn(response, signedPayload(1, "agent.exe", "tarnwell UPDATE agent", "new")), 0);
-    EXPECT_EQ(response.receivedFilePath(), "");
     EXPECT_EQ(zuGetCurrentDirectory() + "/", zuGetModuleDirectory());
-    ASSERT_TRUE(tw::test::eventually([&] { return linesOf(record("cmd")).size() == 5; }));
+    EXPECT_EQ(
+        ErrorLines::lines(),
+        std::vector<std::string>{
+            "Execution of external script \"cmd /K doUpgrade.bat\" failed with exit code 2."});
   }
   zuSetCurrentDirectory(before);
-  const std::vector<std::string> args = linesOf(record("cmd"));
-  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 3),
-            (std::vector<std::string>{"/K", "doUpgrade.bat", agent}));
-  path = args[3];
-  // The script gets the file; the response leaves it and its folder.
-  EXPECT_EQ(fs::path(path).parent_path().parent_path().string() + "/", tempDir());
-  EXPECT_EQ(readFileBytes(path), "new");
-  EXPECT_TRUE(ErrorLines::lines().empty());
+  EXPECT_TRUE(filesIn(temp_.path()).empty());
 }
 
 TEST_F(UpgradeTest, OtherServiceGetsTheFileAfterABackupOfItsExecutable) {

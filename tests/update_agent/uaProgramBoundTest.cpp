@@ -1,7 +1,7 @@
-// Upgrade programs against the agent run as its own process: one signed
-// request replayed many times, each peer leaving while its program runs, so
-// the programs outlive the workers that started them. The programs wait for
-// a file that the test makes; they log their start and end.
+// Upgrade programs against the agent run as its own process: signed
+// requests sent many times, each peer leaving while its program runs, so the
+// programs outlive the workers that started them. The programs wait for a
+// file that the test makes; they log their start and end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,16 +30,18 @@ bool keyedBuild() {
 // file exists (30 s at most, so a failed test leaves nothing running) and
 // logs "end <argument>". The argument is not signed: a replay may change it.
 // inBackground: the program starts all that in a process of its own (a
-// child of the program, not of the agent) and ends at once.
+// child of the program, not of the agent) and ends at once. Programs of
+// different tags are different files; they share the release and the log.
 class WaitingProgram {
  public:
-  explicit WaitingProgram(const AgentProcess& agent, bool inBackground = false)
+  explicit WaitingProgram(const AgentProcess& agent, bool inBackground = false,
+                          const std::string& tag = "")
       : release_(agent.file("release")), log_(agent.file("programs.log")) {
     const std::string waiting =
         "echo \"start $1\" >> " + shellQuote(log_) + "\nn=0\nwhile [ ! -e " + shellQuote(release_) +
         " ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done\necho \"end $1\" >> " +
         shellQuote(log_) + "\n";
-    bytes_ = "#!/bin/sh\n" + (inBackground ? "(\n" + waiting + ") &\n" : waiting);
+    bytes_ = "#!/bin/sh\n# " + tag + "\n" + (inBackground ? "(\n" + waiting + ") &\n" : waiting);
     signature_ = sign(agent, bytes_);
   }
 
@@ -121,16 +123,19 @@ class ProgramBoundTest : public ::testing::Test {
   AgentProcess agent_;
 };
 
-TEST_F(ProgramBoundTest, ReplayedProgramsWhosePeersLeaveAreBounded) {
-  const WaitingProgram program(agent_);
+TEST_F(ProgramBoundTest, ProgramsWhosePeersLeaveAreBounded) {
+  constexpr int kFiles = 16;
+  std::vector<WaitingProgram> programs;
+  for (int i = 0; i < kFiles; ++i) programs.emplace_back(agent_, false, std::to_string(i));
+  const WaitingProgram& program = programs.front();
   const Held idle = heldNow(agent_);
-  constexpr int kReplays = 60;
   int started = 0;
   int busy = 0;
   long long peak = 0;
   long long peakDescriptors = idle.descriptors;
-  for (int i = 0; i < kReplays; ++i) {
-    const Outcome outcome = sendAndLeave(agent_, program, std::to_string(i));
+  for (int i = 0; i < kFiles; ++i) {
+    const Outcome outcome =
+        sendAndLeave(agent_, programs[static_cast<size_t>(i)], std::to_string(i));
     if (outcome.started) {
       ++started;
     } else {
@@ -147,7 +152,7 @@ TEST_F(ProgramBoundTest, ReplayedProgramsWhosePeersLeaveAreBounded) {
   figure("agent_descriptors_at_peak", peakDescriptors);
   EXPECT_LE(peak, kBound);
   EXPECT_EQ(started, kBound);
-  EXPECT_EQ(busy, kReplays - started);
+  EXPECT_EQ(busy, kFiles - started);
   EXPECT_EQ(count(agent_.logText(), kBusyLine + "\n"), static_cast<size_t>(busy));
   // No received file waits for anything: refused ones went at once, those
   // that run went with their responses.
@@ -170,6 +175,53 @@ TEST_F(ProgramBoundTest, ReplayedProgramsWhosePeersLeaveAreBounded) {
   ASSERT_EQ(good.receive(reply), 0);
   EXPECT_EQ(reply.header.error, 0) << errorText(reply);
   EXPECT_TRUE(program.ended("good"));
+  EXPECT_EQ(agent_.stop(), 0) << agent_.logText();
+}
+
+// One captured signed program that runs long, replayed again and again by a
+// peer that leaves each time: it holds one place, its replays get 1030 while
+// it runs, and good Upgrades of other files are served all the while.
+TEST_F(ProgramBoundTest, ReplaysOfOneRunningFileHoldOnePlaceAndOtherFilesAreServed) {
+  const WaitingProgram replayed(agent_, false, "captured");
+  constexpr int kRounds = 22;
+  const std::string sameFile = std::string("Upgrade: ") + uaNResUpgrade::kSameFileText;
+  int replaysStarted = 0;
+  int replaysRefused = 0;
+  int goodServed = 0;
+  int goodRefused = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    const Outcome attack = sendAndLeave(agent_, replayed, "replay-" + std::to_string(i));
+    if (attack.started) {
+      ++replaysStarted;
+    } else {
+      EXPECT_EQ(attack.status, zuErrTooManyConnections) << i << " " << attack.text;
+      EXPECT_EQ("Upgrade: " + attack.text, sameFile);
+      ++replaysRefused;
+    }
+    // A good client's own file: a program that ends at once.
+    const WaitingProgram good(agent_, true, "good-" + std::to_string(i));
+    Peer peer(agent_.port());
+    ASSERT_EQ(peer.status, 0);
+    ASSERT_EQ(peer.send(1, kUpgrade, 11, good.request("good-" + std::to_string(i))), 0);
+    Packet reply;
+    ASSERT_EQ(peer.receive(reply), 0) << i;
+    ++(reply.header.error == 0 ? goodServed : goodRefused);
+  }
+  figure("replays_sent", kRounds);
+  figure("replayed_programs_running", replaysStarted);
+  figure("replays_refused_same_file", replaysRefused);
+  figure("good_upgrades_served", goodServed);
+  figure("good_upgrades_refused", goodRefused);
+  EXPECT_EQ(replaysStarted, 1);
+  EXPECT_EQ(goodServed, kRounds);
+  EXPECT_EQ(count(agent_.logText(), sameFile + "\n"), static_cast<size_t>(replaysRefused));
+  replayed.release();
+  EXPECT_TRUE(eventually([&] { return replayed.running() == 0; }));
+  // Once it has ended, the file runs again.
+  replayed.hold();
+  EXPECT_TRUE(sendAndLeave(agent_, replayed, "again").started);
+  replayed.release();
+  EXPECT_TRUE(eventually([&] { return replayed.running() == 0; }));
   EXPECT_EQ(agent_.stop(), 0) << agent_.logText();
 }
 

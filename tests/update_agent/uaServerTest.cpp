@@ -28,6 +28,7 @@
 #include "loam/threads/zuSingleEvent.h"
 #include "support/ExternalTool.h"
 #include "support/NetObjectTestSupport.h"
+#include "support/NetTestSupport.h"
 #include "support/ServerTestSupport.h"
 #include "support/TestSupport.h"
 #include "update_agent/uaServer.h"
@@ -37,8 +38,8 @@ namespace {
 using tw::test::hasLine;
 using tw::test::takeLine;
 
-constexpr u32 kWait = static_cast<u32>(tw::test::kFailBound.count());
-const zuIPAddress kLoopback("127.0.0.1");
+using tw::test::kWait;
+using tw::test::kLoopback4;
 const std::string kVersion = "6.2 x64 [31019][1.0]";
 
 // --- the server ----------------------------------------------------------------
@@ -49,7 +50,7 @@ class TestAgent : public uaServer {
  public:
   explicit TestAgent(std::string folder) : folder_(std::move(folder)) {
     setPort(0);
-    setBindAddress(kLoopback);
+    setBindAddress(kLoopback4);
   }
   std::string realProgramFolder() const { return uaServer::programFolder(); }
 
@@ -73,7 +74,7 @@ using Request = tw::test::ReplyRequest;
 
 class Client : public tw::test::SecureClient {
  public:
-  explicit Client(u16 port) : SecureClient(kLoopback, port) {}
+  explicit Client(u16 port) : SecureClient(kLoopback4, port) {}
 };
 
 std::vector<zuOption> optionsOf(const std::vector<std::string>& words) {
@@ -235,7 +236,7 @@ TEST_F(AgentTest, LibraryClientConnectsAndIsRefusedTheLibrarysUpgradeForm) {
   ASSERT_NE(port, 0);
 
   zuConnectReply reply;
-  auto handler = zuNetObjectHandler::connect(kLoopback, port, "agent", nullptr, 256, nullptr,
+  auto handler = zuNetObjectHandler::connect(kLoopback4, port, "agent", nullptr, 256, nullptr,
                                              &reply, true);
   ASSERT_TRUE(handler);
   EXPECT_EQ(reply.protocolValue, 256);
@@ -292,7 +293,7 @@ TEST_F(AgentTest, AgentFormUpgradeOfTheLibraryOverTheRunningAgent) {
   AgentRun run(server, {"-D", dataFolder_.path()});
   const u16 port = run.waitListening();
   ASSERT_NE(port, 0);
-  auto handler = zuNetObjectHandler::connect(kLoopback, port, "agent", nullptr, 256, nullptr,
+  auto handler = zuNetObjectHandler::connect(kLoopback4, port, "agent", nullptr, 256, nullptr,
                                              nullptr, true);
   ASSERT_TRUE(handler);
   zuNetReqAgentUpgrade upgrade(program, 0, "", signature);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/ExternalTool.h"
+#include "support/HexTestSupport.h"
 #include "support/TestSupport.h"
 #include "update_agent/uaVerifyUpgradeFile.h"
 
@@ -19,21 +20,10 @@ namespace {
 
 using tw::test::readFileBytes;
 using tw::test::runTool;
+using tw::test::fromHex;
 using tw::test::shellQuote;
+using tw::test::toHex;
 using tw::test::writeFileBytes;
-
-std::string toHex(const std::string& bytes, bool upper = true) {
-  std::string text;
-  CryptoPP::StringSource(bytes, true,
-                         new CryptoPP::HexEncoder(new CryptoPP::StringSink(text), upper));
-  return text;
-}
-
-std::string fromHex(const std::string& text) {
-  std::string bytes;
-  CryptoPP::StringSource(text, true, new CryptoPP::HexDecoder(new CryptoPP::StringSink(bytes)));
-  return bytes;
-}
 
 struct TestKey {
   std::string pem;      // private key file
@@ -71,7 +61,7 @@ class UpgradeSignatureTest : public ::testing::Test {
                 shellQuote(der)) != 0)
       return key;
     key.pem = pem;
-    key.keyText = toHex(readFileBytes(der));
+    key.keyText = toHex(readFileBytes(der), true);
     return key;
   }
 
@@ -82,7 +72,7 @@ class UpgradeSignatureTest : public ::testing::Test {
     const int rc = runTool("openssl dgst " + extra + " -sign " + shellQuote(key.pem) + " -out " +
                            shellQuote(sig) + " " + shellQuote(path));
     EXPECT_EQ(rc, 0) << "openssl dgst " << extra;
-    return rc == 0 ? toHex(readFileBytes(sig)) : std::string();
+    return rc == 0 ? toHex(readFileBytes(sig), true) : std::string();
   }
 
   static bool verify(const std::string& path, const std::string& signature) {
@@ -117,7 +107,7 @@ TEST_F(UpgradeSignatureTest, SignatureTextCases) {
       {"SHA-256 digest", sign(keyA_, filePath_, "-sha256"), false},
       {"PSS padding", sign(keyA_, filePath_, "-sha1 -sigopt rsa_padding_mode:pss"), false},
       {"signature of another file", sign(keyA_, emptyFile), false},
-      {"one signature bit changed", toHex(flipped), false},
+      {"one signature bit changed", toHex(flipped, true), false},
       {"truncated to 510 digits", good.substr(0, 510), false},
       {"extended to 514 digits", good + "00", false},
       {"odd length 511", good.substr(0, 511), false},
@@ -216,7 +206,7 @@ std::string keyFileText(const std::string& file, const tw::test::ScratchDir& dir
   EXPECT_EQ(runTool("openssl pkey -pubin -in " + shellQuote(file) + " -outform DER -out " +
                     shellQuote(der)),
             0);
-  return toHex(readFileBytes(der));
+  return toHex(readFileBytes(der), true);
 }
 
 TEST(UpgradePublicKey, IsTheKeyTheBuildWasGivenOrNone) {
@@ -231,7 +221,7 @@ TEST(UpgradePublicKey, IsTheKeyTheBuildWasGivenOrNone) {
   ASSERT_EQ(runTool("openssl dgst -sha1 -sign " + shellQuote(TW_TEST_UPGRADE_PRIVATE_KEY) +
                     " -out " + shellQuote(sig) + " " + shellQuote(file)),
             0);
-  const std::string signature = toHex(readFileBytes(sig));
+  const std::string signature = toHex(readFileBytes(sig), true);
 
   const std::string keyFile = TW_UPGRADE_PUBLIC_KEY_FILE;
   if (keyFile.empty()) {

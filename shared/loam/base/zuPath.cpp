@@ -1,5 +1,7 @@
 #include "loam/base/zuPath.h"
 
+#include <string_view>
+
 namespace {
 
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -46,10 +48,12 @@ void zuSplitPath(const std::string& pathIn, std::string& dir, std::string& name)
 }
 
 bool zuIsPlainFileName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
+  // "." and ".." end in a dot too.
+  if (name.empty() || name.back() == '.' || name.back() == ' ') return false;
   for (char c : name) {
     const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F || c == '/' || c == '\\' || c == ':') return false;
+    if (b < 0x20 || b == 0x7F) return false;
+    if (std::string_view("/\\:\"<>|?*%").find(c) != std::string_view::npos) return false;
   }
   return true;
 }

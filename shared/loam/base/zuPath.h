@@ -24,7 +24,10 @@ std::string zuRebasePath(const std::string& root, const std::string& path);
 // "C:\dir\file.txt" gives "C:\dir\" and "file.txt"; "\file" gives "" and "\file".
 void zuSplitPath(const std::string& path, std::string& dir, std::string& name);
 
-// A single file name that is safe to join to a folder: not empty, not "." or
-// "..", and without '/', '\', ':' or control bytes. For names that arrive from
+// A single file name that is safe to join to a folder and to put on a
+// command line in double quotes: not empty, not "." or "..", without '/',
+// '\', ':' or control bytes, without what Windows forbids in a name ('"',
+// '<', '>', '|', '?', '*'), without '%' (cmd expands %...% even inside
+// quotes), and not ending in a dot or a blank. For names that arrive from
 // outside (the network) before they become paths.
 bool zuIsPlainFileName(const std::string& name);

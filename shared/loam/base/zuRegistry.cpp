@@ -19,7 +19,7 @@ class OpenKey {
  public:
   OpenKey() = default;
   ~OpenKey() {
-    if (key_ != zp::kRegKeyNone) zp::regCloseKey(key_);
+    if (key_ != zp::kRegKeyNone) (void)zp::regCloseKey(key_);
   }
   OpenKey(const OpenKey&) = delete;
   OpenKey& operator=(const OpenKey&) = delete;

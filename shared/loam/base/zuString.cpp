@@ -250,6 +250,16 @@ std::string zuUnquote(const std::string& s) { return isQuoted(s) ? s.substr(1, s
 
 std::string zuQuote(const std::string& s) { return isQuoted(s) ? s : '"' + s + '"'; }
 
+bool zuQuoteArgument(const std::string& text, std::string& quoted) {
+  if (!text.empty() && text.back() == '\\') return false;
+  for (char c : text) {
+    const auto b = static_cast<u8>(c);
+    if (c == '"' || c == '%' || b < 32 || b == 127) return false;
+  }
+  quoted = '"' + text + '"';
+  return true;
+}
+
 std::string& zuReplaceChar(std::string& s, char from, char to) {
   std::replace(s.begin(), s.end(), from, to);
   return s;

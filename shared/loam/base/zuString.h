@@ -76,6 +76,12 @@ std::string& zuTrimRight(std::string& s);
 std::string& zuTrim(std::string& s);
 std::string zuUnquote(const std::string& s);
 std::string zuQuote(const std::string& s);
+// text in double quotes, as one argument of a command line that a program
+// splits by the Windows rules (and that cmd may read). False, quoted
+// untouched, when no quoting keeps it one argument with its own text: it
+// holds a '"', a '%' (cmd expands %...% inside quotes) or a control byte, or
+// ends in '\' (which would escape the closing quote).
+[[nodiscard]] bool zuQuoteArgument(const std::string& text, std::string& quoted);
 std::string& zuReplaceChar(std::string& s, char from, char to);
 std::string zuReplaceMatching(const std::string& text, const std::string& pattern,
                               const std::string& replacement, u32 mode, bool all);

@@ -46,7 +46,7 @@ bool hasNumericFields(u32 format) {
 u32 numberOf(u32 format, std::string_view text) {
   if (format == zuRRFormat::kIPv4) {
     zuIPv4Address address;
-    address.parse(text.data(), static_cast<u32>(text.size()));  // zero when it does not parse
+    (void)address.parse(text.data(), static_cast<u32>(text.size()));  // zero when it does not parse
     return address.hostValue();
   }
   const std::string copy(text);

@@ -15,7 +15,7 @@ zuConnectLookupThread::zuConnectLookupThread(const char* host)
 zuConnectLookupThread::~zuConnectLookupThread() {
   // The thread's first steps still read this object; it takes its share of
   // the slot right after them.
-  if (started_) zuPlatform::waitForOne(slot_->taken.handle(), zuPlatform::kWaitForever);
+  if (started_) (void)zuPlatform::waitForOne(slot_->taken.handle(), zuPlatform::kWaitForever);
 }
 
 bool zuConnectLookupThread::begin() {

@@ -33,7 +33,7 @@ class zuConnectLookupThread : public zuThread {
   ~zuConnectLookupThread() override;
 
   // Starts the thread; false when it cannot be created.
-  bool begin();
+  [[nodiscard]] bool begin();
   // The addresses found; empty unless the lookup has succeeded and ended.
   std::vector<zuPlatform::AddressInfo> takeResult();
 

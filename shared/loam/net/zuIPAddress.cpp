@@ -50,9 +50,10 @@ zuIPAddress::zuIPAddress(const zuIPv4Address& v4) {
   std::memcpy(bytes_ + 12, v4.bytes(), 4);
 }
 
-zuIPAddress::zuIPAddress(const char* text) { fromString(text); }
+// Text that does not parse leaves the address unset.
+zuIPAddress::zuIPAddress(const char* text) { (void)fromString(text); }
 
-zuIPAddress::zuIPAddress(const std::string& text) { fromString(text); }
+zuIPAddress::zuIPAddress(const std::string& text) { (void)fromString(text); }
 
 void zuIPAddress::clear() { std::memset(bytes_, 0, kSize); }
 

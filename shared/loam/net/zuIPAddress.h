@@ -21,20 +21,20 @@ class zuIPAddress {
   // Text with ':' is IPv6, anything else IPv4 (dotted or reverse name); a
   // non-zero IPv4 address is stored in IPv4 form. False, with the address
   // unset, when the text does not parse.
-  bool fromString(const char* text);
+  [[nodiscard]] bool fromString(const char* text);
   // A text with a NUL byte inside does not parse.
-  bool fromString(const std::string& text);
+  [[nodiscard]] bool fromString(const std::string& text);
 
   const u8* bytes() const { return bytes_; }
   u8* bytes() { return bytes_; }
   void clear();
 
-  bool isIPv4() const;
+  [[nodiscard]] bool isIPv4() const;
   zuIPv4Address toIPv4() const;
   // Set: a non-zero IPv4 address, or any non-zero byte.
-  bool isValid() const;
+  [[nodiscard]] bool isValid() const;
   // 127.0.0.1 in IPv4 form, ::1 otherwise.
-  bool isLoopback() const;
+  [[nodiscard]] bool isLoopback() const;
   // 0 unset, 1 loopback, 2 the ff00 group, 3 link-local fe80, 4 anything else
   // (the IPv4 form included).
   u32 scope() const;

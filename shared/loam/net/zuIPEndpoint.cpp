@@ -38,7 +38,7 @@ zuIPEndpoint::zuIPEndpoint(zuEvent* stopEvent, u32 timeout) : zuNetEndpoint(stop
   zuIPEndpoint::setStopEvent(stopEvent);
 }
 
-zuIPEndpoint::~zuIPEndpoint() { zuIPEndpoint::close(); }
+zuIPEndpoint::~zuIPEndpoint() { (void)zuIPEndpoint::close(); }
 
 bool zuIPEndpoint::setStopEvent(zuEvent* stopEvent) {
   zuNetEndpoint::setStopEvent(stopEvent);
@@ -284,7 +284,8 @@ std::unique_ptr<zuNetEndpoint> zuIPEndpoint::accept() {
 }
 
 void zuIPEndpoint::takeAccepted(zu::Socket socket, const zu::SocketAddress& peer) {
-  close();
+  // What an earlier connection still held has no one to go to.
+  (void)close();
   socket_ = socket;
   destination_ = peer;
   peerAddress_ = zuFromSocketAddress(peer);
@@ -299,23 +300,25 @@ bool zuIPEndpoint::adopt(zu::Socket socket) {
 }
 
 u16 zuIPEndpoint::close() {
-  flush();
-  if (socket_ != zu::kInvalidSocket) {
-    zu::shutdownSend(socket_);
-    zu::closeSocket(socket_);
-    socket_ = zu::kInvalidSocket;
-  }
+  // Bytes the caller wrote and that never left are this close's failure.
+  const u16 status = flush();
+  if (socket_ != zu::kInvalidSocket) releaseSocket(socket_);
+  socket_ = zu::kInvalidSocket;
   closeListenSockets();
   // What these calls leave behind is no error of a later operation.
   zu::lastSocketError();
-  return 0;
+  return status;
+}
+
+void zuIPEndpoint::releaseSocket(zu::Socket socket) {
+  // The socket goes away whatever these say: a peer that is gone already
+  // makes the shutdown fail, and nothing is left to do about a failed close.
+  (void)zu::shutdownSend(socket);
+  (void)zu::closeSocket(socket);
 }
 
 void zuIPEndpoint::closeListenSockets() {
-  for (zu::Socket s : listenSockets_) {
-    zu::shutdownSend(s);
-    zu::closeSocket(s);
-  }
+  for (zu::Socket s : listenSockets_) releaseSocket(s);
   listenSockets_.clear();
   nextAccept_ = 0;
 }
@@ -467,7 +470,8 @@ bool zuConnectEndpointPair(zuIPEndpoint& first, zuIPEndpoint& second) {
   zu::Socket a = zu::kInvalidSocket;
   zu::Socket b = zu::kInvalidSocket;
   if (!zu::socketPair(a, b)) return false;
-  first.adopt(a);
-  second.adopt(b);
+  // Both are sockets: adopt refuses only an invalid one.
+  (void)first.adopt(a);
+  (void)second.adopt(b);
   return true;
 }

@@ -23,43 +23,44 @@ class zuIPEndpoint : public zuNetEndpoint {
   // Connects to the first usable address of the lookup (a stream endpoint
   // waits for the connection within the time-out). 515 when none works, 257
   // when stopped meanwhile.
-  u16 connect(const zuIPAddress& address, u16 port) override;
+  [[nodiscard]] u16 connect(const zuIPAddress& address, u16 port) override;
   // An address text goes to connect directly; a host name is looked up on a
   // lookup thread first, whose wait the time-out and the stop event cut
   // short (258, 257). 515 for port 0.
-  u16 connectTo(const char* host, u16 port) override;
+  [[nodiscard]] u16 connectTo(const char* host, u16 port) override;
   // One socket per local address that the lookup gives (all of them when
   // the bind address is not set or no family is known), every one or none:
   // when one cannot be bound (the port is taken in that family) nothing
   // listens (516). A family the host lacks is logged and skipped. With port
   // 0 the first socket picks a free port and the others take the same one.
-  u16 listen(u16 port, const zuIPAddress& bindAddress) override;
+  [[nodiscard]] u16 listen(u16 port, const zuIPAddress& bindAddress) override;
   // The next connection, on an endpoint of this class, within the time-out;
   // the listening sockets are served in turn.
   // Null on time-out, on the stop event, or when a listening socket fails; a
   // connection that fails or does not fit the family filter is dropped and
   // the wait goes on.
   std::unique_ptr<zuNetEndpoint> accept() override;
-  u16 close() override;
-  bool isOpen() const override { return socket_ != zuPlatform::kInvalidSocket; }
-  bool setPeerAddress(const zuIPAddress& address) override;
+  [[nodiscard]] u16 close() override;
+  [[nodiscard]] bool isOpen() const override { return socket_ != zuPlatform::kInvalidSocket; }
+  [[nodiscard]] bool setPeerAddress(const zuIPAddress& address) override;
   // The socket's own address when it has one, else the local address field.
   zuIPAddress address() const override;
   bool setStopEvent(zuEvent* stopEvent) override;
   // The IPv4 addresses of the interfaces that are up.
   void localAddresses(std::vector<zuIPAddress>& addresses) override;
   std::unique_ptr<zuNetEndpoint> clone(zuEvent* stopEvent, u32 timeout) override;
-  u16 sendRaw(const void* data, u32 count) override;
-  u16 receiveRaw(void* buffer, u32* count) override;
+  [[nodiscard]] u16 sendRaw(const void* data, u32 count) override;
+  [[nodiscard]] u16 receiveRaw(void* buffer, u32* count) override;
 
   // The time-to-live (IPv4 destination) or unicast hop limit (IPv6).
-  virtual u16 setOption(u16 value);
-  virtual u16 getOption(u16* value);
+  [[nodiscard]] virtual u16 setOption(u16 value);
+  [[nodiscard]] virtual u16 getOption(u16* value);
 
   // Every IPv4 and IPv6 address of the name, in lookup order.
-  static u16 resolveHost(const char* name, std::vector<zuIPAddress>& addresses);
+  [[nodiscard]] static u16 resolveHost(const char* name, std::vector<zuIPAddress>& addresses);
   // The host names registered for the address.
-  static u16 reverseLookup(const zuIPAddress& address, std::vector<std::string>& names);
+  [[nodiscard]] static u16 reverseLookup(const zuIPAddress& address,
+                                         std::vector<std::string>& names);
 
   // The address family filter: 0 any, 2 IPv4, 23 IPv6; set before connect
   // or listen.
@@ -77,18 +78,19 @@ class zuIPEndpoint : public zuNetEndpoint {
   // Takes over a connected stream socket (closing what the endpoint had); the
   // peer address is left unset. Also the way to join two endpoints in one
   // process (zuConnectEndpointPair).
-  bool adopt(zuPlatform::Socket socket);
+  [[nodiscard]] bool adopt(zuPlatform::Socket socket);
 
  protected:
   // One wait over the sockets for the wanted events: 0 when events came,
   // 257 stopped, 258 time-out, 514 the peer closed, 516 an error was
   // reported.
-  u16 waitForEvents(const std::vector<zuPlatform::Socket>& sockets, u32 wanted, u32 ms);
-  u16 waitForSocket(zuPlatform::Socket socket, u32 wanted, u32 ms);
-  bool stopRequested() const;
+  [[nodiscard]] u16 waitForEvents(const std::vector<zuPlatform::Socket>& sockets, u32 wanted,
+                                  u32 ms);
+  [[nodiscard]] u16 waitForSocket(zuPlatform::Socket socket, u32 wanted, u32 ms);
+  [[nodiscard]] bool stopRequested() const;
   // The host's addresses, from a lookup thread that the time-out and the stop
   // event cut short.
-  u16 lookUp(const char* host, std::vector<zuPlatform::AddressInfo>& list);
+  [[nodiscard]] u16 lookUp(const char* host, std::vector<zuPlatform::AddressInfo>& list);
   void noteError();
   // The connected socket (kInvalidSocket when not connected).
   zuPlatform::Socket connectedSocket() const { return socket_; }
@@ -96,8 +98,9 @@ class zuIPEndpoint : public zuNetEndpoint {
 
  private:
   // One try of listen over the lookup's entries.
-  u16 listenOn(const std::vector<zuPlatform::AddressInfo>& list, u16 port);
+  [[nodiscard]] u16 listenOn(const std::vector<zuPlatform::AddressInfo>& list, u16 port);
   void closeListenSockets();
+  static void releaseSocket(zuPlatform::Socket socket);
 
   zuPlatform::Socket socket_ = zuPlatform::kInvalidSocket;
   u32 family_ = zuPlatform::kFamilyAny;
@@ -116,4 +119,4 @@ class zuIPEndpoint : public zuNetEndpoint {
 
 // Joins two stream endpoints in this process through a socket pair, each
 // taking one end; for tests of the layers above the endpoints.
-bool zuConnectEndpointPair(zuIPEndpoint& first, zuIPEndpoint& second);
+[[nodiscard]] bool zuConnectEndpointPair(zuIPEndpoint& first, zuIPEndpoint& second);

@@ -105,11 +105,12 @@ u32 hostMask(u16 prefix) {
 zuIPv4Address::zuIPv4Address(u32 networkOrder) { std::memcpy(octets_, &networkOrder, 4); }
 
 zuIPv4Address::zuIPv4Address(const char* text) {
-  if (text != nullptr) parse(text, static_cast<u32>(std::strlen(text)));
+  // Text that does not parse leaves the address zero.
+  if (text != nullptr) (void)parse(text, static_cast<u32>(std::strlen(text)));
 }
 
 zuIPv4Address::zuIPv4Address(const std::string& text) {
-  parse(text.data(), static_cast<u32>(text.size()));
+  (void)parse(text.data(), static_cast<u32>(text.size()));
 }
 
 void zuIPv4Address::set(u8 o1, u8 o2, u8 o3, u8 o4) {

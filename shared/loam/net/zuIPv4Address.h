@@ -28,9 +28,9 @@ class zuIPv4Address {
   static zuIPv4Address fromHostValue(u32 host);
   const u8* bytes() const { return octets_; }
 
-  bool isZero() const { return hostValue() == 0; }
+  [[nodiscard]] bool isZero() const { return hostValue() == 0; }
   // Exactly 127.0.0.1.
-  bool isLoopback() const;
+  [[nodiscard]] bool isLoopback() const;
 
   // Three-way comparison as unsigned numbers, octet 1 most significant.
   static int compare(const zuIPv4Address& a, const zuIPv4Address& b);
@@ -46,7 +46,7 @@ class zuIPv4Address {
 
   // A dotted quad without leading zeros, or the reverse name d.c.b.a.in-addr.arpa.
   // (stored as a.b.c.d). On failure the address is zero and false is returned.
-  bool parse(const char* text, u32 length);
+  [[nodiscard]] bool parse(const char* text, u32 length);
 
   // Prefix 0 gives 0.0.0.0 (network) or 255.255.255.255 (broadcast); 32 or
   // more gives the address itself.
@@ -62,7 +62,7 @@ class zuIPv4Address {
 
   // "A-B", "A/N" (10/8 reads as 10.0.0.0/8) or a lone address; first and last
   // receive network-order values. False for anything else.
-  static bool parseRange(const std::string& text, u32* first, u32* last);
+  [[nodiscard]] static bool parseRange(const std::string& text, u32* first, u32* last);
 
  private:
   u8 octets_[4]{};

@@ -36,9 +36,9 @@ u16 zuMemEndpoint::listen(u16, const zuIPAddress&) {
 }
 
 u16 zuMemEndpoint::close() {
-  flush();
+  const u16 status = flush();
   open_ = 0;
-  return 0;
+  return status;
 }
 
 std::unique_ptr<zuNetEndpoint> zuMemEndpoint::clone(zuEvent*, u32) {

@@ -39,19 +39,19 @@ class zuRSACryptor {
 
   // Makes a new 1024-bit pair with public exponent 17; on success sets both
   // texts and keySize. On failure returns false and the texts keep what they held.
-  bool generateKeys(u32 requestedSize);
+  [[nodiscard]] bool generateKeys(u32 requestedSize);
 
   // Wraps length bytes of plain under publicKey (the peer's, when a client).
   // out is resized to the wrapped block, whose length is the key's modulus
   // length and depends on the peer's key size. Returns that length, or 0 (out
   // emptied) when the key text does not decode or is too small for the input.
-  u16 encrypt(const u8* plain, u32 length, std::vector<u8>& out) const;
+  [[nodiscard]] u16 encrypt(const u8* plain, u32 length, std::vector<u8>& out) const;
 
   // Unwraps a block under privateKey. The block must be exactly the modulus
   // length and must unwrap to exactly expectedLength bytes; only then are they
   // copied to out (which holds expectedLength bytes) and expectedLength returned.
   // Anything else returns 0 and leaves out untouched.
-  u16 decrypt(const u8* block, u32 length, u8* out, u32 expectedLength) const;
+  [[nodiscard]] u16 decrypt(const u8* block, u32 length, u8* out, u32 expectedLength) const;
 
   // Read and copied directly by the secure endpoint.
   std::string privateKey;  // empty until a pair exists

@@ -44,9 +44,9 @@ u16 zuScriptedEndpoint::listen(u16, const zuIPAddress&) {
 }
 
 u16 zuScriptedEndpoint::close() {
-  flush();
+  const u16 status = flush();
   open_ = false;
-  return 0;
+  return status;
 }
 
 std::unique_ptr<zuNetEndpoint> zuScriptedEndpoint::clone(zuEvent* stopEvent, u32 timeout) {

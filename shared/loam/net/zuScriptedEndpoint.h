@@ -25,7 +25,7 @@ class zuScriptedEndpoint : public zuNetEndpoint {
   void addAction(std::function<void()> action);
   // The result of every call after the last step; 514 at first.
   void setEndStatus(u16 status) { endStatus_ = status; }
-  bool scriptDone() const { return steps_.empty(); }
+  [[nodiscard]] bool scriptDone() const { return steps_.empty(); }
 
   // sendRaw's result; with 0 the bytes are appended to sent().
   void setSendStatus(u16 status) { sendStatus_ = status; }
@@ -37,17 +37,17 @@ class zuScriptedEndpoint : public zuNetEndpoint {
 
   void setKind(u32 kind) { kind_ = kind; }
 
-  u16 connect(const zuIPAddress& address, u16 port) override;
-  u16 connectTo(const char* host, u16 port) override;
-  u16 listen(u16 port, const zuIPAddress& bindAddress) override;
+  [[nodiscard]] u16 connect(const zuIPAddress& address, u16 port) override;
+  [[nodiscard]] u16 connectTo(const char* host, u16 port) override;
+  [[nodiscard]] u16 listen(u16 port, const zuIPAddress& bindAddress) override;
   std::unique_ptr<zuNetEndpoint> accept() override { return nullptr; }
-  u16 close() override;
-  bool isOpen() const override { return open_; }
+  [[nodiscard]] u16 close() override;
+  [[nodiscard]] bool isOpen() const override { return open_; }
   void localAddresses(std::vector<zuIPAddress>&) override {}
   std::unique_ptr<zuNetEndpoint> clone(zuEvent* stopEvent, u32 timeout) override;
 
-  u16 sendRaw(const void* data, u32 count) override;
-  u16 receiveRaw(void* buffer, u32* count) override;
+  [[nodiscard]] u16 sendRaw(const void* data, u32 count) override;
+  [[nodiscard]] u16 receiveRaw(void* buffer, u32* count) override;
 
  private:
   struct Step {

@@ -73,7 +73,7 @@ zuSecureTCPEndpoint::zuSecureTCPEndpoint(zuEvent* stopEvent, u32 timeout, bool c
 zuSecureTCPEndpoint::~zuSecureTCPEndpoint() {
   // The base's destructor would flush through the socket directly, past the
   // cipher.
-  zuSecureTCPEndpoint::close();
+  (void)zuSecureTCPEndpoint::close();
 }
 
 void zuSecureTCPEndpoint::setRandom(CryptoPP::RandomNumberGenerator* random) {
@@ -94,7 +94,7 @@ u16 zuSecureTCPEndpoint::connect(const zuIPAddress& address, u16 port) {
   if (status != 0) return status;
   sendWithoutDelay();
   status = clientHandshake();
-  if (status != 0) close();
+  if (status != 0) (void)close();
   return status;
 }
 
@@ -134,7 +134,7 @@ std::unique_ptr<zuNetEndpoint> zuSecureTCPEndpoint::accept() {
     // the next accept back for at most the handshake time.
     auto* secure = static_cast<zuSecureTCPEndpoint*>(next.get());
     if (secure->serverHandshake() == 0) return next;
-    secure->close();
+    (void)secure->close();
   }
 }
 
@@ -155,7 +155,7 @@ u16 zuSecureTCPEndpoint::checkKeysAndHandshake() {
   u16 status = makeKeys();
   if (status != 0) return status;
   status = serverHandshake();
-  if (status != 0) close();
+  if (status != 0) (void)close();
   return status;
 }
 

@@ -42,7 +42,7 @@ struct zuSecureHeader {
   // Big-endian on the wire: the number of bytes that follow the header.
   u16 length = 0;
 
-  bool hasMagic() const;
+  [[nodiscard]] bool hasMagic() const;
   std::array<u8, kSize> encode() const;
   static zuSecureHeader decode(std::span<const u8, kSize> wire);
 };
@@ -58,9 +58,9 @@ class zuSecureTCPEndpoint : public zuTCPEndpoint {
 
   // The TCP connect, then the client handshake; a failed handshake closes the
   // endpoint. An endpoint that is already open is left as it is.
-  u16 connect(const zuIPAddress& address, u16 port) override;
+  [[nodiscard]] u16 connect(const zuIPAddress& address, u16 port) override;
   // Makes the key pair when there is none yet (272 when that fails).
-  u16 listen(u16 port, const zuIPAddress& bindAddress) override;
+  [[nodiscard]] u16 listen(u16 port, const zuIPAddress& bindAddress) override;
   // The next connection whose server handshake succeeds; connections whose
   // handshake fails are dropped and the wait goes on. Null as the TCP accept.
   std::unique_ptr<zuNetEndpoint> accept() override;
@@ -69,20 +69,22 @@ class zuSecureTCPEndpoint : public zuTCPEndpoint {
   // connection's own thread, so a slow peer holds up only itself.
   std::unique_ptr<zuNetEndpoint> acceptWithoutHandshake();
   // Closes and forgets the session, so the endpoint can connect afresh.
-  u16 close() override;
+  [[nodiscard]] u16 close() override;
   // The server handshake on a connection that already exists (key pair as
   // in listen); a failed handshake closes the endpoint.
-  u16 checkKeysAndHandshake() override;
+  [[nodiscard]] u16 checkKeysAndHandshake() override;
   // Always offers compression.
   std::unique_ptr<zuNetEndpoint> clone(zuEvent* stopEvent, u32 timeout) override;
-  u16 sendRaw(const void* data, u32 count) override;
-  u16 receiveRaw(void* buffer, u32* count) override;
+  [[nodiscard]] u16 sendRaw(const void* data, u32 count) override;
+  [[nodiscard]] u16 receiveRaw(void* buffer, u32* count) override;
 
   // Own option byte 4 to 7 (zuSecureHeader offsets); after a handshake,
   // the ones both sides agreed on.
   u8 option(u32 offset) const { return offset < own_.bytes.size() ? own_.bytes[offset] : 0; }
-  bool compressionAgreed() const { return own_.bytes[zuSecureHeader::kCompress] != 0; }
-  bool isCipherActive() const { return cipher_ != nullptr; }
+  [[nodiscard]] bool compressionAgreed() const {
+    return own_.bytes[zuSecureHeader::kCompress] != 0;
+  }
+  [[nodiscard]] bool isCipherActive() const { return cipher_ != nullptr; }
 
   // The key pair; a listener hands copies of the texts to every connection.
   zuRSACryptor& cryptor() { return cryptor_; }
@@ -96,25 +98,25 @@ class zuSecureTCPEndpoint : public zuTCPEndpoint {
   void setRandom(CryptoPP::RandomNumberGenerator* random);
 
  protected:
-  u16 clientHandshake();
-  u16 serverHandshake();
-  u16 writeHeader(const zuSecureHeader& header);
-  u16 readHeader(zuSecureHeader& header);
-  u16 startCipher();
+  [[nodiscard]] u16 clientHandshake();
+  [[nodiscard]] u16 serverHandshake();
+  [[nodiscard]] u16 writeHeader(const zuSecureHeader& header);
+  [[nodiscard]] u16 readHeader(zuSecureHeader& header);
+  [[nodiscard]] u16 startCipher();
 
   // The connection below the cipher. A test seam: a subclass may carry the
   // bytes elsewhere.
-  virtual u16 transportSend(const void* data, u32 count);
-  virtual u16 transportReceive(void* buffer, u32* count);
+  [[nodiscard]] virtual u16 transportSend(const void* data, u32 count);
+  [[nodiscard]] virtual u16 transportReceive(void* buffer, u32* count);
 
  private:
   // Turns off Nagle's delay on a connected socket.
   void sendWithoutDelay();
 
   class Deadline;
-  u16 runClientHandshake(Deadline& deadline);
-  u16 runServerHandshake(Deadline& deadline);
-  u16 makeKeys();
+  [[nodiscard]] u16 runClientHandshake(Deadline& deadline);
+  [[nodiscard]] u16 runServerHandshake(Deadline& deadline);
+  [[nodiscard]] u16 makeKeys();
 
   zuRSACryptor cryptor_;
   std::array<u8, 64> keyBlock_{};

@@ -12,16 +12,17 @@
 // ("Unable to start network library."). Cleanup gives one start-up back (the
 // count never drops below 0); the library stays started until the process
 // ends.
-bool zuSocketStartup();
-bool zuSocketCleanup();
+[[nodiscard]] bool zuSocketStartup();
+[[nodiscard]] bool zuSocketCleanup();
 
 // 515 for a null or empty name; else the stream addresses of the name, 0
 // when there is at least one, 518 otherwise.
-u16 zuResolveHost(const char* name, std::vector<zuPlatform::AddressInfo>& result);
+[[nodiscard]] u16 zuResolveHost(const char* name, std::vector<zuPlatform::AddressInfo>& result);
 // 515 when the address is not set; else the lookup of its numeric text.
-u16 zuResolveNumericHost(const zuIPAddress& address, std::vector<zuPlatform::AddressInfo>& result);
+[[nodiscard]] u16 zuResolveNumericHost(const zuIPAddress& address,
+                                       std::vector<zuPlatform::AddressInfo>& result);
 
-bool zuSetNonBlocking(zuPlatform::Socket socket, bool nonBlocking);
+[[nodiscard]] bool zuSetNonBlocking(zuPlatform::Socket socket, bool nonBlocking);
 
 // Hints for looking up an address of an endpoint kind (0 raw ICMP, 1 UDP,
 // 2 TCP) numerically; the family is the filter when it is not 0, else that

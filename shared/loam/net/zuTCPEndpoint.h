@@ -13,7 +13,7 @@ class zuTCPEndpoint : public zuIPEndpoint {
   // acknowledgement (Nagle): interactive protocols need each keystroke and
   // each short packet out without delay. Set after connect; 515 when not
   // connected, 516 when the option fails.
-  u16 setNoDelay(bool on);
+  [[nodiscard]] u16 setNoDelay(bool on);
   // The option as the socket has it; false when it cannot be read.
-  bool noDelay() const;
+  [[nodiscard]] bool noDelay() const;
 };

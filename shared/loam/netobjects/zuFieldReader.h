@@ -25,17 +25,17 @@ class zuFieldReader {
   i32 nextChar();
   // The next field into field(); false at the end of input or when a quoted
   // part is not closed before it.
-  bool readField();
-  bool readField(std::string& text);
+  [[nodiscard]] bool readField();
+  [[nodiscard]] bool readField(std::string& text);
   // The fields of one line; false when the first field cannot be read or a
   // quoted part is not closed.
-  bool readRecord(std::vector<std::string>& fields);
+  [[nodiscard]] bool readRecord(std::vector<std::string>& fields);
 
-  static bool isLineEnd(i32 c) { return c == 13 || c == 10; }
-  static bool isEnd(i32 c) { return c == kEnd; }
+  [[nodiscard]] static bool isLineEnd(i32 c) { return c == 13 || c == 10; }
+  [[nodiscard]] static bool isEnd(i32 c) { return c == kEnd; }
   // Space, and tab unless tab is the separator (then blank fields stay).
-  bool isBlank(i32 c) const { return (c == ' ' || c == '\t') && c != separator_; }
-  bool isFieldEnd(i32 c) const { return c == separator_ || isLineEnd(c) || isEnd(c); }
+  [[nodiscard]] bool isBlank(i32 c) const { return (c == ' ' || c == '\t') && c != separator_; }
+  [[nodiscard]] bool isFieldEnd(i32 c) const { return c == separator_ || isLineEnd(c) || isEnd(c); }
 
   const std::string& field() const { return field_; }
   i32 current() const { return current_; }
@@ -44,7 +44,7 @@ class zuFieldReader {
   u32 records() const { return records_; }
   u32 fieldsInLine() const { return fieldsInLine_; }
   // The last read failed on a quoted part that was not closed.
-  bool unterminatedQuote() const { return unterminated_; }
+  [[nodiscard]] bool unterminatedQuote() const { return unterminated_; }
 
  private:
   std::istream* stream_;
@@ -60,9 +60,11 @@ class zuFieldReader {
 
 // Empties fields; an empty text gives true and no fields, otherwise one
 // record of the text is read.
-bool zuSplitFields(const std::string& text, std::vector<std::string>& fields, char separator);
+[[nodiscard]] bool zuSplitFields(const std::string& text, std::vector<std::string>& fields,
+                                 char separator);
 // The text in double quotes, each double quote in it doubled.
 std::string zuQuoteField(const std::string& text);
 // Every field quoted, joined by the separator; empty for no fields. Always
 // true.
-bool zuJoinFields(const std::vector<std::string>& fields, std::string& text, char separator);
+[[nodiscard]] bool zuJoinFields(const std::vector<std::string>& fields, std::string& text,
+                                char separator);

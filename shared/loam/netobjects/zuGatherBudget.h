@@ -43,7 +43,7 @@ class zuGatherBudget {
   // Takes small + large bytes for this connection; false (and nothing
   // taken) when that would pass this connection's bound, its source's share
   // or the process's bounds.
-  bool take(std::size_t small, std::size_t large);
+  [[nodiscard]] bool take(std::size_t small, std::size_t large);
   // Gives back bytes taken as small and as large.
   void give(std::size_t small, std::size_t large);
   std::size_t taken() const { return taken_.load(std::memory_order_relaxed); }
@@ -51,7 +51,8 @@ class zuGatherBudget {
   // The process's part alone, for buffers that belong to no exchange. Large
   // bytes count against the share of source when it is set (a block from
   // sourceOf); give them back with the same source.
-  static bool takeProcess(std::size_t bytes, bool large, const zuIPAddress& source = {});
+  [[nodiscard]] static bool takeProcess(std::size_t bytes, bool large,
+                                        const zuIPAddress& source = {});
   static void giveProcess(std::size_t bytes, const zuIPAddress& source = {});
   // Taken in the whole process now.
   static std::size_t processTaken();
@@ -61,7 +62,7 @@ class zuGatherBudget {
   static zuIPAddress sourceOf(const zuIPAddress& peer);
   // Whether large bytes were taken since the last call: only large gathering
   // leaves megabytes behind in the threads' heaps once it is given back.
-  static bool largeTakenSinceLastAsked();
+  [[nodiscard]] static bool largeTakenSinceLastAsked();
 
  private:
   std::atomic<std::size_t> taken_{0};

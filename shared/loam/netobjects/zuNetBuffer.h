@@ -30,7 +30,7 @@ class zuNetBuffer {
   u32 capacity() const { return static_cast<u32>(storage_.size() - kFrameOverhead); }
   // Grows the storage to n + 6 bytes, keeping its content, when n exceeds the
   // capacity. False, and nothing changed, when the budget refuses the growth.
-  bool ensureCapacity(u32 n);
+  [[nodiscard]] bool ensureCapacity(u32 n);
   // Back to a capacity of n, dropping the content, when it is larger.
   void shrinkTo(u32 n);
   // Charges the capacity beyond freeCapacity to the process's gathering

@@ -26,10 +26,10 @@ struct zuNetMessageHeader {
   // Writes the six bytes; returns 6.
   u32 write(void* out) const;
 
-  bool isRequest() const { return (flags & kFlagRequest) != 0; }
-  bool isFirstChunk() const { return (flags & kFlagFirstChunk) != 0; }
-  bool isCancel() const { return (flags & kFlagCancel) != 0; }
-  bool isLastChunk() const { return (flags & kFlagLastChunk) != 0; }
+  [[nodiscard]] bool isRequest() const { return (flags & kFlagRequest) != 0; }
+  [[nodiscard]] bool isFirstChunk() const { return (flags & kFlagFirstChunk) != 0; }
+  [[nodiscard]] bool isCancel() const { return (flags & kFlagCancel) != 0; }
+  [[nodiscard]] bool isLastChunk() const { return (flags & kFlagLastChunk) != 0; }
 
   // Flags of a data chunk: last chunk, the request bit for a request, and the
   // first-chunk bit on a request's first send (sendCount 1).

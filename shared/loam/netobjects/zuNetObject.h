@@ -37,13 +37,13 @@ class zuNetObject {
   zuNetObject& operator=(const zuNetObject&) = delete;
   virtual ~zuNetObject();
 
-  virtual bool isSucceeded() const;
+  [[nodiscard]] virtual bool isSucceeded() const;
   virtual u8 getType() const = 0;
   virtual const char* getTypeName() const;
   virtual const char* getName() const;
   // Whether a response of this type is served only to a logged-in peer.
-  virtual bool requiresAuthority() const;
-  virtual bool isRequest() const = 0;
+  [[nodiscard]] virtual bool requiresAuthority() const;
+  [[nodiscard]] virtual bool isRequest() const = 0;
   virtual void setHandler(zuNetObjectHandlerInterface* handler);
   // Stores the state; on an end state runs onFinished and then the
   // completion callback, after which the object may be gone.
@@ -57,8 +57,8 @@ class zuNetObject {
   // One incoming chunk (the received chunk count already counts it). The
   // message is processed when its last chunk comes: straight from the chunk
   // when it is the only one, otherwise from the bytes gathered.
-  virtual u16 receiveData(const u8* data, u32 length, bool last);
-  virtual u16 processData(zuNetReader& reader, u32 length);
+  [[nodiscard]] virtual u16 receiveData(const u8* data, u32 length, bool last);
+  [[nodiscard]] virtual u16 processData(zuNetReader& reader, u32 length);
   // Copies the next outgoing bytes, at most maximum; last is set when none
   // remain, error is the object's error code.
   virtual u32 sendData(u8* buffer, u32 maximum, u16& error, bool& last);
@@ -75,7 +75,7 @@ class zuNetObject {
   // Whether the object keeps the chunks it is handed until its exchange
   // ends: what it keeps counts against its handler's gathering budget.
   // Objects that write each chunk out as it comes return false.
-  virtual bool keepsChunks() const { return true; }
+  [[nodiscard]] virtual bool keepsChunks() const { return true; }
   // Sets the error the exchange ends with when a chunk would take it past
   // maxGatheredBytes: 772 with the unexpected-data text.
   virtual void setGatheringLimitError();
@@ -85,19 +85,19 @@ class zuNetObject {
   // chunks never reach the object (a worker may be reading the received
   // data): they are dropped and logged at level 4, with dropped set, and 0
   // is returned.
-  u16 deliverChunk(const u8* data, u32 length, bool last, bool& dropped);
+  [[nodiscard]] u16 deliverChunk(const u8* data, u32 length, bool last, bool& dropped);
   // Starts a new exchange: chunk counts 0, nothing received.
   void resetCounts();
-  bool lastChunkDelivered() const { return lastDelivered_; }
+  [[nodiscard]] bool lastChunkDelivered() const { return lastDelivered_; }
   // Data bytes delivered in this exchange so far.
   std::size_t deliveredBytes() const { return deliveredBytes_; }
   // Whether a chunk of length more bytes stays within maxGatheredBytes.
-  bool fitsGathering(u32 length) const {
+  [[nodiscard]] bool fitsGathering(u32 length) const {
     const std::size_t limit = maxGatheredBytes();
     return deliveredBytes_ <= limit && length <= limit - deliveredBytes_;
   }
 
-  static bool isEndState(u32 state) {
+  [[nodiscard]] static bool isEndState(u32 state) {
     return state == kStateDone || state == kStateCancelled || state == kStateFailed;
   }
   // Other threads read it (cancelRequest, queueObject, a waiting client).
@@ -149,7 +149,7 @@ class zuNetObject {
   // Makes the object delete itself on reaching an end state.
   CompletionCallback setDeleteWhenDone();
   // Passes the object to its handler's queue; false without a handler.
-  bool queueWithHandler();
+  [[nodiscard]] bool queueWithHandler();
   // The handler's connection text; empty without a handler.
   std::string peerAddressText() const;
 

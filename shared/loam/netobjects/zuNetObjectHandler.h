@@ -33,8 +33,8 @@
 #include "loam/threads/zuSingleEvent.h"
 #include "loam/threads/zuThread.h"
 
+class zuEvent;
 class zuProgress;
-class zuSecureTCPEndpoint;
 struct zuConnectReply;
 
 // Makes a new response for the request type byte it is given, or null.
@@ -111,18 +111,18 @@ class zuNetObjectHandler : public zuThread, public zuNetObjectHandlerInterface {
   // Any thread: the creator's answer to a connection waiting for admission.
   // Only the first answer counts: false when the connection had settled
   // already (its wait ran out or it was stopped, so it is refused).
-  bool admit(bool admitted);
+  [[nodiscard]] bool admit(bool admitted);
   // Any thread. Still in the secure handshake (not ended).
-  bool inHandshake() const;
+  [[nodiscard]] bool inHandshake() const;
   // Any thread. Handshake done, waiting for admit (not answered yet).
-  bool awaitsAdmission() const;
+  [[nodiscard]] bool awaitsAdmission() const;
   // Any thread. Milliseconds since the last packet of an exchange arrived
   // (a request, or a chunk, cancel or error of a registered exchange; not a
   // keep-alive, nor a chunk that no exchange takes), or since the handshake
   // ended; 0 before the handshake has ended, while a response worker runs,
   // and once the thread ends.
   u64 idleMs() const;
-  bool isConnected() const;
+  [[nodiscard]] bool isConnected() const;
 
   // Any thread. Registers the request under a new id and queues it; 773
   // when not connected, 261 when every id is taken (the request is then in
@@ -131,12 +131,12 @@ class zuNetObjectHandler : public zuThread, public zuNetObjectHandlerInterface {
   // Any thread. 774 when the request is null, ended or not registered here,
   // 773 when not connected.
   virtual void cancelRequest(zuNetObject* request);
-  virtual bool isLoggedIn() const { return loggedIn_; }
+  [[nodiscard]] virtual bool isLoggedIn() const { return loggedIn_; }
   virtual void setLoggedIn(bool loggedIn) { loggedIn_ = loggedIn; }
   // Any thread. Ignores null, ended and unregistered objects.
   void queueObject(zuNetObject* object) override;
   // Any thread. Within both worker bounds above.
-  bool acquireWorker() override;
+  [[nodiscard]] bool acquireWorker() override;
   void releaseWorker() override;
   // Workers running now, on all connections.
   static u32 workerCount();
@@ -150,18 +150,35 @@ class zuNetObjectHandler : public zuThread, public zuNetObjectHandlerInterface {
   // code.
   static void fillDefaultText(zuErrorMessage& error);
 
+  // The client's way in: a connection to a server with its Connect exchange
+  // run (zuNetObjectHandlerConnect, which says what fails how).
+  static std::unique_ptr<zuNetObjectHandler> connect(const zuIPAddress& address, u16 port,
+                                                     const std::string& serverText,
+                                                     zuEvent* stopEvent, u16 expectedProtocol,
+                                                     zuProgress* progress, zuConnectReply* reply,
+                                                     bool compress);
+  static std::unique_ptr<zuNetObjectHandler> connectByName(const std::string& host, u16 port,
+                                                           const std::string& serverText,
+                                                           zuEvent* stopEvent, u16 expectedProtocol,
+                                                           zuProgress* progress,
+                                                           zuConnectReply* reply, bool compress);
+
  protected:
   void run() override;
   void onExit() override;
   void handleException(const std::exception& e) override;
 
-  virtual void createResponse(u16 id, u8 type, zuNetObject*& object);
-  virtual void processQueues();
-  virtual void processWaiting();
-  virtual void sendPending();
-  virtual void receive(u32 wait);
-  virtual void requeueObject(zuNetObject* object);
-  virtual void cleanup();
+  // Lets a test start the id counter near its wrap.
+  void presetLastId(u32 id) { nextId_ = id; }
+
+ private:
+  void createResponse(u16 id, u8 type, zuNetObject*& object);
+  void processQueues();
+  void processWaiting();
+  void sendPending();
+  void receive(u32 wait);
+  void requeueObject(zuNetObject* object);
+  void cleanup();
 
   // Writes a header (and the error message, when given) into the packet
   // buffer and sends it; the request bit follows asRequest.
@@ -183,7 +200,6 @@ class zuNetObjectHandler : public zuThread, public zuNetObjectHandlerInterface {
   u32 nextId_ = 0;
   bool loggedIn_ = false;
 
- private:
   // The list an object in this state is in, if any.
   std::list<zuNetObject*>* listOf(u32 state);
   void unlist(zuNetObject* object);
@@ -191,7 +207,7 @@ class zuNetObjectHandler : public zuThread, public zuNetObjectHandlerInterface {
   void handleIncoming(u32 length);
   // Charges a data chunk for the object to the budget; false when it would
   // pass this connection's bound or the process's.
-  bool chargeChunk(zuNetObject* object, u32 length);
+  [[nodiscard]] bool chargeChunk(zuNetObject* object, u32 length);
   // Gives back what the object's exchange was charged.
   void releaseCharge(zuNetObject* object);
   // Ends the peer's exchanges that hold gathered bytes and got no chunk for
@@ -199,7 +215,7 @@ class zuNetObjectHandler : public zuThread, public zuNetObjectHandlerInterface {
   u32 endStalledExchanges();
   // The server handshake of a connection accepted without it; false when
   // it failed.
-  bool runHandshake();
+  [[nodiscard]] bool runHandshake();
 
   std::string name_;
   zuIPAddress peerAddress_;
@@ -228,36 +244,6 @@ class zuNetObjectHandler : public zuThread, public zuNetObjectHandlerInterface {
   // steady_clock nanoseconds of the last packet of an exchange.
   std::atomic<i64> lastActivity_{0};
   void markActive();
-  bool awaitAdmission();
+  [[nodiscard]] bool awaitAdmission();
 
- public:
-  // ---- the client's side: opening a connection ----
-
-  static constexpr u32 kConnectTimeout = 60000;
-
-  // Opens a secure connection (compress: offer compression), starts a
-  // handler on it (the main thread its parent) and runs the Connect exchange
-  // into reply (may be null). With expectedProtocol not 0 the reply's
-  // protocol value must equal it (775 otherwise). Failures throw zuException:
-  // 515 "Unable to connect to the server "$s"." ($s serverText), 1030 when
-  // the server refuses at its connection limit, 257 when stopEvent is set.
-  // On every failure the handler is stopped, joined and deleted before the
-  // exception leaves. progress (may be null) is advanced at each step.
-  static std::unique_ptr<zuNetObjectHandler> connect(const zuIPAddress& address, u16 port,
-                                                     const std::string& serverText,
-                                                     zuEvent* stopEvent, u16 expectedProtocol,
-                                                     zuProgress* progress, zuConnectReply* reply,
-                                                     bool compress);
-  // The same by host name; a failed lookup is 518 "Unable to locate the
-  // server "$s".".
-  static std::unique_ptr<zuNetObjectHandler> connectByName(const std::string& host, u16 port,
-                                                           const std::string& serverText,
-                                                           zuEvent* stopEvent, u16 expectedProtocol,
-                                                           zuProgress* progress,
-                                                           zuConnectReply* reply, bool compress);
-
- private:
-  static std::unique_ptr<zuNetObjectHandler> runConnect(
-      std::unique_ptr<zuSecureTCPEndpoint> endpoint, const std::string& serverText,
-      zuEvent* stopEvent, u16 expectedProtocol, zuProgress* progress, zuConnectReply* reply);
 };

@@ -17,6 +17,6 @@ class zuNetObjectHandlerInterface {
   virtual std::string connectionText() const = 0;
   // A place for one more response worker on this connection; false when
   // none is left. Each true is matched by one releaseWorker. Any thread.
-  virtual bool acquireWorker() { return true; }
+  [[nodiscard]] virtual bool acquireWorker() { return true; }
   virtual void releaseWorker() {}
 };

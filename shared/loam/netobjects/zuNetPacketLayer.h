@@ -54,7 +54,7 @@ class zuNetPacketLayer {
   // exceeds the buffer's capacity. A send that fails part way leaves a torn
   // frame on the wire (and a cipher stream ahead of it): every later send
   // then fails with 516.
-  u16 send(zuNetBuffer& buffer, u32 length);
+  [[nodiscard]] u16 send(zuNetBuffer& buffer, u32 length);
   // The endpoint's time-out for each send; none at construction.
   void setSendTimeout(u32 ms) { sendTimeout_ = ms; }
   u32 sendTimeout() const { return sendTimeout_; }
@@ -69,21 +69,21 @@ class zuNetPacketLayer {
   // inflated room the budget refuses is delivered cut short
   // (lastPacketCut): only its first length bytes, at least as many as the
   // buffer had room for.
-  u16 receive(zuNetBuffer& buffer, u32& length, u32 wait);
+  [[nodiscard]] u16 receive(zuNetBuffer& buffer, u32& length, u32 wait);
   void setPacketDeadline(u32 ms) { packetDeadline_ = ms; }
   u32 packetDeadline() const { return packetDeadline_; }
   // Charges the receive buffer's large room to the share of source too (a
   // block from zuGatherBudget::sourceOf).
   void chargeTo(const zuIPAddress& source);
   // The last packet delivered was cut short for want of budget.
-  bool lastPacketCut() const { return cutPacket_; }
+  [[nodiscard]] bool lastPacketCut() const { return cutPacket_; }
   // Clears the endpoint's stop event, then closes it.
-  u16 close();
+  [[nodiscard]] u16 close();
 
   zuNetEndpoint* endpoint() const { return endpoint_.get(); }
   // For a connection whose compression is settled after the layer is made.
   void setCompress(bool compress) { compress_ = compress; }
-  bool compress() const { return compress_; }
+  [[nodiscard]] bool compress() const { return compress_; }
   // Restarted whenever bytes arrive.
   const zuTimer& receiveTimer() const { return receiveTimer_; }
   // Restarted at every send.
@@ -91,13 +91,13 @@ class zuNetPacketLayer {
   u32 receiveState() const { return receiveState_; }
 
  private:
-  u16 broken(u16 status);
+  [[nodiscard]] u16 broken(u16 status);
   // Some bytes of a packet have come, not all.
-  bool packetStarted() const;
+  [[nodiscard]] bool packetStarted() const;
   // Inflates the received zlib stream into buffer: 516 when the stream is
   // bad, does not end exactly at the payload's end, or inflates past
   // kMaxPayload. Cut short (cutPacket_) when the budget refuses the room.
-  u16 inflate(zuNetBuffer& buffer, u32& length);
+  [[nodiscard]] u16 inflate(zuNetBuffer& buffer, u32& length);
 
   u32 receiveState_ = kStateStart;
   u32 frameLength_ = 0;

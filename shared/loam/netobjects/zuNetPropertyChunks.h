@@ -13,8 +13,8 @@ class zuProperties;
 // one that could not fit even an empty chunk of chunkSize bytes throws
 // zuException 515, since it would never be sent. True when index reached
 // count.
-bool zuPutPropertyEntries(zuNetWriter& writer, const zuProperties& list, u32& index, u32 count,
-                          u32 chunkSize);
+[[nodiscard]] bool zuPutPropertyEntries(zuNetWriter& writer, const zuProperties& list, u32& index,
+                                        u32 count, u32 chunkSize);
 // Fills room bytes at buffer, the part of a chunk after what else it holds:
 // the count the first time (countSent tells), then whole entries as above.
 // Returns the bytes written; last is set once the count and every entry are

@@ -28,7 +28,7 @@ class zuNetReader {
   void getData(void* destination, u32 n);
   i8 getInt8();
   u8 getUInt8();
-  bool getBool();  // any byte but 0 is true
+  [[nodiscard]] bool getBool();  // any byte but 0 is true
   i16 getInt16();
   u16 getUInt16();
   i32 getInt32();
@@ -61,7 +61,7 @@ class zuNetReader {
   const u8* getCurrent() const { return current_; }
   const u8* getStart() const { return start_; }
   u32 length() const { return length_; }
-  bool isValid() const { return valid_; }
+  [[nodiscard]] bool isValid() const { return valid_; }
 
  private:
   u32 offset() const { return static_cast<u32>(current_ - start_); }

@@ -28,7 +28,7 @@ class zuNetReqConnect : public zuNetRequest {
   const char* getName() const override;
   // Fills the reply record; a reply too short for its fixed part is 772 and
   // leaves the record as it was.
-  u16 processData(zuNetReader& reader, u32 length) override;
+  [[nodiscard]] u16 processData(zuNetReader& reader, u32 length) override;
 
   // The record the reply goes into (not owned; null keeps only reply());
   // empties the outgoing writer.

@@ -16,7 +16,7 @@ class zuNetReqNetToProperties : public zuNetRequest {
   ~zuNetReqNetToProperties() override;
 
   // An entry cut off by its chunk's end, or an empty chunk, is 772.
-  u16 receiveData(const u8* data, u32 length, bool last) override;
+  [[nodiscard]] u16 receiveData(const u8* data, u32 length, bool last) override;
   std::size_t maxGatheredBytes() const override;
 
   void setProperties(zuProperties* properties) { properties_ = properties; }

@@ -15,17 +15,17 @@ class zuNetReqNetToStream : public zuNetRequest {
 
   // A failing output stream fails the request with 1541 "Error writing to
   // file "$f"." (the target name).
-  u16 receiveData(const u8* data, u32 length, bool last) override;
+  [[nodiscard]] u16 receiveData(const u8* data, u32 length, bool last) override;
   std::size_t maxGatheredBytes() const override;
   // Each chunk goes to the stream as it comes.
-  bool keepsChunks() const override { return false; }
+  [[nodiscard]] bool keepsChunks() const override { return false; }
 
   // The reply head on the first chunk; returns the bytes it consumed. The
   // base takes none.
   virtual u32 handleReplyHead(const u8* data, u32 length);
   // Runs after the last chunk was written; a non-zero result fails the
   // request. The base returns 0.
-  virtual u16 finishReply();
+  [[nodiscard]] virtual u16 finishReply();
 
   void setOutputStream(std::ostream* stream) { output_ = stream; }
   std::ostream* outputStream() const { return output_; }

@@ -18,12 +18,12 @@ class zuNetReqReadFile : public zuNetReqNetToStream {
   const char* getTypeName() const override;
   const char* getName() const override;
   u32 handleReplyHead(const u8* data, u32 length) override;
-  u16 receiveData(const u8* data, u32 length, bool last) override;
-  u16 finishReply() override;
+  [[nodiscard]] u16 receiveData(const u8* data, u32 length, bool last) override;
+  [[nodiscard]] u16 finishReply() override;
 
   // The payload: file name, then the flag (text mode) as a bool. The stream
   // is not owned. False when the writer could not hold it.
-  bool prepare(const std::string& fileName, std::ostream* output, bool flag);
+  [[nodiscard]] bool prepare(const std::string& fileName, std::ostream* output, bool flag);
 
   u8 flag() const { return flag_; }
   u32 fileSize() const { return fileSize_; }

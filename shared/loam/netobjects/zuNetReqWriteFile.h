@@ -18,5 +18,5 @@ class zuNetReqWriteFile : public zuNetReqStreamToNet {
 
   // The stream is not owned. True when a stream was given and the writer
   // holds the payload's head.
-  bool prepare(const std::string& fileName, std::istream* input, bool flag);
+  [[nodiscard]] bool prepare(const std::string& fileName, std::istream* input, bool flag);
 };

@@ -22,12 +22,12 @@ class zuNetRequest : public zuNetObject {
   zuNetRequest();
   ~zuNetRequest() override;
 
-  bool isRequest() const override;
+  [[nodiscard]] bool isRequest() const override;
   // Stores the state; on an end state runs onFinished, sets the completion
   // event when it exists, then the completion callback.
   void setState(u32 state) override;
   // On the last chunk of the reply processed without error: done (3).
-  u16 receiveData(const u8* data, u32 length, bool last) override;
+  [[nodiscard]] u16 receiveData(const u8* data, u32 length, bool last) override;
   // After the last chunk: wait for the reply (0).
   u32 sendData(u8* buffer, u32 maximum, u16& error, bool& last) override;
 
@@ -45,7 +45,7 @@ class zuNetRequest : public zuNetObject {
   // returned true the handler no longer touches the request (unless a
   // completion callback is set), so the request may be destroyed; a caller
   // that waits on completionEvent itself calls wait afterwards for that.
-  bool wait(zuEvent* stopEvent = nullptr);
+  [[nodiscard]] bool wait(zuEvent* stopEvent = nullptr);
 
   void setProgress(zuProgress* progress) { progress_ = progress; }
   zuProgress* progress() const { return progress_; }

@@ -17,9 +17,9 @@ class zuNetResConnect : public zuNetResponse {
   zuNetResConnect(u16 protocolValue, const std::string& versionText, bool flag);
   ~zuNetResConnect() override;
 
-  bool requiresAuthority() const override;
+  [[nodiscard]] bool requiresAuthority() const override;
   // The request's content is not read.
-  u16 processData(zuNetReader& reader, u32 length) override;
+  [[nodiscard]] u16 processData(zuNetReader& reader, u32 length) override;
 
   u16 protocolValue() const { return protocolValue_; }
   const std::string& versionText() const { return versionText_; }

@@ -17,7 +17,7 @@ class zuNetResNetToProperties : public zuNetResponse {
 
   // A chunk without data is 772; an entry cut off by its chunk's end throws
   // std::out_of_range, which the handler answers with 772.
-  u16 receiveData(const u8* data, u32 length, bool last) override;
+  [[nodiscard]] u16 receiveData(const u8* data, u32 length, bool last) override;
   std::size_t maxGatheredBytes() const override;
 
   void setProperties(zuProperties* properties) { properties_ = properties; }

@@ -16,11 +16,11 @@ class zuNetResNetToStream : public zuNetResponse {
 
   // A failing target fails the exchange with 1541 "Error writing to file
   // "$f"." (the target name), logged, rather than dropping the bytes.
-  u16 receiveData(const u8* data, u32 length, bool last) override;
+  [[nodiscard]] u16 receiveData(const u8* data, u32 length, bool last) override;
   // Nothing is gathered.
   std::size_t maxGatheredBytes() const override;
   // Each chunk goes to the stream as it comes.
-  bool keepsChunks() const override { return false; }
+  [[nodiscard]] bool keepsChunks() const override { return false; }
 
   // The first chunk's head; returns the bytes it consumed. The base takes
   // none.
@@ -33,9 +33,9 @@ class zuNetResNetToStream : public zuNetResponse {
  protected:
   // After the last chunk was written, before the (empty) reply is made;
   // a non-zero result fails the exchange. The base flushes the target.
-  virtual u16 finishData();
+  [[nodiscard]] virtual u16 finishData();
   // Sets, logs and returns 1541 for the target.
-  u16 writeFailed();
+  [[nodiscard]] u16 writeFailed();
 
   std::ostream* target_ = nullptr;
   std::string targetName_;

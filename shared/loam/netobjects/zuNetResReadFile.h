@@ -26,14 +26,14 @@ class zuNetResReadFile : public zuNetResStreamToNet {
   std::size_t maxGatheredBytes() const override;
   // 772 for bytes after the flag; 1538 "Error opening file "$f"." for a name
   // that is refused or a file that cannot be opened; both logged.
-  u16 processData(zuNetReader& reader, u32 length) override;
+  [[nodiscard]] u16 processData(zuNetReader& reader, u32 length) override;
 
   const std::string& fileName() const { return fileName_; }
-  bool textMode() const { return textMode_ != 0; }
+  [[nodiscard]] bool textMode() const { return textMode_ != 0; }
   u32 fileSize() const { return fileSize_; }
 
  private:
-  u16 openFailed();
+  [[nodiscard]] u16 openFailed();
 
   std::string root_;
   std::string fileName_;

@@ -36,13 +36,13 @@ class zuNetResWriteFile : public zuNetResNetToStream {
   u32 handleData(const u8* data, u32 length, bool last) override;
 
   const std::string& fileName() const { return fileName_; }
-  bool textMode() const { return textMode_ != 0; }
+  [[nodiscard]] bool textMode() const { return textMode_ != 0; }
   u32 announcedSize() const { return announcedSize_; }
 
  protected:
   // Renames the temporary file over the target and gives it the mode of
   // the file it replaced (1541 when either fails).
-  u16 finishData() override;
+  [[nodiscard]] u16 finishData() override;
   // Gives the renamed file, still open, the stored file's mode: 0 or an
   // errno value, which fails the transfer. A seam for tests.
   virtual int restoreMode(std::ostream& file, unsigned mode);

@@ -16,7 +16,7 @@ class zuNetResponse : public zuNetObject {
   zuNetResponse();
   ~zuNetResponse() override;
 
-  bool isRequest() const override;
+  [[nodiscard]] bool isRequest() const override;
   // Entering the waiting list (2) counts, restarts the pacing timer and
   // makes the next refiling queue the object for sending again.
   void setState(u32 state) override;
@@ -24,7 +24,7 @@ class zuNetResponse : public zuNetObject {
   u32 timeToNextAction() override;
   // On the last chunk, when processData succeeded, its reply becomes the
   // outgoing data.
-  u16 receiveData(const u8* data, u32 length, bool last) override;
+  [[nodiscard]] u16 receiveData(const u8* data, u32 length, bool last) override;
   // Finishes the exchange once the last chunk is out.
   u32 sendData(u8* buffer, u32 maximum, u16& error, bool& last) override;
 

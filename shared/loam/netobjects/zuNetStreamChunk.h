@@ -15,4 +15,4 @@ u32 zuReadStreamChunk(std::istream* stream, u8* buffer, u32 maximum, bool& last,
                       const std::string& name);
 // Writes the bytes to the stream (nothing without a stream or bytes); false
 // when the stream failed.
-bool zuWriteStreamChunk(std::ostream* stream, const u8* data, u32 length);
+[[nodiscard]] bool zuWriteStreamChunk(std::ostream* stream, const u8* data, u32 length);

@@ -62,7 +62,7 @@ class zuNetWriter {
   u8* getCurrent() const { return current_; }
   u32 size() const { return static_cast<u32>(current_ - start_); }
   u32 capacity() const { return capacity_; }
-  bool isValid() const { return valid_; }
+  [[nodiscard]] bool isValid() const { return valid_; }
 
  protected:
   zuNetWriter() = default;  // no storage yet

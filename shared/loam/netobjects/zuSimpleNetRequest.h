@@ -11,7 +11,7 @@ class zuSimpleNetRequest : public zuNetRequest {
   zuSimpleNetRequest();
   ~zuSimpleNetRequest() override;
 
-  u16 receiveData(const u8* data, u32 length, bool last) override;
+  [[nodiscard]] u16 receiveData(const u8* data, u32 length, bool last) override;
   u32 sendData(u8* buffer, u32 maximum, u16& error, bool& last) override;
 
   void setRequestCode(u8 code) { requestCode_ = code; }

@@ -12,7 +12,7 @@ class zuSimpleNetResponse : public zuNetResponse {
   ~zuSimpleNetResponse() override;
 
   // An empty first chunk is 772 (through std::out_of_range).
-  u16 receiveData(const u8* data, u32 length, bool last) override;
+  [[nodiscard]] u16 receiveData(const u8* data, u32 length, bool last) override;
   u32 sendData(u8* buffer, u32 maximum, u16& error, bool& last) override;
 
   void setReplyCode(u8 code) { replyCode_ = code; }

@@ -128,5 +128,6 @@ void zuThreadedNetResponse::onThreadExit(zuResponseThread& thread) {
     }
   }
   setSendState(kStateQueued);
-  queueWithHandler();
+  // A response whose handler has gone has no one to send its reply to.
+  (void)queueWithHandler();
 }

@@ -31,18 +31,18 @@ class zuThreadedNetResponse : public zuNetResponse {
   // and leaves the response to it (send state 0). std::bad_alloc when the
   // worker cannot be made; 259 with the memory text, and no worker, when
   // the handler has no place for one more.
-  u16 receiveData(const u8* data, u32 length, bool last) override;
+  [[nodiscard]] u16 receiveData(const u8* data, u32 length, bool last) override;
   // Keeps the worker in step with the handler (see above).
   void setState(u32 state) override;
 
   // The work, on the worker thread, over the whole request payload: 0 or a
   // status code, with the error message set by the work itself.
-  virtual u16 run(zuNetReader& reader);
+  [[nodiscard]] virtual u16 run(zuNetReader& reader);
 
   // The worker's stop event, null before the work starts. Long waits of the
   // work end on it.
   zuSingleEvent* getStopEvent();
-  bool isStopRequested() const;
+  [[nodiscard]] bool isStopRequested() const;
 
   // Called on the worker thread.
   void runWork(zuResponseThread& thread);

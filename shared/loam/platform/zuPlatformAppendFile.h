@@ -8,6 +8,6 @@ namespace zuPlatform {
 
 // Opens (creating when missing) for appending, close-on-exec, writes data in
 // full and closes again. False when the file cannot be opened or written.
-bool appendToFile(const std::string& path, std::string_view data);
+[[nodiscard]] bool appendToFile(const std::string& path, std::string_view data);
 
 }  // namespace zuPlatform

@@ -21,7 +21,7 @@ void writeConsole(const std::string& text);
 // its tail never reads as the next answer. False when the input ended (or
 // failed) before a single byte was read; a last line without a line end
 // still counts as a line.
-bool readConsoleLine(std::string& out, std::size_t maxChars);
+[[nodiscard]] bool readConsoleLine(std::string& out, std::size_t maxChars);
 
 // Reads key presses one at a time. On a terminal it turns off echo, line
 // editing and the signal keys (so Ctrl-C arrives as byte 3) for its lifetime

@@ -14,7 +14,7 @@ class CriticalSection {
   // Waits as long as needed; the owning thread may enter again.
   void enter();
   // Enters only when that needs no wait.
-  bool tryEnter();
+  [[nodiscard]] bool tryEnter();
   // Each enter needs its own leave, by the thread that entered.
   void leave();
 

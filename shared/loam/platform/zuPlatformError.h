@@ -22,6 +22,7 @@ inline constexpr u32 kErrorGenFailure = 31;
 // log past the bound.
 inline constexpr u32 kErrorSharingViolation = 32;
 inline constexpr u32 kErrorFileExists = 80;
+inline constexpr u32 kErrorNotSupported = 50;
 inline constexpr u32 kErrorInvalidParameter = 87;
 inline constexpr u32 kErrorBufferOverflow = 111;
 inline constexpr u32 kErrorDiskFull = 112;

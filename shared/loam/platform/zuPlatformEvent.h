@@ -6,18 +6,18 @@
 namespace zuPlatform {
 
 // A new event, initially clear; kInvalidHandle on failure (errno is kept).
-Handle createEvent();
+[[nodiscard]] Handle createEvent();
 
 // Signals the event; it stays signalled until reset.
-bool setEvent(Handle event);
+[[nodiscard]] bool setEvent(Handle event);
 
 // Clears the event (drains its counter); clearing a clear event succeeds.
-bool resetEvent(Handle event);
+[[nodiscard]] bool resetEvent(Handle event);
 
 // Set followed by reset. Like the Windows call it stands for, this is not a
 // reliable hand-off: a waiter woken by the set re-checks the event and may
 // find it already clear, so a pulse can wake no waiter at all.
-bool pulseEvent(Handle event);
+[[nodiscard]] bool pulseEvent(Handle event);
 
 // A zero-time wait on any waitable handle: true when it is signalled
 // (readable). False for an invalid handle.

@@ -341,6 +341,24 @@ u32 appendRecord(int counter, const std::string& body) {
   return kErrorSuccess;
 }
 
+// A record without its number: time, type, category, event id, source and
+// the insertion strings, line end included.
+std::string recordBody(u16 type, u16 category, u32 eventId, const std::string& sourceName,
+                       u16 numStrings, const char* const* strings) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::string body = std::to_string(now.tv_sec) + '\t' + std::to_string(type) + '\t' +
+                     std::to_string(category) + '\t' + std::to_string(eventId) + '\t';
+  appendEscaped(body, sourceName);
+  body += '\t' + std::to_string(numStrings);
+  for (u16 i = 0; i < numStrings; ++i) {
+    body += '\t';
+    appendEscaped(body, strings[i] ? strings[i] : "");
+  }
+  body += '\n';
+  return body;
+}
+
 // Reports never wait for the counter lock, since a caller may hold its own
 // locks (the log's) meanwhile: a record that finds the lock taken by another
 // process, or earlier records still waiting, is queued in order and written
@@ -358,7 +376,7 @@ class RecordWriter {
     std::lock_guard<std::mutex> hold(mutex_);
     if (queue_.empty()) {
       store::FileLock lock(counterFile());
-      if (lock.tryLockExclusive()) return appendRecord(lock.fd(), body);
+      if (lock.tryLockExclusive()) return append(lock.fd(), body);
       if (lock.error() != EWOULDBLOCK) return lock.windowsError(kErrorGenFailure);
     }
     if (queuedBytes_ + body.size() > kMaxQueuedBytes) return kErrorSharingViolation;
@@ -376,6 +394,12 @@ class RecordWriter {
     return kErrorSuccess;
   }
 
+  // Waits at most ms for the queue to empty.
+  bool waitUntilDrained(u32 ms) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return drained_.wait_for(hold, std::chrono::milliseconds(ms), [&] { return queue_.empty(); });
+  }
+
   ~RecordWriter() {
     {
       std::lock_guard<std::mutex> hold(mutex_);
@@ -388,6 +412,20 @@ class RecordWriter {
  private:
   // Its destructor still takes the counter lock for what is queued.
   RecordWriter() { store::prepareLocks(); }
+
+  // Under mutex_ and the counter lock: appends the record, first telling in
+  // a record of its own how many queued ones were lost before it.
+  u32 append(int counter, const std::string& body) {
+    if (lost_ != 0) {
+      const std::string text = std::to_string(lost_) + " event records could not be written.";
+      const char* strings[] = {text.c_str()};
+      if (appendRecord(counter, recordBody(kEventLogWarningType, 0, kLostRecordsEventId,
+                                           kLostRecordsSource, 1, strings)) == kErrorSuccess) {
+        lost_ = 0;
+      }
+    }
+    return appendRecord(counter, body);
+  }
 
   void run() {
     prepareCrashStack();
@@ -402,8 +440,11 @@ class RecordWriter {
       if (locked) {
         for (; !queue_.empty(); queue_.pop_front()) {
           queuedBytes_ -= queue_.front().size();
-          (void)appendRecord(lock.fd(), queue_.front());
+          // Its report said success long ago: the loss is told by the next
+          // record that is written.
+          if (append(lock.fd(), queue_.front()) != kErrorSuccess) ++lost_;
         }
+        drained_.notify_all();
       } else if (quit_) {
         return;  // the process ends: what its holder kept from us is lost
       } else {
@@ -415,6 +456,9 @@ class RecordWriter {
   static constexpr size_t kMaxQueuedBytes = 1024 * 1024;
   std::mutex mutex_;
   std::condition_variable changed_;
+  std::condition_variable drained_;
+  // Queued records whose append failed, not yet told in the log.
+  u64 lost_ = 0;
   std::deque<std::string> queue_;
   size_t queuedBytes_ = 0;
   bool quit_ = false;
@@ -423,6 +467,8 @@ class RecordWriter {
 };
 
 }  // namespace
+
+bool waitForQueuedEvents(u32 ms) { return RecordWriter::instance().waitUntilDrained(ms); }
 
 EventSourceHandle registerEventSource(const char* sourceName) {
   if (!sourceName || !*sourceName) {
@@ -450,17 +496,7 @@ bool reportEvent(EventSourceHandle source, u16 type, u16 category, u32 eventId, 
   if (const int err = store::makeFolders(eventLogFolder(), 0755); err != 0) {
     return fail(errorFromErrno(err, kErrorGenFailure));
   }
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  std::string body = std::to_string(now.tv_sec) + '\t' + std::to_string(type) + '\t' +
-                     std::to_string(category) + '\t' + std::to_string(eventId) + '\t';
-  appendEscaped(body, sourceName);
-  body += '\t' + std::to_string(numStrings);
-  for (u16 i = 0; i < numStrings; ++i) {
-    body += '\t';
-    appendEscaped(body, strings[i] ? strings[i] : "");
-  }
-  body += '\n';
+  std::string body = recordBody(type, category, eventId, sourceName, numStrings, strings);
   // Room for the number and its tab.
   if (body.size() + 21 > std::min<u64>(kMaxRecordBytes, logSizeLimit() / 2)) {
     return fail(kErrorInvalidParameter);

@@ -14,7 +14,11 @@
 // free, as Windows' event log service writes reports after taking them. At
 // most 1 MiB waits so; past it a report fails with 32. What is still queued
 // when the process exits normally is written then, if the lock comes free
-// within its wait bound.
+// within its wait bound. A queued record whose append fails (its report has
+// said success already) is lost, and counted: the next record that this
+// process writes comes after one of source "EventLog", event 109, type
+// warning, whose text says how many were lost ("3 event records could not be
+// written.").
 //
 // The log keeps to a size limit with Windows' "overwrite as needed": the
 // oldest records make room for new ones. The limit is the DWORD MaxSize (in
@@ -49,6 +53,10 @@ inline constexpr u16 kEventLogInformationType = 4;
 inline constexpr u16 kEventLogAuditSuccess = 8;
 inline constexpr u16 kEventLogAuditFailure = 16;
 
+// The record that tells how many queued records could not be written.
+inline constexpr const char* kLostRecordsSource = "EventLog";
+inline constexpr u32 kLostRecordsEventId = 109;
+
 // A handle for reporting under sourceName: 0 and 87 for a null or empty
 // name. Like Windows, the source need not be registered.
 EventSourceHandle registerEventSource(const char* sourceName);
@@ -56,11 +64,15 @@ EventSourceHandle registerEventSource(const char* sourceName);
 // Appends one record. strings holds numStrings insertion strings (null
 // entries count as empty). False with the last error set on failure (6 for a
 // handle that is not open, 87 for strings missing).
-bool reportEvent(EventSourceHandle source, u16 type, u16 category, u32 eventId, u16 numStrings,
-                 const char* const* strings);
+[[nodiscard]] bool reportEvent(EventSourceHandle source, u16 type, u16 category, u32 eventId,
+                               u16 numStrings, const char* const* strings);
+
+// Waits at most ms until no record waits for the lock any more (each written
+// or lost); false when some still wait.
+[[nodiscard]] bool waitForQueuedEvents(u32 ms);
 
 // 6 for a handle that is not open.
-bool deregisterEventSource(EventSourceHandle source);
+[[nodiscard]] bool deregisterEventSource(EventSourceHandle source);
 
 struct EventRecord {
   u64 recordNumber = 0;   // 1 for the first record of the log
@@ -79,10 +91,10 @@ std::string eventLogFile();
 // the file a block at a time (nothing when it does not exist yet). A line that
 // is not a well-formed record is skipped. False with the last error set when
 // the file cannot be read.
-bool forEachEventRecord(const std::function<void(const EventRecord&)>& onRecord);
+[[nodiscard]] bool forEachEventRecord(const std::function<void(const EventRecord&)>& onRecord);
 
 // Every record, as forEachEventRecord gives them.
-bool readEventLog(std::vector<EventRecord>& out);
+[[nodiscard]] bool readEventLog(std::vector<EventRecord>& out);
 
 // The message table entry for an event id, line break included; null for ids
 // outside the table.

@@ -56,7 +56,7 @@ struct FindData {
 };
 
 // The entry for the path itself, without following a final link.
-u32 fileInfo(const std::string& path, FindData& out);
+[[nodiscard]] u32 fileInfo(const std::string& path, FindData& out);
 
 // What tells one version of a file from another: the file itself (a
 // replacement by rename is another file), its size and its last-write time
@@ -75,7 +75,7 @@ struct FileIdentity {
 };
 
 // The identity of the file the path names (a final link followed).
-u32 fileIdentity(const std::string& path, FileIdentity& out);
+[[nodiscard]] u32 fileIdentity(const std::string& path, FileIdentity& out);
 
 // FindFirstFile/FindNextFile in one call: out receives every entry of the path's
 // folder whose name matches the last component ('*' and '?' matched without
@@ -83,35 +83,35 @@ u32 fileIdentity(const std::string& path, FileIdentity& out);
 // without regard to case. A last component without wildcards names one entry
 // exactly. A path that ends with a separator fails, as does a search that
 // finds nothing. out is cleared first.
-u32 searchFiles(const std::string& path, std::vector<FindData>& out);
+[[nodiscard]] u32 searchFiles(const std::string& path, std::vector<FindData>& out);
 
 // True when name matches pattern ('*' any run, '?' one byte, ASCII case folded).
 bool matchFileName(const std::string& pattern, const std::string& name);
 
-u32 currentDirectory(std::string& out);
-u32 setCurrentDirectory(const std::string& path);
+[[nodiscard]] u32 currentDirectory(std::string& out);
+[[nodiscard]] u32 setCurrentDirectory(const std::string& path);
 
 // The parent must exist; an existing folder is an error (kFileErrorAlreadyExists).
-u32 createDirectory(const std::string& path);
-u32 removeDirectory(const std::string& path);
+[[nodiscard]] u32 createDirectory(const std::string& path);
+[[nodiscard]] u32 removeDirectory(const std::string& path);
 
 // A file whose owner write bit is clear stands for a read-only file: it is not
 // deleted (kFileErrorAccessDenied), whoever asks. A link is removed itself.
-u32 deleteFile(const std::string& path);
+[[nodiscard]] u32 deleteFile(const std::string& path);
 
 // Copies over an existing target in place (a running executable gives
 // kFileErrorSharingViolation); an existing target keeps its mode, a new one
 // takes the source's. Copying a file onto itself is refused.
-u32 copyFile(const std::string& from, const std::string& to);
+[[nodiscard]] u32 copyFile(const std::string& from, const std::string& to);
 
 // Rename, replacing an existing target unless that target is read-only.
-u32 moveFile(const std::string& from, const std::string& to);
+[[nodiscard]] u32 moveFile(const std::string& from, const std::string& to);
 
 // Opens the path for reading and closes it again; a folder is refused.
-u32 checkReadable(const std::string& path);
+[[nodiscard]] u32 checkReadable(const std::string& path);
 
 // Reads the whole file into out (replaced only on success); a folder is refused.
-u32 readFile(const std::string& path, std::string& out);
+[[nodiscard]] u32 readFile(const std::string& path, std::string& out);
 
 // Replaces the file's contents so that a crash or a refused write at any point
 // leaves either the old file whole or the new one: the bytes go to a new
@@ -122,21 +122,22 @@ u32 readFile(const std::string& path, std::string& out);
 // existing target keeps its mode; a read-only one (owner write bit clear) or
 // a folder is refused with kFileErrorAccessDenied, as writing it in place
 // would be. written, when given, receives the new file's last-write time.
-u32 writeFileAtomically(const std::string& path, std::string_view bytes,
-                        FileTime* written = nullptr);
+[[nodiscard]] u32 writeFileAtomically(const std::string& path, std::string_view bytes,
+                                      FileTime* written = nullptr);
 
 // As writeFileAtomically, for secrets such as private keys: the new file is
 // created, and stays, readable and writable by its owner only (0600), even
 // when the file it replaces had a looser mode.
-u32 writeSecretFileAtomically(const std::string& path, std::string_view bytes);
+[[nodiscard]] u32 writeSecretFileAtomically(const std::string& path, std::string_view bytes);
 
 // $TMPDIR, or "/tmp/", always with a trailing separator.
-u32 tempPath(std::string& out);
+[[nodiscard]] u32 tempPath(std::string& out);
 
 // Creates a new empty file "<prefix><hex>.tmp" in dir, exclusively, and gives its path.
-u32 createTempFile(const std::string& dir, const std::string& prefix, std::string& out);
+[[nodiscard]] u32 createTempFile(const std::string& dir, const std::string& prefix,
+                                 std::string& out);
 
 // The full path of the running program file.
-u32 modulePath(std::string& out);
+[[nodiscard]] u32 modulePath(std::string& out);
 
 }  // namespace zuPlatform

@@ -72,7 +72,7 @@ Handle acquireLockFile(const std::string& path) {
 void releaseLockFile(Handle handle, const std::string& path) {
   if (!isValidHandle(handle)) return;
   if (isLinkedAs(handle, path)) ::unlink(path.c_str());
-  closeHandle(handle);
+  (void)closeHandle(handle);
 }
 
 bool removeUnheldLockFile(const std::string& path) {

@@ -16,7 +16,7 @@ namespace zuPlatform {
 // Creates the file exclusively (read access, close-on-exec) and locks it.
 // Returns its handle, or kInvalidHandle at once when a live holder has it or
 // anything fails; never waits for the holder.
-Handle acquireLockFile(const std::string& path);
+[[nodiscard]] Handle acquireLockFile(const std::string& path);
 
 // Deletes the file and closes the handle, in that order, so the name is free
 // once the handle is.
@@ -24,7 +24,7 @@ void releaseLockFile(Handle handle, const std::string& path);
 
 // Deletes the file unless a holder has it locked (Windows refuses to delete a
 // lock file while its handle is open). False when nothing was deleted.
-bool removeUnheldLockFile(const std::string& path);
+[[nodiscard]] bool removeUnheldLockFile(const std::string& path);
 
 // Up to limit bytes from the start of the file, read beside any holder
 // (read-only, close-on-exec). Empty when the file cannot be read.

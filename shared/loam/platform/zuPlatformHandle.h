@@ -11,7 +11,7 @@ inline constexpr Handle kInvalidHandle = -1;
 inline bool isValidHandle(Handle handle) { return handle >= 0; }
 
 // Closes a handle; an invalid handle is ignored. False when the close failed.
-bool closeHandle(Handle handle);
+[[nodiscard]] bool closeHandle(Handle handle);
 
 // The owner of one handle (a descriptor of any kind: file, socket, event,
 // pidfd), closed when the owner goes. Take a new descriptor into one at once,
@@ -39,7 +39,7 @@ class OwnedHandle {
   }
   // Closes the handle held (if any) and holds handle instead.
   void reset(Handle handle = kInvalidHandle) {
-    if (isValidHandle(handle_)) closeHandle(handle_);
+    if (isValidHandle(handle_)) (void)closeHandle(handle_);
     handle_ = handle;
   }
 

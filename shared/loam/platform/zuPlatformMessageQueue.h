@@ -31,11 +31,11 @@ inline constexpr u32 kMessageQueueLimit = 10000;
 
 // Appends a message to the target's queue. False for target id 0 or a full
 // queue.
-bool postMessage(MessageTarget target, u32 message, u64 param1, u64 param2);
+[[nodiscard]] bool postMessage(MessageTarget target, u32 message, u64 param1, u64 param2);
 
 // The oldest message of the target, removed from the queue when remove is
 // true. False when the queue is empty.
-bool peekMessage(MessageTarget target, PostedMessage& out, bool remove);
+[[nodiscard]] bool peekMessage(MessageTarget target, PostedMessage& out, bool remove);
 
 // Number of unread messages of the target.
 u32 pendingMessages(MessageTarget target);

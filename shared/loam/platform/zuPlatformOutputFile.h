@@ -33,6 +33,6 @@ std::unique_ptr<std::ostream> openOutputFileInside(const std::string& name,
                                                    const std::string& root, int& error);
 // Sets the permission bits of the file behind a stream that one of these
 // functions opened: 0, or an errno value (EBADF for any other stream).
-int setStreamFileMode(std::ostream& stream, unsigned mode);
+[[nodiscard]] int setStreamFileMode(std::ostream& stream, unsigned mode);
 
 }  // namespace zuPlatform

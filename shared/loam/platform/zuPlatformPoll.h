@@ -28,6 +28,6 @@ struct PollEntry {
 // Readiness for events nobody asked for does not end the wait. Like the
 // Windows socket sets, at most 64 sockets take part per kind of event; an
 // entry past that is not watched for it. A negative socket is never watched.
-u16 pollSockets(std::span<PollEntry> entries, u32 ms);
+[[nodiscard]] u16 pollSockets(std::span<PollEntry> entries, u32 ms);
 
 }  // namespace zuPlatform

@@ -14,7 +14,8 @@ namespace zuPlatform {
 // random characters, that only this user may enter (0700); out is its path.
 // 0 or the errno value (a C run-time number, not a Windows one, as the file
 // errors that report it name it so).
-int createPrivateFolder(const std::string& dir, const std::string& prefix, std::string& out);
+[[nodiscard]] int createPrivateFolder(const std::string& dir, const std::string& prefix,
+                                      std::string& out);
 
 // Removes, with what they hold, the folders in dir that createPrivateFolder
 // made with prefix for processes that are gone (killed before they could
@@ -23,9 +24,9 @@ void removeStalePrivateFolders(const std::string& dir, const std::string& prefix
 
 // Creates path for writing (mode 0600, 0700 when executable); the path
 // must not exist. kInvalidHandle on failure, with errno set.
-Handle createNewFile(const std::string& path, bool executable);
+[[nodiscard]] Handle createNewFile(const std::string& path, bool executable);
 
 // Writes all n bytes; false (errno set) when that fails.
-bool writeAll(Handle file, const void* data, std::size_t n);
+[[nodiscard]] bool writeAll(Handle file, const void* data, std::size_t n);
 
 }  // namespace zuPlatform

@@ -60,6 +60,7 @@ class Reaper {
     return reaper;
   }
   static bool gone() { return gone_.load(std::memory_order_acquire); }
+  static bool ending() { return ending_.load(std::memory_order_acquire); }
 
   void adopt(Handle process, std::shared_ptr<void> held) {
     std::vector<Child> ended;
@@ -68,16 +69,17 @@ class Reaper {
     sweep(nullptr, ended);
     children_.push_back(Child{OwnedHandle(process), std::move(held)});
     if (!started_) startThread();
-    if (started_) setEvent(wake_.get());
+    if (started_) (void)setEvent(wake_.get());
   }
 
   ~Reaper() {
+    ending_.store(true, std::memory_order_release);
     {
       std::lock_guard<std::mutex> hold(mutex_);
       quit_ = true;
     }
     if (started_) {
-      setEvent(wake_.get());
+      (void)setEvent(wake_.get());
       thread_.join();
     }
     // Children still running are taken over by init when the process ends;
@@ -159,7 +161,7 @@ class Reaper {
         continue;
       }
       backoff = std::chrono::milliseconds(0);
-      if (entries[0].revents != 0) resetEvent(wake_.get());
+      if (entries[0].revents != 0) (void)resetEvent(wake_.get());
       std::vector<Child> ended;
       std::lock_guard<std::mutex> hold(mutex_);
       sweep(&entries, ended);
@@ -167,6 +169,7 @@ class Reaper {
   }
 
   static inline std::atomic<bool> gone_{false};
+  static inline std::atomic<bool> ending_{false};
   std::mutex mutex_;
   std::vector<Child> children_;
   OwnedHandle wake_;
@@ -174,6 +177,30 @@ class Reaper {
   bool started_ = false;
   std::thread thread_;
 };
+
+bool isCmd(const std::string& program) {
+  return store::equalsNoCase(program, "cmd") || store::equalsNoCase(program, "cmd.exe");
+}
+
+// words: cmd's command line, split. What cmd would do with it, if it is the
+// upgrade script: words become the script's path and its arguments.
+u32 standInForCmd(std::vector<std::string>& words) {
+  const bool script =
+      words.size() >= 3 &&
+      (store::equalsNoCase(words[1], "/K") || store::equalsNoCase(words[1], "/C")) &&
+      store::equalsNoCase(words[2], kCmdScript);
+  if (!script) {
+    // The words are not shown: they may hold what came from the network.
+    store::logPlatformFault(std::string("cmd: refused; it runs only \"cmd /K ") + kCmdScript +
+                            " ARGUMENTS\", the script beside the program");
+    return kErrorNotSupported;
+  }
+  std::string program;
+  if (const u32 err = modulePath(program); err != 0) return err;
+  words.erase(words.begin(), words.begin() + 2);
+  words[0] = program.substr(0, program.rfind('/') + 1) + kCmdScript;
+  return kFileErrorNone;
+}
 
 }  // namespace
 
@@ -245,7 +272,12 @@ u32 startProcess(const std::string& commandLine, Handle input, Handle output, Pr
   ignoreBrokenPipeSignal();
   std::vector<std::string> words = splitCommandLine(commandLine);
   if (words.empty() || words[0].empty()) return kFileErrorFileNotFound;
-  words[0] = nativePath(words[0]);
+  const bool cmd = isCmd(words[0]);
+  if (cmd) {
+    if (const u32 err = standInForCmd(words); err != 0) return err;
+  } else {
+    words[0] = nativePath(words[0]);
+  }
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
@@ -256,7 +288,7 @@ u32 startProcess(const std::string& commandLine, Handle input, Handle output, Pr
   setup.standardHandle(output, 1, O_WRONLY);
   setup.standardHandle(output, 2, O_WRONLY);
   pid_t pid = 0;
-  if (const int err = setup.spawn(pid, argv.data(), environ, true); err != 0) {
+  if (const int err = setup.spawn(pid, argv.data(), environ, !cmd); err != 0) {
     return spawn::spawnErrorFromErrno(err);
   }
 
@@ -285,11 +317,13 @@ bool processExitCode(Handle process, u32& code, u32& error) {
   return true;
 }
 
+bool isProcessEnding() { return Reaper::ending(); }
+
 void closeProcess(Handle process, std::shared_ptr<void> held) {
   if (!isValidHandle(process)) return;
   if (tryReap(process) || Reaper::gone()) {
     held.reset();
-    closeHandle(process);
+    (void)closeHandle(process);
     return;
   }
   Reaper::instance().adopt(process, std::move(held));

@@ -59,15 +59,17 @@ inline constexpr u32 kRegMaxValueNameLength = 16383;
 // parent needs kKeyCreateSubKey then). subKey is "A\B\C"; null or "" is the
 // parent itself; empty components give 161. Always non-volatile.
 // disposition may be null.
-u32 regCreateKeyEx(RegKey parent, const char* subKey, u32 access, RegKey* result, u32* disposition);
+[[nodiscard]] u32 regCreateKeyEx(RegKey parent, const char* subKey, u32 access, RegKey* result,
+                                 u32* disposition);
 
 // Opens an existing key: 2 when it does not exist.
-u32 regOpenKeyEx(RegKey parent, const char* subKey, u32 access, RegKey* result);
+[[nodiscard]] u32 regOpenKeyEx(RegKey parent, const char* subKey, u32 access, RegKey* result);
 
 // Sets a value (null or "" names the default value); size bytes of data are
 // stored as given, so a string should carry its terminating NUL. A value that
 // exists keeps its place in the order. Needs kKeySetValue.
-u32 regSetValueEx(RegKey key, const char* valueName, u32 type, const u8* data, u32 size);
+[[nodiscard]] u32 regSetValueEx(RegKey key, const char* valueName, u32 type, const u8* data,
+                                u32 size);
 
 // Reads a value. type and size may be null. With data null and size given,
 // *size receives the length (0). With data given, *size is the buffer's size
@@ -75,7 +77,8 @@ u32 regSetValueEx(RegKey key, const char* valueName, u32 type, const u8* data, u
 // the length needed; otherwise *size is the length copied. Strings come back
 // exactly as stored, with or without a NUL. 2 when the value does not exist.
 // Needs kKeyQueryValue.
-u32 regQueryValueEx(RegKey key, const char* valueName, u32* type, u8* data, u32* size);
+[[nodiscard]] u32 regQueryValueEx(RegKey key, const char* valueName, u32* type, u8* data,
+                                  u32* size);
 
 // The index-th value of the key in insertion order; 259 past the last one.
 // *nameSize is the name buffer's size in bytes on entry (room for the NUL
@@ -83,11 +86,11 @@ u32 regQueryValueEx(RegKey key, const char* valueName, u32* type, u8* data, u32*
 // does not fit gives 234 and leaves every output as it was. type, data and
 // dataSize behave as in regQueryValueEx (234 with *dataSize set when the data
 // does not fit). Needs kKeyQueryValue.
-u32 regEnumValue(RegKey key, u32 index, char* name, u32* nameSize, u32* type, u8* data,
-                 u32* dataSize);
+[[nodiscard]] u32 regEnumValue(RegKey key, u32 index, char* name, u32* nameSize, u32* type,
+                               u8* data, u32* dataSize);
 
 // Closes a key handle; closing kRegLocalMachine does nothing. 6 for a handle
 // that is not open.
-u32 regCloseKey(RegKey key);
+[[nodiscard]] u32 regCloseKey(RegKey key);
 
 }  // namespace zuPlatform

@@ -21,7 +21,7 @@ std::string rootFolder();
 // The stand-in for the common application-data folder: <root>/ProgramData.
 // With create, the folder (and the root) is made when missing, as
 // SHGetFolderPath does with CSIDL_FLAG_CREATE. Returns a Windows error number.
-u32 commonAppDataFolder(std::string& out, bool create);
+[[nodiscard]] u32 commonAppDataFolder(std::string& out, bool create);
 
 // Test seam: the bound on waiting for a lock that another process holds on
 // the registry, a service's start or the event log (10000 ms unless set;

@@ -193,17 +193,17 @@ ScHandle createService(ScHandle manager, const char* serviceName, const char* di
 // Removes the service, at once when it is stopped, else it is marked for
 // delete (it cannot be started again) and goes once it has stopped. 1072 when
 // already marked. Needs kDelete.
-bool deleteService(ScHandle service);
+[[nodiscard]] bool deleteService(ScHandle service);
 
 // Needs kServiceQueryStatus.
-bool queryServiceStatus(ScHandle service, ServiceStatus* status);
-bool queryServiceStatusEx(ScHandle service, ServiceStatusProcess* status);
+[[nodiscard]] bool queryServiceStatus(ScHandle service, ServiceStatus* status);
+[[nodiscard]] bool queryServiceStatusEx(ScHandle service, ServiceStatusProcess* status);
 
 // Writes the configuration into buffer: with a buffer of bufSize bytes that is
 // too small (or none) the result is false with 122 and *bytesNeeded set to the
 // size needed. Needs kServiceQueryConfig.
-bool queryServiceConfig(ScHandle service, QueryServiceConfig* buffer, u32 bufSize,
-                        u32* bytesNeeded);
+[[nodiscard]] bool queryServiceConfig(ScHandle service, QueryServiceConfig* buffer, u32 bufSize,
+                                      u32* bytesNeeded);
 
 // Starts the service and returns once its dispatcher has connected (the state
 // is then start pending or later); argv (argc entries, may be null) follow the
@@ -212,7 +212,7 @@ bool queryServiceConfig(ScHandle service, QueryServiceConfig* buffer, u32 bufSiz
 // program does not exist or is not an absolute path, 5 when it may not be
 // run, 193 when it is not a program, 1053 when the dispatcher did not connect
 // within the wait bound (the process is then killed). Needs kServiceStart.
-bool startService(ScHandle service, u32 argc, const char* const* argv);
+[[nodiscard]] bool startService(ScHandle service, u32 argc, const char* const* argv);
 
 // Sends a control and returns the service's status as its handler left it.
 // Connecting, sending and the answer share one deadline (the wait bound), so
@@ -224,7 +224,7 @@ bool startService(ScHandle service, u32 argc, const char* const* argv);
 // 87 for an undefined code, 1053 when the handler does not answer within the
 // wait bound. Needs kServiceStop, kServicePauseContinue, kServiceInterrogate
 // or kServiceUserDefinedControl by the code.
-bool controlService(ScHandle service, u32 control, ServiceStatus* status);
+[[nodiscard]] bool controlService(ScHandle service, u32 control, ServiceStatus* status);
 
 // One installed service as enumServicesStatusEx lists it.
 struct EnumServiceStatusProcess {
@@ -237,10 +237,11 @@ struct EnumServiceStatusProcess {
 // case, as EnumServicesStatusEx lists own-process services in any state (a
 // service marked for delete is listed until it goes). Needs
 // kScManagerEnumerateService.
-bool enumServicesStatusEx(ScHandle manager, std::vector<EnumServiceStatusProcess>& out);
+[[nodiscard]] bool enumServicesStatusEx(ScHandle manager,
+                                        std::vector<EnumServiceStatusProcess>& out);
 
 // 6 for a handle that is not open.
-bool closeServiceHandle(ScHandle handle);
+[[nodiscard]] bool closeServiceHandle(ScHandle handle);
 
 // The image path split into program and arguments, as splitCommandLine
 // (zuPlatformProcess.h) splits a command line.
@@ -262,7 +263,7 @@ struct ServiceTableEntry {
 // service has reported STOPPED and its main has returned. table ends with a
 // null entry. Fails at once with 1063 when the process was not started by the
 // manager (run from a console), 1056 when called a second time.
-bool startServiceCtrlDispatcher(const ServiceTableEntry* table);
+[[nodiscard]] bool startServiceCtrlDispatcher(const ServiceTableEntry* table);
 
 // Registers the service's control handler, called on the dispatcher's thread.
 // 1060 when no dispatcher runs in this process.
@@ -270,7 +271,7 @@ ServiceStatusHandle registerServiceCtrlHandler(const char* serviceName, HandlerF
 
 // Reports the service's status: written at once, atomically, for every
 // manager to read. 6 for a bad handle, 13 for a state outside 1 to 7.
-bool setServiceStatus(ServiceStatusHandle handle, const ServiceStatus* status);
+[[nodiscard]] bool setServiceStatus(ServiceStatusHandle handle, const ServiceStatus* status);
 
 // Test seam: the bound on waiting for a started program's dispatcher and for
 // a control's answer (30000 ms unless set; std::nullopt restores it).

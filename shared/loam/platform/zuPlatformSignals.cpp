@@ -198,7 +198,7 @@ ExceptionFilter setUnhandledExceptionFilter(ExceptionFilter filter) {
   return g_filter.exchange(filter);
 }
 
-bool prepareCrashStack() {
+void prepareCrashStack() {
   // The stack is given back to the system before its memory is freed when
   // the thread ends.
   struct CrashStack {
@@ -213,16 +213,15 @@ bool prepareCrashStack() {
   };
   constexpr std::size_t kStackSize = 64 * 1024;
   thread_local CrashStack stack;
-  if (stack.memory) return true;
+  if (stack.memory) return;
   std::unique_ptr<char[]> memory(new (std::nothrow) char[kStackSize]);
-  if (!memory) return false;
+  if (!memory) return;
   stack_t alternate;
   std::memset(&alternate, 0, sizeof alternate);
   alternate.ss_sp = memory.get();
   alternate.ss_size = kStackSize;
-  if (::sigaltstack(&alternate, nullptr) != 0) return false;
+  if (::sigaltstack(&alternate, nullptr) != 0) return;
   stack.memory = std::move(memory);
-  return true;
 }
 
 void writeCrashText(const char* text, u32 length) {

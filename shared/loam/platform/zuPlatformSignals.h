@@ -24,7 +24,7 @@ using ConsoleCtrlHandler = bool (*)(u32 event);
 // when none does, the signal takes its default action and the process ends,
 // as Windows ends a console process nobody handled. False when the signal
 // thread cannot be started or there is no room for another handler.
-bool setConsoleCtrlHandler(ConsoleCtrlHandler handler, bool add);
+[[nodiscard]] bool setConsoleCtrlHandler(ConsoleCtrlHandler handler, bool add);
 
 // SIGTERM stands for a stop from the service manager: with a stop handler
 // set it is called instead of the console handlers. Null clears it.
@@ -57,8 +57,9 @@ using ExceptionFilter = i32 (*)(const ExceptionRecord* record);
 ExceptionFilter setUnhandledExceptionFilter(ExceptionFilter filter);
 
 // Gives the calling thread an alternate signal stack, so that even a stack
-// overflow reaches the filter. False when it cannot.
-bool prepareCrashStack();
+// overflow reaches the filter. Best effort: a thread that gets none still
+// runs, and only an overflow on it ends the process without the filter.
+void prepareCrashStack();
 
 // Writes text and a line end to standard error with write(2) alone; safe in a
 // signal handler.

@@ -103,9 +103,9 @@ struct InterfaceAddress {
 // The socket library's process-wide start-up count. On this platform there
 // is nothing to start; the count is kept all the same. Start-up fails (and
 // leaves the count) only when the count is 0 and a failure was injected.
-bool socketStartup();
+[[nodiscard]] bool socketStartup();
 // One start-up less; the count never goes below 0.
-bool socketCleanup();
+[[nodiscard]] bool socketCleanup();
 u32 socketStartupCount();
 // Test seam: while set, a start-up from a count of 0 fails.
 void failSocketStartupForTest(bool fail);
@@ -113,16 +113,16 @@ void failSocketStartupForTest(bool fail);
 // The calling thread's last socket error; reading it resets it to 0.
 u32 lastSocketError();
 
-Socket createSocket(u32 family, u32 socketType, u32 protocol);
-bool closeSocket(Socket socket);
-bool shutdownSend(Socket socket);
-bool setNonBlocking(Socket socket, bool nonBlocking);
+[[nodiscard]] Socket createSocket(u32 family, u32 socketType, u32 protocol);
+[[nodiscard]] bool closeSocket(Socket socket);
+[[nodiscard]] bool shutdownSend(Socket socket);
+[[nodiscard]] bool setNonBlocking(Socket socket, bool nonBlocking);
 // 0 when connected, kErrorWouldBlock while in progress, else the error.
-u32 connectSocket(Socket socket, const SocketAddress& address);
-bool bindSocket(Socket socket, const SocketAddress& address);
-bool listenSocket(Socket socket, u32 backlog);
+[[nodiscard]] u32 connectSocket(Socket socket, const SocketAddress& address);
+[[nodiscard]] bool bindSocket(Socket socket, const SocketAddress& address);
+[[nodiscard]] bool listenSocket(Socket socket, u32 backlog);
 // The accepted socket (non-blocking, close-on-exec), or kInvalidSocket.
-Socket acceptSocket(Socket socket, SocketAddress& peer);
+[[nodiscard]] Socket acceptSocket(Socket socket, SocketAddress& peer);
 // True when an accept error (lastSocketError) concerns one connection only:
 // it was reset or aborted before it was taken, or another taker had it. The
 // listening socket is fine and the wait may go on.
@@ -135,36 +135,38 @@ bool isFamilyUnsupportedError(u32 error);
 void failSocketFamilyForTest(u32 family);
 // Bytes moved, or -1 on failure. A stream receive of 0 means the peer has
 // closed its side.
-i64 sendSocket(Socket socket, const void* data, std::size_t count);
-i64 sendToSocket(Socket socket, const void* data, std::size_t count, const SocketAddress& to);
-i64 receiveSocket(Socket socket, void* buffer, std::size_t count);
-i64 receiveFromSocket(Socket socket, void* buffer, std::size_t count, SocketAddress& from);
+[[nodiscard]] i64 sendSocket(Socket socket, const void* data, std::size_t count);
+[[nodiscard]] i64 sendToSocket(Socket socket, const void* data, std::size_t count,
+                               const SocketAddress& to);
+[[nodiscard]] i64 receiveSocket(Socket socket, void* buffer, std::size_t count);
+[[nodiscard]] i64 receiveFromSocket(Socket socket, void* buffer, std::size_t count,
+                                    SocketAddress& from);
 // False for an address the library cannot hold (not IPv4 or IPv6).
-bool socketName(Socket socket, SocketAddress& address);
-bool setSocketOption(Socket socket, u32 level, u32 name, i32 value);
-bool getSocketOption(Socket socket, u32 level, u32 name, i32& value);
+[[nodiscard]] bool socketName(Socket socket, SocketAddress& address);
+[[nodiscard]] bool setSocketOption(Socket socket, u32 level, u32 name, i32 value);
+[[nodiscard]] bool getSocketOption(Socket socket, u32 level, u32 name, i32& value);
 // Takes the socket's pending error (0 when there is none).
-u32 takeSocketError(Socket socket);
+[[nodiscard]] u32 takeSocketError(Socket socket);
 
 // The IPv4 and IPv6 entries that the lookup gives, in its order. True on
 // success (the list may still be empty); the error is kept otherwise.
-bool getAddressInfo(const char* node, const char* service, const AddressHints& hints,
-                    std::vector<AddressInfo>& out);
+[[nodiscard]] bool getAddressInfo(const char* node, const char* service, const AddressHints& hints,
+                                  std::vector<AddressInfo>& out);
 // The system's lookup itself, whatever the test seam says.
-bool systemAddressInfo(const char* node, const char* service, const AddressHints& hints,
-                       std::vector<AddressInfo>& out);
+[[nodiscard]] bool systemAddressInfo(const char* node, const char* service,
+                                     const AddressHints& hints, std::vector<AddressInfo>& out);
 // Test seam: while set, getAddressInfo calls this instead (from any thread).
 // Null restores the system's lookup. Returns the previous one.
 using AddressLookup = bool (*)(const char* node, const char* service, const AddressHints& hints,
                                std::vector<AddressInfo>& out);
 AddressLookup setAddressLookupForTest(AddressLookup lookup);
 // The host name registered for the address; false when there is none.
-bool nameOfAddress(const SocketAddress& address, std::string& name);
+[[nodiscard]] bool nameOfAddress(const SocketAddress& address, std::string& name);
 // The IPv4 and IPv6 addresses of the machine's interfaces.
-bool interfaceAddresses(std::vector<InterfaceAddress>& out);
+[[nodiscard]] bool interfaceAddresses(std::vector<InterfaceAddress>& out);
 
 // Two connected stream sockets (local, non-blocking, close-on-exec).
-bool socketPair(Socket& first, Socket& second);
+[[nodiscard]] bool socketPair(Socket& first, Socket& second);
 
 struct SocketWaitEntry {
   Socket socket = kInvalidSocket;

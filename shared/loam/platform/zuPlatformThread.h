@@ -37,7 +37,7 @@ class Thread {
   // it calls procedure(argument). Returns once the new thread's id is known.
   // False (errno set) when the thread could not be created; a thread still
   // joinable from an earlier create must be joined or detached first.
-  bool create(Procedure procedure, void* argument);
+  [[nodiscard]] bool create(Procedure procedure, void* argument);
   // Opens the start gate: the procedure runs.
   void open();
   // Opens the gate without running the procedure, then joins.
@@ -50,7 +50,7 @@ class Thread {
 
   // Waits up to ms (0xFFFFFFFF: no limit) for the thread's procedure to have
   // returned. True when it has, or when no thread was ever created.
-  bool waitEnded(u32 ms) const;
+  [[nodiscard]] bool waitEnded(u32 ms) const;
   // Waits for the end without limit and reaps the thread. Not from the
   // thread itself. Safe to call from several threads at once.
   void join();
@@ -58,12 +58,12 @@ class Thread {
   // when the procedure has already returned or has begun its tail (see
   // enterTail); the caller then joins, which takes only as long as the tail.
   // Called on the thread itself it always succeeds.
-  bool abandon();
+  [[nodiscard]] bool abandon();
 
   // Called by a procedure on its own thread after its body, before it
   // touches its owner again: false when the owner has abandoned the thread,
   // whose owner may then be gone. From then on abandon is refused.
-  static bool enterTail();
+  [[nodiscard]] static bool enterTail();
 
   // Test seam: the next count calls of create fail with EAGAIN.
   static void failCreationsForTest(u32 count);

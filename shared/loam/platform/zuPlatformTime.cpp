@@ -69,7 +69,7 @@ LocalTime localNow() {
     ms = static_cast<i64>(ts.tv_nsec / 1000000);
   }
   LocalTime out;
-  toLocalTime(seconds, static_cast<u16>(ms), out);  // on failure the epoch stands
+  (void)toLocalTime(seconds, static_cast<u16>(ms), out);  // on failure the epoch stands
   return out;
 }
 

@@ -34,7 +34,7 @@ LocalTime localNow();
 
 // Seconds since 1970-01-01 00:00:00 UTC (plus a millisecond part) as local
 // time; false when the C library cannot convert the value.
-bool toLocalTime(i64 unixSeconds, u16 millisecond, LocalTime& out);
+[[nodiscard]] bool toLocalTime(i64 unixSeconds, u16 millisecond, LocalTime& out);
 
 // Test seams. The offset is added to the monotonic clock (the clock keeps
 // running); a fixed tick replaces the clock altogether until it is reset

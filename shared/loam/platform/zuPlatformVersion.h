@@ -33,11 +33,11 @@ struct VersionRecord {
 };
 
 // The extended record (with product type); false when it cannot be read.
-bool readVersionExtended(VersionRecord& out);
+[[nodiscard]] bool readVersionExtended(VersionRecord& out);
 // The basic record; its product type is always 0. False when it cannot be read.
-bool readVersionBasic(VersionRecord& out);
+[[nodiscard]] bool readVersionBasic(VersionRecord& out);
 // Whether the system reports itself as the R2 release of its server version.
-bool isServerR2();
+[[nodiscard]] bool isServerR2();
 
 // Test seam: a version to report instead of the emulated one, including
 // which of the two reads succeed. std::nullopt restores the emulation.

@@ -24,9 +24,9 @@ i32 waitForAny(std::span<const Handle> handles, u32 ms);
 // poll()'s time-out for the next slice of a wait of ms that ends at end:
 // poll() takes an int of milliseconds, so longer waits are made in slices.
 // -1 for kWaitForever, otherwise what is left, from 0 to INT_MAX.
-int pollSlice(u32 ms, std::chrono::steady_clock::time_point end);
+[[nodiscard]] int pollSlice(u32 ms, std::chrono::steady_clock::time_point end);
 
 // The one-handle form: true when the handle is signalled within ms.
-bool waitForOne(Handle handle, u32 ms);
+[[nodiscard]] bool waitForOne(Handle handle, u32 ms);
 
 }  // namespace zuPlatform

@@ -76,8 +76,9 @@ u32 zuNTService::run(u32 argc, char** argv) {
     }
   }
   const zp::ServiceTableEntry table[] = {{name_.c_str(), serviceMainEntry}, {nullptr, nullptr}};
-  // Fails at once (1063) when a console, not the manager, started the program.
-  zp::startServiceCtrlDispatcher(table);
+  // Fails at once (1063) when a console, not the manager, started the program;
+  // the exit code tells what the service main did.
+  (void)zp::startServiceCtrlDispatcher(table);
   return exitCode_;
 }
 
@@ -276,10 +277,10 @@ void zuNTService::serviceMain(u32 argc, char** argv) {
     statusHandle_ = handle;
   }
   if (handle == zp::kServiceStatusHandleNone) {
-    reportEvent(zp::kEventLogErrorType, 0, kzuEventHandlerNotInstalled);
+    (void)reportEvent(zp::kEventLogErrorType, 0, kzuEventHandlerNotInstalled);
     return;
   }
-  setStatus(zp::kServiceStartPending);
+  (void)setStatus(zp::kServiceStartPending);
   zp::setUnhandledExceptionFilter(unhandledExceptionFilter);
   // A SIGTERM is the manager's stop too, while the service main runs.
   zp::setStopRequestHandler(onStopRequest);
@@ -290,12 +291,12 @@ void zuNTService::serviceMain(u32 argc, char** argv) {
 
   if (!zp::socketStartup()) {
     zuLog::log(0, zuMessage("Unable to start network library."));
-    setStatus(zp::kServiceStopped);
+    (void)setStatus(zp::kServiceStopped);
     return;
   }
   if (!callInit()) {
-    zp::socketCleanup();
-    setStatus(zp::kServiceStopped);
+    (void)zp::socketCleanup();
+    (void)setStatus(zp::kServiceStopped);
     return;
   }
   for (u32 i = 1; i < argc; ++i) {
@@ -305,16 +306,16 @@ void zuNTService::serviceMain(u32 argc, char** argv) {
   for (const zuOption& option : options_) {
     if (!option.consumed) logUnknownOption(option.text);
   }
-  reportEvent(zp::kEventLogInformationType, 0, kzuEventServiceStarted);
+  (void)reportEvent(zp::kEventLogInformationType, 0, kzuEventServiceStarted);
   {
     std::lock_guard<std::mutex> hold(statusLock_);
     status_.checkPoint = 0;
     status_.waitHint = 0;
   }
-  setStatus(zp::kServiceRunning);
+  (void)setStatus(zp::kServiceRunning);
   callMain();
-  zp::socketCleanup();
-  setStatus(zp::kServiceStopped);
+  (void)zp::socketCleanup();
+  (void)setStatus(zp::kServiceStopped);
 }
 
 void zuNTService::controlHandler(u32 code) {
@@ -327,9 +328,9 @@ void zuNTService::handleControl(u32 code) {
   switch (code) {
     case zp::kServiceControlStop:
       // The service main reports stopped once the main work has ended.
-      setStatus(zp::kServiceStopPending);
+      (void)setStatus(zp::kServiceStopPending);
       stop();
-      reportEvent(zp::kEventLogInformationType, 0, kzuEventServiceStopped);
+      (void)reportEvent(zp::kEventLogInformationType, 0, kzuEventServiceStopped);
       return;
     case zp::kServiceControlPause:
       onPause();
@@ -346,7 +347,7 @@ void zuNTService::handleControl(u32 code) {
     default:
       if (code < zp::kServiceControlUserFirst || code > zp::kServiceControlUserLast ||
           !onUserControl(code)) {
-        reportEvent(zp::kEventLogErrorType, 0, kzuEventUnsupportedRequest);
+        (void)reportEvent(zp::kEventLogErrorType, 0, kzuEventUnsupportedRequest);
       }
       break;
   }
@@ -361,7 +362,7 @@ bool zuNTService::setStatus(u32 state) {
 
 void zuNTService::reportCurrentStatus() {
   std::lock_guard<std::mutex> hold(statusLock_);
-  zp::setServiceStatus(statusHandle_, &status_);
+  (void)zp::setServiceStatus(statusHandle_, &status_);
 }
 
 zp::ServiceStatus zuNTService::serviceStatus() const {
@@ -395,7 +396,7 @@ bool zuNTService::install() {
     installError_ = manager.lastError();
     return false;
   }
-  reportEvent(zp::kEventLogInformationType, 0, kzuEventServiceInstalled, name_.c_str());
+  (void)reportEvent(zp::kEventLogInformationType, 0, kzuEventServiceInstalled, name_.c_str());
   if (!registerEventSource(name_, path)) {
     zuLog::log(0, zuMessage("Unable to register application for EventLog."));
   }
@@ -407,22 +408,23 @@ bool zuNTService::install() {
     zuLog::log(0, zuMessage("Unable to add to service registry."));
     return true;
   }
+  // The description only decorates the manager's list.
   if (!description.empty()) {
-    zp::regSetValueEx(key, "Description", zp::kRegSz,
+    (void)zp::regSetValueEx(key, "Description", zp::kRegSz,
                       reinterpret_cast<const u8*>(description.c_str()),
                       static_cast<u32>(description.size() + 1));
   }
-  zp::regCloseKey(key);
+  (void)zp::regCloseKey(key);
   return true;
 }
 
 bool zuNTService::uninstall() {
   zuServiceManager manager;
   if (manager.remove(name_)) {
-    reportEvent(zp::kEventLogInformationType, 0, kzuEventServiceRemoved, name_.c_str());
+    (void)reportEvent(zp::kEventLogInformationType, 0, kzuEventServiceRemoved, name_.c_str());
     return true;
   }
-  reportEvent(zp::kEventLogErrorType, 0, kzuEventServiceNotRemoved, name_.c_str());
+  (void)reportEvent(zp::kEventLogErrorType, 0, kzuEventServiceNotRemoved, name_.c_str());
   exitCode_ = manager.lastError();
   return false;
 }

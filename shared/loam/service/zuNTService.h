@@ -35,19 +35,19 @@ class zuNTService : public zuProcess {
   u32 run(u32 argc, char** argv) override;
   // The logging options "-ll", "-lf", "-dl" and "-ld". False on a bad value
   // (exit code 1 then).
-  bool parseArguments(std::vector<zuOption>& options) override;
+  [[nodiscard]] bool parseArguments(std::vector<zuOption>& options) override;
   // The usage text, after the process frame's banner.
   void printVersion() override;
 
   // Carries out the command actions in their order; false when one was
   // taken (the run then ends with the exit code), true when none was.
-  virtual bool processCommandLine(std::vector<zuOption>& options);
+  [[nodiscard]] virtual bool processCommandLine(std::vector<zuOption>& options);
   virtual void onInterrogate();
   virtual void onPause();
   virtual void onContinue();
   virtual void onShutdown();
   // Codes 128 to 255; false: the code is not served.
-  virtual bool onUserControl(u32 code);
+  [[nodiscard]] virtual bool onUserControl(u32 code);
 
   // The service main the dispatcher calls; forwards to the current service.
   static void serviceMainEntry(u32 argc, char** argv);
@@ -56,12 +56,14 @@ class zuNTService : public zuProcess {
   // The registered control handler; forwards to the current service.
   static void controlHandler(u32 code);
   void handleControl(u32 code);
-  // Stores the state in the status and reports it to the manager.
-  bool setStatus(u32 state);
+  // Stores the state in the status and reports it to the manager. The frame
+  // goes on whatever this and reportEvent say: a manager or an event log that
+  // cannot be told is not there to hear of it either.
+  [[nodiscard]] bool setStatus(u32 state);
 
-  bool install();
-  bool uninstall();
-  bool isInstalled();
+  [[nodiscard]] bool install();
+  [[nodiscard]] bool uninstall();
+  [[nodiscard]] bool isInstalled();
 
   // Writes "Caught an unhandled exception 0x%lX at 0x%lX" to standard error
   // (the service's output log) and lets the search go on. It runs in signal
@@ -69,12 +71,13 @@ class zuNTService : public zuProcess {
   static i32 unhandledExceptionFilter(const zuPlatform::ExceptionRecord* record);
 
   // The event log under the service's name.
-  static bool registerEventSource(const std::string& sourceName, const std::string& messageFile);
-  bool reportEvent(u16 type, u16 category, u32 eventId, const char* text = nullptr);
-  static bool logToEventLog(u32 level, const char* text);
+  [[nodiscard]] static bool registerEventSource(const std::string& sourceName,
+                                                const std::string& messageFile);
+  [[nodiscard]] bool reportEvent(u16 type, u16 category, u32 eventId, const char* text = nullptr);
+  [[nodiscard]] static bool logToEventLog(u32 level, const char* text);
 
   // The run was started with "-debug".
-  bool isConsoleRun() const { return flag_ != 0; }
+  [[nodiscard]] bool isConsoleRun() const { return flag_ != 0; }
   const std::string& serviceName() const { return name_; }
   zuPlatform::ServiceStatus serviceStatus() const;
 

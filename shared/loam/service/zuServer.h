@@ -64,7 +64,7 @@ class zuServer : public zuNTService {
 
   // "-P" port, "-D" data path, "-4", "-6" (letters in any case); then the
   // service frame's options. False on a missing or bad argument.
-  bool parseArguments(std::vector<zuOption>& options) override;
+  [[nodiscard]] bool parseArguments(std::vector<zuOption>& options) override;
   // Start-up lines, data folder, preference file and its "Arguments" entry.
   // Throws zuException.
   void initialize() override;
@@ -77,7 +77,7 @@ class zuServer : public zuNTService {
   // The preference "Upgradable" of the process's server: false without a
   // server and in a console run; otherwise false only for a value that
   // reads as 0.
-  static bool isUpgradable();
+  [[nodiscard]] static bool isUpgradable();
 
   // Removes (and deletes) the handlers whose threads have ended, keeping
   // the order of the others.
@@ -95,7 +95,7 @@ class zuServer : public zuNTService {
   u32 addressFamily() const { return addressFamily_; }
   const std::string& dataPath() const { return dataPath_; }
   void setDataPath(const std::string& path) { dataPath_ = path; }
-  bool isListening() const { return listening_ != 0; }
+  [[nodiscard]] bool isListening() const { return listening_ != 0; }
   zuPreferences& preferences() { return preferences_; }
   zuNetResponseFactoryMap& factories() { return factories_; }
   u32 maxConnections() const { return maxConnections_; }
@@ -126,7 +126,7 @@ class zuServer : public zuNTService {
                                                   bool compress, bool admission,
                                                   const std::string& peer);
   // True when one more handshake from address stays within both bounds.
-  bool handshakeSlotFree(const zuIPAddress& address) const;
+  [[nodiscard]] bool handshakeSlotFree(const zuIPAddress& address) const;
   // The slots held by connections that are not on their way out: in all,
   // and by the source of address.
   u32 slotsHeld() const;
@@ -139,7 +139,7 @@ class zuServer : public zuNTService {
   // may take (idleMs: how long it has been idle), or null.
   zuNetObjectHandler* slotToTake(const zuIPAddress& address, u64& idleMs) const;
   // Starts a handler's thread; false (logged) when no thread could be had.
-  bool startHandler(zuNetObjectHandler& handler, const std::string& peer);
+  [[nodiscard]] bool startHandler(zuNetObjectHandler& handler, const std::string& peer);
 
   u8 listening_ = 0;
   u8 compressionOffer_ = 1;

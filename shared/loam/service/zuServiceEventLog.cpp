@@ -33,7 +33,7 @@ zuServiceEventLog::zuServiceEventLog(std::string sourceName) : sourceName_(std::
 
 zuServiceEventLog::~zuServiceEventLog() {
   detachFromLog();
-  if (source_ != zp::kEventSourceNone) zp::deregisterEventSource(source_);
+  if (source_ != zp::kEventSourceNone) (void)zp::deregisterEventSource(source_);
 }
 
 bool zuServiceEventLog::registerEventSource(const std::string& sourceName,
@@ -51,7 +51,7 @@ bool zuServiceEventLog::registerEventSource(const std::string& sourceName,
                         static_cast<u32>(messageFile.size() + 1)) == zp::kErrorSuccess &&
       zp::regSetValueEx(key, "TypesSupported", zp::kRegDword, reinterpret_cast<const u8*>(&types),
                         sizeof types) == zp::kErrorSuccess;
-  zp::regCloseKey(key);
+  (void)zp::regCloseKey(key);
   return written;
 }
 
@@ -74,8 +74,8 @@ bool zuServiceEventLog::logToEventLog(u32 level, const char* text) {
   }
   zuStMutex hold(zuLogLock);
   if (!g_logTarget) return false;
-  if (text) g_logTarget->reportEvent(eventTypeForLevel(level), 0, kzuEventText, text);
-  return true;
+  // A line the event log cannot take is left to the log to write itself.
+  return !text || g_logTarget->reportEvent(eventTypeForLevel(level), 0, kzuEventText, text);
 }
 
 void zuServiceEventLog::attachToLog() {

@@ -32,17 +32,19 @@ class zuServiceEventLog {
 
   // Enters sourceName under the Application log with messageFile as the
   // file that holds its message table.
-  static bool registerEventSource(const std::string& sourceName, const std::string& messageFile);
+  [[nodiscard]] static bool registerEventSource(const std::string& sourceName,
+                                                const std::string& messageFile);
 
   // Reports one event with text as its one insertion string, or none when
   // text is null. The event source is opened by the first report, whichever
   // thread makes it; false when it cannot be opened or the report fails.
-  bool reportEvent(u16 type, u16 category, u32 eventId, const char* text = nullptr);
+  [[nodiscard]] bool reportEvent(u16 type, u16 category, u32 eventId, const char* text = nullptr);
 
   // The log listener: in service mode, a line not above the log level is
   // reported as event 109 through the attached object and taken (level 0 an
-  // error, 2 a warning, any other information). Otherwise the log keeps it.
-  static bool logToEventLog(u32 level, const char* text);
+  // error, 2 a warning, any other information). Otherwise, or when the report
+  // fails, the log keeps it.
+  [[nodiscard]] static bool logToEventLog(u32 level, const char* text);
   // Makes this the object the listener reports through and adds the listener.
   void attachToLog();
   // Removes the listener, and this object as its target.

@@ -6,7 +6,7 @@ namespace zp = zuPlatform;
 
 zuServiceManager::~zuServiceManager() {
   closeService();
-  if (manager_ != zp::kScHandleNone) zp::closeServiceHandle(manager_);
+  if (manager_ != zp::kScHandleNone) (void)zp::closeServiceHandle(manager_);
 }
 
 bool zuServiceManager::fail() {
@@ -21,7 +21,7 @@ bool zuServiceManager::openManager() {
 }
 
 void zuServiceManager::closeService() {
-  if (service_ != zp::kScHandleNone) zp::closeServiceHandle(service_);
+  if (service_ != zp::kScHandleNone) (void)zp::closeServiceHandle(service_);
   service_ = zp::kScHandleNone;
   serviceName_.clear();
   access_ = 0;

@@ -22,21 +22,22 @@ class zuServiceManager {
 
   // Reuses the open handle when it is for the same name (exact comparison)
   // and holds every requested access bit; otherwise opens the service anew.
-  bool openService(const std::string& name, u32 access);
-  bool isInstalled(const std::string& name);
+  [[nodiscard]] bool openService(const std::string& name, u32 access);
+  [[nodiscard]] bool isInstalled(const std::string& name);
   // An own-process service that starts automatically under the local system
   // account; an empty display name stands for the name. programPath is
   // stored as given (quote it yourself).
-  bool create(const std::string& name, const std::string& displayName,
-              const std::string& programPath, const std::list<std::string>& dependencies);
-  bool remove(const std::string& name);
-  bool queryStatus(const std::string& name, zuPlatform::ServiceStatus& status);
+  [[nodiscard]] bool create(const std::string& name, const std::string& displayName,
+                            const std::string& programPath,
+                            const std::list<std::string>& dependencies);
+  [[nodiscard]] bool remove(const std::string& name);
+  [[nodiscard]] bool queryStatus(const std::string& name, zuPlatform::ServiceStatus& status);
   // 1 stopped, 2 start pending, 3 stop pending, 4 running; 0 when the query fails.
   u32 currentState(const std::string& name);
   // Null on failure. Valid until the next query or the destructor.
   const zuPlatform::QueryServiceConfig* queryConfig(const std::string& name);
-  bool start(const std::string& name);
-  bool stop(const std::string& name);
+  [[nodiscard]] bool start(const std::string& name);
+  [[nodiscard]] bool stop(const std::string& name);
 
   // The system error of the last failed call; 0 when none has failed.
   u32 lastError() const { return lastError_; }
@@ -44,8 +45,9 @@ class zuServiceManager {
   zuPlatform::ScHandle serviceHandle() const { return service_; }
 
  private:
-  bool openManager();
+  [[nodiscard]] bool openManager();
   void closeService();
+  // Stores the last error; always false, for "return fail();".
   bool fail();
 
   std::string serviceName_;

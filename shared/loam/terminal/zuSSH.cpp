@@ -307,7 +307,7 @@ void zuSSH::endSession(const SSH::CauseToDisconnect& cause) {
       // The server is gone or does not read: nothing more to tell it.
     }
   }
-  if (ep != nullptr) ep->close();
+  if (ep != nullptr) (void)ep->close();
   setConnected(false);
 }
 
@@ -337,7 +337,7 @@ u16 zuSSH::failure(const std::exception& e) {
       if (session_->manager().disconnectStatus() == SSH::Manager::kConnected)
         lastError_ = zuErrorMessage(
             z->code(), "the connection to the server was lost: " + z->message().text());
-      endpoint()->close();
+      (void)endpoint()->close();
       setConnected(false);
     }
     return z->code();

@@ -51,7 +51,7 @@ zuExec::~zuExec() {
 
 void zuExec::closeHandle(zuPlatform::Handle& handle) {
   if (zuPlatform::isValidHandle(handle)) {
-    zuPlatform::closeHandle(handle);
+    (void)zuPlatform::closeHandle(handle);
     handle = zuPlatform::kInvalidHandle;
   }
 }

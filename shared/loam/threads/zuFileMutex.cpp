@@ -67,5 +67,6 @@ u32 zuFileMutex::readNumber() const {
 
 void zuFileMutex::removeFile() {
   const std::string name = fileName();
-  if (!name.empty()) zuPlatform::removeUnheldLockFile(name);
+  // A file another holder keeps stays; it is only tidied away.
+  if (!name.empty()) (void)zuPlatform::removeUnheldLockFile(name);
 }

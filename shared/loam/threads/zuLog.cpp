@@ -76,7 +76,7 @@ void output(const char* text) {
       line += text;
       line += '\n';
       // A file that cannot be opened loses the line; the next one tries again.
-      zuPlatform::appendToFile(g_fileName, line);
+      (void)zuPlatform::appendToFile(g_fileName, line);
       break;
     }
     default:

@@ -16,7 +16,7 @@ bool zuPreferences::exists() const {
   if (!useRegistry_) return zuFileExists(fileName_);
   zp::RegKey key = zp::kRegKeyNone;
   if (zp::regOpenKeyEx(registryRoot_, fileName_.c_str(), zp::kKeyRead, &key) != 0) return false;
-  zp::regCloseKey(key);
+  (void)zp::regCloseKey(key);
   return true;
 }
 

@@ -87,7 +87,7 @@ u32 zuProcess::run(u32 argc, char** argv) {
   zuMainThread::instance().attach();
   // Process-wide, once: the handler finds the current object itself.
   std::call_once(g_ctrlHandlerInstalled,
-                 [] { zuPlatform::setConsoleCtrlHandler(consoleCtrlHandler, true); });
+                 [] { (void)zuPlatform::setConsoleCtrlHandler(consoleCtrlHandler, true); });
   zuPlatform::setUnhandledExceptionFilter(unhandledExceptionFilter);
 
   if (!callInit()) {
@@ -106,18 +106,18 @@ u32 zuProcess::run(u32 argc, char** argv) {
     options_.emplace_back(arg);
   }
   if (!parseArguments(options_)) {
-    zuPlatform::socketCleanup();
+    (void)zuPlatform::socketCleanup();
     return exitCode_;
   }
   for (const zuOption& option : options_) {
     if (!option.consumed) {
       zuLog::log(0, zuMessage("Unknown option \"$a\".", 'a', option.text));
-      zuPlatform::socketCleanup();
+      (void)zuPlatform::socketCleanup();
       return 1;
     }
   }
   callMain();
-  zuPlatform::socketCleanup();
+  (void)zuPlatform::socketCleanup();
   return exitCode_;
 }
 

@@ -21,7 +21,7 @@ zuSingleEvent::zuSingleEvent(zuPlatform::Handle handle, bool create) {
 }
 
 zuSingleEvent::~zuSingleEvent() {
-  if (owned_) zuPlatform::closeHandle(handle_);
+  if (owned_) (void)zuPlatform::closeHandle(handle_);
 }
 
 bool zuSingleEvent::isSet() const {
@@ -41,14 +41,14 @@ zuSingleEvent::Notify zuSingleEvent::markSignalled(u8 state) {
 
 void zuSingleEvent::post(const Notify& notify) {
   // Receivers get the event's address; they must not use it once the event
-  // is gone.
+  // is gone. A receiver that is gone itself is not told.
   const u64 self = reinterpret_cast<std::uintptr_t>(this);
   if (notify.window != zuPlatform::kNoWindow)
-    zuPlatform::postMessage(zuPlatform::MessageTarget::window(notify.window), notify.message, self,
-                            notify.parameter);
+    (void)zuPlatform::postMessage(zuPlatform::MessageTarget::window(notify.window), notify.message,
+                                  self, notify.parameter);
   if (notify.thread != 0)
-    zuPlatform::postMessage(zuPlatform::MessageTarget::thread(notify.thread), notify.message, self,
-                            notify.parameter);
+    (void)zuPlatform::postMessage(zuPlatform::MessageTarget::thread(notify.thread), notify.message,
+                                  self, notify.parameter);
 }
 
 // set and pulse leave the event lock before they signal and post, so woken

@@ -57,7 +57,7 @@ void zuThread::link(zuThread* parent) {
 zuThread::~zuThread() {
   if (native_.joinable()) {
     if (threadId() == zuPlatform::currentThreadId())
-      native_.abandon();
+      (void)native_.abandon();  // on the thread itself it always succeeds
     else
       native_.join();
   }
@@ -90,7 +90,7 @@ void zuThread::start() {
   if (previous == kStateRunning || previous == kStateSuspended) return;
   if (native_.joinable()) {
     if (threadId() == zuPlatform::currentThreadId())
-      native_.abandon();
+      (void)native_.abandon();  // on the thread itself it always succeeds
     else
       native_.join();
   }

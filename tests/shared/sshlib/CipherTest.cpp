@@ -62,18 +62,18 @@ std::string runInTwoPackets(SSH::Cipher& cipher, const std::string& input) {
 
 TEST_P(CipherKnownAnswer, EncryptsAndDecryptsAcrossPackets) {
   const KnownAnswer& v = GetParam();
-  const std::string key = unhex(v.key);
-  const std::string iv = unhex(v.iv);
+  const std::string key = fromHex(v.key);
+  const std::string iv = fromHex(v.iv);
   ASSERT_EQ(SSH::Cipher::keyLength(v.name), key.size());
   ASSERT_EQ(SSH::Cipher::ivLength(v.name), iv.size());
 
   SSH::Cipher encrypt;
   encrypt.createKeyed(v.name, bytes(key), bytes(iv), false);
-  EXPECT_EQ(hex(runInTwoPackets(encrypt, unhex(v.plain))), v.cipher) << v.source;
+  EXPECT_EQ(toHex(runInTwoPackets(encrypt, fromHex(v.plain))), v.cipher) << v.source;
 
   SSH::Cipher decrypt;
   decrypt.createKeyed(v.name, bytes(key), bytes(iv), true);
-  EXPECT_EQ(hex(runInTwoPackets(decrypt, unhex(v.cipher))), v.plain) << v.source;
+  EXPECT_EQ(toHex(runInTwoPackets(decrypt, fromHex(v.cipher))), v.plain) << v.source;
 }
 
 INSTANTIATE_TEST_SUITE_P(Published, CipherKnownAnswer, testing::ValuesIn(kKnownAnswers));
@@ -108,7 +108,7 @@ TEST(Cipher, NoneAndTheStartingFormPassBytesThrough) {
 }
 
 TEST(Cipher, UnknownOrWrongCaseNameIsRefusedAndTheOldCipherStays) {
-  const std::string key = unhex("0102030405060708090a0b0c0d0e0f10");
+  const std::string key = fromHex("0102030405060708090a0b0c0d0e0f10");
   CryptoPP::ByteQueue out;
   SSH::Cipher cipher(new CryptoPP::Redirector(out));
   cipher.createKeyed("arcfour", bytes(key), nullptr, false);
@@ -122,7 +122,7 @@ TEST(Cipher, UnknownOrWrongCaseNameIsRefusedAndTheOldCipherStays) {
     }
   }
   put(cipher, std::string(16, '\0'));
-  EXPECT_EQ(hex(take(out)), "9ac7cc9a609d1ef7b2932899cde41b97");
+  EXPECT_EQ(toHex(take(out)), "9ac7cc9a609d1ef7b2932899cde41b97");
 }
 
 // The factory keys a send cipher at the client with 'C' and 'A', at the
@@ -148,7 +148,7 @@ TEST(Cipher, FactoryKeysEachDirectionWithItsLetters) {
     CryptoPP::ByteQueue expected;
     reference.Attach(new CryptoPP::Redirector(expected));
     put(reference, plain);
-    EXPECT_EQ(hex(take(out)), hex(take(expected))) << direction;
+    EXPECT_EQ(toHex(take(out)), toHex(take(expected))) << direction;
   }
 }
 

@@ -86,10 +86,10 @@ TEST(Compressor, InflatesEachPacketOfAnotherDeflater) {
     CryptoPP::ByteQueue inflated;
     SSH::Compressor inflate(new CryptoPP::Redirector(inflated));
     inflate.create("zlib", false);
-    put(inflate, unhex(stream.first));
+    put(inflate, fromHex(stream.first));
     inflate.Flush(true);
     EXPECT_EQ(take(inflated), firstPayload) << stream.flush;
-    put(inflate, unhex(stream.second));
+    put(inflate, fromHex(stream.second));
     inflate.Flush(true);
     EXPECT_EQ(take(inflated), "second one, flushed the same way") << stream.flush;
   }
@@ -105,7 +105,7 @@ TEST(Compressor, ZlibReadsOurStreamPacketByPacket) {
   const std::string payloads[] = {std::string(3000, 'a') + "tail", "short", std::string(70000, 'b')};
   tw::test::ScratchDir dir;
   std::string lines;
-  for (const std::string& payload : payloads) lines += hex(compressPacket(deflate, compressed, payload)) + "\n";
+  for (const std::string& payload : payloads) lines += toHex(compressPacket(deflate, compressed, payload)) + "\n";
   tw::test::writeFileBytes(dir.file("packets"), lines);
   const std::string script =
       "import sys, zlib\n"
@@ -119,7 +119,7 @@ TEST(Compressor, ZlibReadsOurStreamPacketByPacket) {
                               &out),
             0);
   std::string expected;
-  for (const std::string& payload : payloads) expected += hex(payload) + "\n";
+  for (const std::string& payload : payloads) expected += toHex(payload) + "\n";
   EXPECT_EQ(out, expected);
 }
 

@@ -62,19 +62,19 @@ const char* const kRfc2409Group2 =
 
 TEST(DeriveKey, MatchesHashlibVectors) {
   for (const DeriveVector& v : kDeriveVectors) {
-    const CryptoPP::SecByteBlock out = SSH::deriveKey(hexInteger(v.K), block(unhex(v.H)),
-                                                      v.letter, block(unhex(v.sessionId)), v.length);
+    const CryptoPP::SecByteBlock out = SSH::deriveKey(hexInteger(v.K), block(fromHex(v.H)),
+                                                      v.letter, block(fromHex(v.sessionId)), v.length);
     EXPECT_EQ(out.size(), (v.length + 19) / 20 * 20) << "rounded up to whole SHA-1 blocks";
-    EXPECT_EQ(hex(out), v.derived) << "K " << v.K << " letter " << v.letter;
+    EXPECT_EQ(toHex(out), v.derived) << "K " << v.K << " letter " << v.letter;
   }
 }
 
 TEST(KEX_DH, ExchangeHashMatchesHashlibVectors) {
   for (const ExchangeHashVector& v : kExchangeHashVectors) {
     const CryptoPP::SecByteBlock H = SSH::KEX_DH::exchangeHash(
-        v.clientVersion, v.serverVersion, unhex(v.clientKexInit), unhex(v.serverKexInit),
-        unhex(v.hostKeyBlob), hexInteger(v.e), hexInteger(v.f), hexInteger(v.K));
-    EXPECT_EQ(hex(H), v.H) << v.clientVersion;
+        v.clientVersion, v.serverVersion, fromHex(v.clientKexInit), fromHex(v.serverKexInit),
+        fromHex(v.hostKeyBlob), hexInteger(v.e), hexInteger(v.f), hexInteger(v.K));
+    EXPECT_EQ(toHex(H), v.H) << v.clientVersion;
   }
 }
 
@@ -191,18 +191,18 @@ TEST(KEX_DH, BothSidesAgreeAndTheSessionIdStaysTheFirstHash) {
   EXPECT_EQ(pair.client.sharedSecret(), pair.server.sharedSecret());
   EXPECT_GT(pair.client.sharedSecret().BitCount(), 900u);
   EXPECT_EQ(pair.client.exchangeHash().size(), 20u);
-  EXPECT_EQ(hex(pair.client.exchangeHash()), hex(pair.server.exchangeHash()));
-  EXPECT_EQ(hex(pair.client.sessionId()), hex(pair.client.exchangeHash()));
+  EXPECT_EQ(toHex(pair.client.exchangeHash()), toHex(pair.server.exchangeHash()));
+  EXPECT_EQ(toHex(pair.client.sessionId()), toHex(pair.client.exchangeHash()));
   EXPECT_EQ(pair.client.hostKeyBlob(), pair.server.hostKeyBlob());
   EXPECT_EQ(pair.client.hostKeyBlob().substr(4, 7), "ssh-dss");
 
-  const std::string firstH = hex(pair.client.exchangeHash());
+  const std::string firstH = toHex(pair.client.exchangeHash());
   pair.backToKexInit();
   pair.exchange();
-  EXPECT_NE(hex(pair.client.exchangeHash()), firstH);
-  EXPECT_EQ(hex(pair.client.exchangeHash()), hex(pair.server.exchangeHash()));
-  EXPECT_EQ(hex(pair.client.sessionId()), firstH);
-  EXPECT_EQ(hex(pair.server.sessionId()), firstH);
+  EXPECT_NE(toHex(pair.client.exchangeHash()), firstH);
+  EXPECT_EQ(toHex(pair.client.exchangeHash()), toHex(pair.server.exchangeHash()));
+  EXPECT_EQ(toHex(pair.client.sessionId()), firstH);
+  EXPECT_EQ(toHex(pair.server.sessionId()), firstH);
 }
 
 // The first exchange fixes the peer: a later one that brings another host
@@ -211,7 +211,7 @@ TEST(KEX_DH, LaterExchangeWithAnotherHostKeyIsRefused) {
   KexPair pair;
   pair.exchange();
   const std::string firstBlob = pair.client.hostKeyBlob();
-  const std::string firstH = hex(pair.client.exchangeHash());
+  const std::string firstH = toHex(pair.client.exchangeHash());
 
   CryptoPP::AutoSeededRandomPool rng;
   CryptoPP::DSA::PrivateKey other;
@@ -220,7 +220,7 @@ TEST(KEX_DH, LaterExchangeWithAnotherHostKeyIsRefused) {
   pair.backToKexInit();
   EXPECT_EQ(disconnectOf([&] { pair.exchange(); }, kHostKeyNotVerifiable), "host key changed");
   EXPECT_EQ(pair.client.hostKeyBlob(), firstBlob);
-  EXPECT_EQ(hex(pair.client.exchangeHash()), firstH);
+  EXPECT_EQ(toHex(pair.client.exchangeHash()), firstH);
   EXPECT_EQ(pair.client.inputState(), SSH::TransportState::kInKexInitReceived);
 
   // The same key again is a plain rekey.
@@ -228,7 +228,7 @@ TEST(KEX_DH, LaterExchangeWithAnotherHostKeyIsRefused) {
   pair.backToKexInit();
   EXPECT_NO_THROW(pair.exchange());
   EXPECT_EQ(pair.client.hostKeyBlob(), firstBlob);
-  EXPECT_NE(hex(pair.client.exchangeHash()), firstH);
+  EXPECT_NE(toHex(pair.client.exchangeHash()), firstH);
 }
 
 // A reply made by hand with an RSA host key, so a test can choose every
@@ -302,7 +302,7 @@ TEST(KEX_DH, ClientVerifiesAnRsaHostKeyOverTheKexInitBytesAsReceived) {
                            HandReply::message(reply.hostKeyBlob, reply.f, reply.rsaSignature(reply.H)),
                            0),
             "");
-  EXPECT_EQ(hex(pair.client.exchangeHash()), hex(reply.H));
+  EXPECT_EQ(toHex(pair.client.exchangeHash()), toHex(reply.H));
   EXPECT_EQ(pair.client.sharedSecret(), reply.K);
   EXPECT_EQ(pair.client.hostKeyBlob(), reply.hostKeyBlob);
 }

@@ -47,35 +47,35 @@ class MacKnownAnswer : public testing::TestWithParam<Rfc2202> {};
 
 TEST_P(MacKnownAnswer, GeneratesThePublishedMacAtEachMessageEnd) {
   const Rfc2202& v = GetParam();
-  const std::string key = unhex(v.key);
+  const std::string key = fromHex(v.key);
   CryptoPP::ByteQueue out;
   SSH::Mac mac(new CryptoPP::Redirector(out));
   mac.createKeyed(v.name, bytes(key), key.size(), true);
   EXPECT_EQ(mac.macLength() * 2, std::string(v.mac).size());
   // Twice: each message end emits one MAC and starts afresh.
   for (int round = 0; round < 2; ++round) {
-    put(mac, unhex(v.data));
+    put(mac, fromHex(v.data));
     mac.MessageEnd(0);
-    EXPECT_EQ(hex(take(out)), v.mac) << v.name << " round " << round;
+    EXPECT_EQ(toHex(take(out)), v.mac) << v.name << " round " << round;
   }
 }
 
 TEST_P(MacKnownAnswer, VerifiesTheRightMacAndRefusesAFlippedOne) {
   const Rfc2202& v = GetParam();
-  const std::string key = unhex(v.key);
+  const std::string key = fromHex(v.key);
   SSH::Mac mac;
   mac.createKeyed(v.name, bytes(key), key.size(), false);
-  std::string expected = unhex(v.mac);
+  std::string expected = fromHex(v.mac);
   for (size_t flip : {size_t{0}, expected.size() - 1}) {
     put(mac, expected);
-    put(mac, unhex(v.data));
+    put(mac, fromHex(v.data));
     mac.MessageEnd(0);
     EXPECT_TRUE(mac.verified()) << v.name;
 
     std::string wrong = expected;
     wrong[flip] = static_cast<char>(wrong[flip] ^ 0x01);
     put(mac, wrong);
-    put(mac, unhex(v.data));
+    put(mac, fromHex(v.data));
     mac.MessageEnd(0);
     EXPECT_FALSE(mac.verified()) << v.name << " flipped byte " << flip;
   }
@@ -165,7 +165,7 @@ TEST(Mac, FactoryKeysFromTheDirectionLetterAndQuirkLength) {
     reference.createKeyed("hmac-sha1", key, c.keyLength, true);
     put(reference, "data");
     reference.MessageEnd(0);
-    EXPECT_EQ(hex(take(out)), hex(take(expected))) << c.letter << " " << c.keyLength;
+    EXPECT_EQ(toHex(take(out)), toHex(take(expected))) << c.letter << " " << c.keyLength;
   }
 }
 

@@ -80,18 +80,18 @@ TEST_F(PacketPeer, ReadsWhatWeSend) {
   std::string expected;
   for (const std::string& payload : kPayloads) {
     wire += link.send(payload);
-    expected += hex(payload) + "\n";
+    expected += toHex(payload) + "\n";
   }
-  EXPECT_EQ(peer("read", hex(wire)), expected);
+  EXPECT_EQ(peer("read", toHex(wire)), expected);
 }
 
 TEST_F(PacketPeer, WeReadWhatItSends) {
   std::string lines;
-  for (const std::string& payload : kPayloads) lines += hex(payload) + "\n";
+  for (const std::string& payload : kPayloads) lines += toHex(payload) + "\n";
   const std::string out = peer("write", lines);
   PacketLink link;
   link.key("aes256-cbc", "hmac-sha1");
-  link.receive(unhex(out.substr(0, out.find('\n'))));
+  link.receive(fromHex(out.substr(0, out.find('\n'))));
   EXPECT_EQ(link.delivered->messages, kPayloads);
 }
 

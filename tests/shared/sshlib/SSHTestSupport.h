@@ -9,6 +9,7 @@
 #include <string>
 
 #include "sshlib/Err.h"
+#include "support/HexTestSupport.h"
 
 namespace sshtest {
 
@@ -79,26 +80,8 @@ inline std::string take(CryptoPP::BufferedTransformation& from) {
   return out;
 }
 
-inline std::string unhex(const std::string& hexText) {
-  std::string out;
-  CryptoPP::HexDecoder decoder(new CryptoPP::StringSink(out));
-  put(decoder, hexText);
-  decoder.MessageEnd();
-  return out;
-}
-
-// Lower-case hex text.
-inline std::string hex(const std::string& data) {
-  std::string out;
-  CryptoPP::HexEncoder encoder(new CryptoPP::StringSink(out), false);
-  put(encoder, data);
-  encoder.MessageEnd();
-  return out;
-}
-
-inline std::string hex(const CryptoPP::SecByteBlock& block) {
-  return hex(std::string(reinterpret_cast<const char*>(block.data()), block.size()));
-}
+using tw::test::fromHex;
+using tw::test::toHex;
 
 inline CryptoPP::SecByteBlock block(const std::string& data) {
   return CryptoPP::SecByteBlock(bytes(data), data.size());

@@ -7,6 +7,10 @@
 //   zu_service_host program NAME
 //                            prints the program the service NAME is registered
 //                            to run; exits 1 when it is not installed
+//   zu_service_host report SOURCE error|warning|information TEXT
+//                            adds TEXT to the Application event log under
+//                            SOURCE (event 109), as a script's eventcreate
+//                            would; exits 1 when it cannot be written
 //
 // Machine state is under $ZU_PLATFORM_ROOT (default /var/lib/tarnwell).
 #include <iostream>
@@ -30,7 +34,7 @@ constexpr int kExitUsage = 2;
 zp::Handle g_stopEvent = zp::kInvalidHandle;
 
 bool onSignal(u32) {
-  zp::setEvent(g_stopEvent);
+  (void)zp::setEvent(g_stopEvent);
   return true;
 }
 
@@ -80,6 +84,29 @@ int program(const std::string& name) {
   return kExitFailed;
 }
 
+int report(const std::string& source, const std::string& type, const std::string& text) {
+  u16 eventType = 0;
+  if (type == "error")
+    eventType = zp::kEventLogErrorType;
+  else if (type == "warning")
+    eventType = zp::kEventLogWarningType;
+  else if (type == "information")
+    eventType = zp::kEventLogInformationType;
+  else
+    return kExitUsage;
+  // Event 109 is "%1": the text as it is.
+  constexpr u32 kTextEvent = 109;
+  const zp::EventSourceHandle handle = zp::registerEventSource(source.c_str());
+  const char* strings[] = {text.c_str()};
+  const bool reported = handle != zp::kEventSourceNone &&
+                        zp::reportEvent(handle, eventType, 0, kTextEvent, 1, strings);
+  const u32 error = zp::getLastError();
+  if (handle != zp::kEventSourceNone) (void)zp::deregisterEventSource(handle);
+  if (reported) return 0;
+  std::cerr << "The event cannot be reported: error " << error << "." << std::endl;
+  return kExitFailed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,6 +114,12 @@ int main(int argc, char** argv) {
   if (argc == 2 && command == "boot") return boot();
   if (argc == 2 && command == "events") return events();
   if (argc == 3 && command == "program") return program(argv[2]);
-  std::cerr << "usage: zu_service_host boot|events|program NAME" << std::endl;
+  if (argc == 5 && command == "report") {
+    const int result = report(argv[2], argv[3], argv[4]);
+    if (result != kExitUsage) return result;
+  }
+  std::cerr << "usage: zu_service_host boot|events|program NAME|report SOURCE "
+               "error|warning|information TEXT"
+            << std::endl;
   return kExitUsage;
 }

@@ -27,7 +27,7 @@ class ScopedService {
   ScopedService(zp::ScHandle manager, const std::string& name, u32 access)
       : handle_(zp::openService(manager, name.c_str(), access)) {}
   ~ScopedService() {
-    if (handle_ != zp::kScHandleNone) zp::closeServiceHandle(handle_);
+    if (handle_ != zp::kScHandleNone) (void)zp::closeServiceHandle(handle_);
   }
   ScopedService(const ScopedService&) = delete;
   ScopedService& operator=(const ScopedService&) = delete;
@@ -82,7 +82,7 @@ bool zuServiceHost::registeredProgram(const std::string& name, std::string& prog
   std::vector<zp::QueryServiceConfig> buffer;
   const bool read = readConfig(manager, name, buffer);
   const u32 error = zp::getLastError();
-  zp::closeServiceHandle(manager);
+  (void)zp::closeServiceHandle(manager);
   if (!read) {
     zp::setLastError(error);
     return false;
@@ -100,8 +100,8 @@ zuServiceHost::zuServiceHost(std::ostream& out, zp::Handle stopEvent)
 }
 
 zuServiceHost::~zuServiceHost() {
-  if (manager_ != zp::kScHandleNone) zp::closeServiceHandle(manager_);
-  if (eventSource_ != zp::kEventSourceNone) zp::deregisterEventSource(eventSource_);
+  if (manager_ != zp::kScHandleNone) (void)zp::closeServiceHandle(manager_);
+  if (eventSource_ != zp::kEventSourceNone) (void)zp::deregisterEventSource(eventSource_);
 }
 
 void zuServiceHost::note(const std::string& line) {

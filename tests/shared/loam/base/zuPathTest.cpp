@@ -109,10 +109,14 @@ TEST(zuPath, IsPlainFileName) {
   const std::pair<std::string, bool> cases[] = {
       {"setup.msi", true},
       {"a", true},
-      {"...", true},
       {".hidden", true},
       {"name with blanks", true},
+      {"a.b.", false},
+      {"...", false},
+      {"trailing blank ", false},
+      {" leading blank", true},
       {"\xC3\xA9t\xC3\xA9.txt", true},
+      {"a&b;c$(d)'e`", true},
       {"", false},
       {".", false},
       {"..", false},
@@ -125,6 +129,15 @@ TEST(zuPath, IsPlainFileName) {
       {"line\n", false},
       {std::string("nul\0x", 5), false},
       {"del\x7F", false},
+      // What would end or change a quoted argument of a command line, or
+      // what Windows refuses in a name.
+      {"x\" & echo pwned & \"y", false},
+      {"a%PATH%b", false},
+      {"a<b", false},
+      {"a>b", false},
+      {"a|b", false},
+      {"a?b", false},
+      {"a*b", false},
   };
   for (const auto& [name, plain] : cases) EXPECT_EQ(zuIsPlainFileName(name), plain) << name;
 }

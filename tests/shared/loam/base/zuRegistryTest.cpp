@@ -73,7 +73,7 @@ class RegistryTest : public tw::test::PlatformRootTest {
                 zp::kErrorSuccess)
           << name;
     }
-    zp::regCloseKey(key);
+    EXPECT_EQ(zp::regCloseKey(key), zp::kErrorSuccess);
   }
 
   static std::vector<std::pair<std::string, std::string>> entries(const zuProperties& p) {
@@ -186,7 +186,7 @@ TEST_F(RegistryTest, SavedValuesAreStringsThatLoadBackUnderAnyCaseOfTheKeyName) 
   ASSERT_EQ(zp::regQueryValueEx(key, "arguments", &type, data, &size), zp::kErrorSuccess);
   EXPECT_EQ(type, zp::kRegSz);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size), "-ll5 -lf\0"s);
-  zp::regCloseKey(key);
+  EXPECT_EQ(zp::regCloseKey(key), zp::kErrorSuccess);
 
   zuProperties loaded;
   ASSERT_TRUE(zuRegistryLoadValues(zp::kRegLocalMachine, "Software\\tarnwell\\PREFS", loaded));

@@ -434,6 +434,25 @@ TEST(zuQuote, QuoteAndUnquote) {
   }
 }
 
+TEST(zuQuote, ArgumentIsQuotedOnlyWhenItStaysOneArgument) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"/tmp/ua-upgrade-1-ab/setup.msi", "\"/tmp/ua-upgrade-1-ab/setup.msi\""},
+      {"with blanks & more", "\"with blanks & more\""},
+      {"a\\b", "\"a\\b\""},
+      {"", "\"\""},
+      {"x\" & echo pwned & \"y", nullptr},
+      {"\"quoted\"", nullptr},
+      {"a%PATH%b", nullptr},
+      {"ends in\\", nullptr},
+      {"line\nbreak", nullptr},
+  };
+  for (const auto& [text, expected] : cases) {
+    std::string quoted = "untouched";
+    EXPECT_EQ(zuQuoteArgument(text, quoted), expected != nullptr) << text;
+    EXPECT_EQ(quoted, expected ? expected : "untouched") << text;
+  }
+}
+
 TEST(zuReplaceChar, EveryOccurrence) {
   std::string s = "a\\b\\c";
   EXPECT_EQ(zuReplaceChar(s, '\\', '/'), "a/b/c");

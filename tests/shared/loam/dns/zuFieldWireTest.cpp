@@ -9,25 +9,26 @@
 #include "loam/dns/zuNetStringList.h"
 #include "loam/netobjects/zuDynamicNetWriter.h"
 #include "loam/netobjects/zuNetReader.h"
-#include "shared/loam/netobjects/NetTestSupport.h"
+#include "support/HexTestSupport.h"
+#include "support/NetObjectTestSupport.h"
 
 namespace {
 
-using nettest::bytesOf;
-using nettest::fromHex;
+using tw::test::bytesOf;
+using tw::test::bytesFromHex;
 
 TEST(zuFieldWireTest, StringListBytes) {
   zuDynamicNetWriter empty;
   writeStringList(empty, {});
-  EXPECT_EQ(bytesOf(empty), fromHex("00000000"));
+  EXPECT_EQ(bytesOf(empty), bytesFromHex("00000000"));
 
   zuDynamicNetWriter two;
   writeStringList(two, {"a", "bc"});
-  EXPECT_EQ(bytesOf(two), fromHex("00000002 6100 626300"));
+  EXPECT_EQ(bytesOf(two), bytesFromHex("00000002 6100 626300"));
 }
 
 TEST(zuFieldWireTest, StringListReadAppends) {
-  const std::vector<u8> bytes = fromHex("00000002 6100 626300");
+  const std::vector<u8> bytes = bytesFromHex("00000002 6100 626300");
   zuNetReader reader(bytes.data(), static_cast<u32>(bytes.size()));
   std::vector<std::string> list = {"kept"};
   readStringList(reader, list);
@@ -38,7 +39,7 @@ TEST(zuFieldWireTest, StringListReadAppends) {
 TEST(zuFieldWireTest, StringListWithLyingCountFailsInsideTheData) {
   // A count of four billion with two bytes behind it: refused by the reader's
   // bounds, not by an allocation of the announced size.
-  const std::vector<u8> bytes = fromHex("FFFFFFFF 6100");
+  const std::vector<u8> bytes = bytesFromHex("FFFFFFFF 6100");
   zuNetReader reader(bytes.data(), static_cast<u32>(bytes.size()));
   std::vector<std::string> list;
   EXPECT_THROW(readStringList(reader, list), std::out_of_range);
@@ -49,7 +50,7 @@ TEST(zuFieldWireTest, StringListWithLyingCountFailsInsideTheData) {
 TEST(zuFieldWireTest, FieldValueBytesAndReadBack) {
   zuDynamicNetWriter w;
   zuFieldValue{"n", "v", true}.write(w);
-  EXPECT_EQ(bytesOf(w), fromHex("6E00 7600 01"));
+  EXPECT_EQ(bytesOf(w), bytesFromHex("6E00 7600 01"));
   zuNetReader reader(w.getStart(), w.size());
   zuFieldValue back;
   back.read(reader);
@@ -64,7 +65,7 @@ TEST(zuFieldWireTest, DescriptorBytesAndReadBack) {
   field.setExtraValue2(5);
   zuDynamicNetWriter w;
   field.write(w);
-  EXPECT_EQ(bytesOf(w), fromHex("00000010 7000 5000 6400 01 00 3700 FFFFFFFE 00000009"
+  EXPECT_EQ(bytesOf(w), bytesFromHex("00000010 7000 5000 6400 01 00 3700 FFFFFFFE 00000009"
                                 "01020304 00000005 00 00 00000000"));
 
   const std::vector<std::string> allowed = {"x", "y"};

@@ -11,12 +11,13 @@
 #include "loam/dns/zuResourceRecordWire.h"
 #include "loam/netobjects/zuDynamicNetWriter.h"
 #include "loam/netobjects/zuNetReader.h"
-#include "shared/loam/netobjects/NetTestSupport.h"
+#include "support/HexTestSupport.h"
+#include "support/NetObjectTestSupport.h"
 
 namespace {
 
-using nettest::bytesOf;
-using nettest::fromHex;
+using tw::test::bytesOf;
+using tw::test::bytesFromHex;
 
 std::vector<u8> operator+(std::vector<u8> a, const std::vector<u8>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -34,11 +35,11 @@ TEST(zuResourceRecordWire, RecordFormOfTheARecordExample) {
   const zuResourceRecord r(nullptr, "", "3600", zuRRType::kA, "10.0.0.1", "", true);
   zuDynamicNetWriter w;
   r.write(w);
-  EXPECT_EQ(bytesOf(w), fromHex("FFFFFFFF 00 3336303000 0001 31302E302E302E3100 00 01"));
+  EXPECT_EQ(bytesOf(w), bytesFromHex("FFFFFFFF 00 3336303000 0001 31302E302E302E3100 00 01"));
 
   zuDynamicNetWriter s;
   s << r;
-  EXPECT_EQ(bytesOf(s), fromHex("00 3336303000 0001 31302E302E302E3100 00 00 01 FFFFFFFF"));
+  EXPECT_EQ(bytesOf(s), bytesFromHex("00 3336303000 0001 31302E302E302E3100 00 00 01 FFFFFFFF"));
 }
 
 // One record of every type in the table: the type goes out as stored (DLV
@@ -83,9 +84,9 @@ TEST(zuResourceRecordWire, EveryTypeInBothFormsAndBack) {
 
     zuDynamicNetWriter recordForm;
     r.write(recordForm);
-    EXPECT_EQ(bytesOf(recordForm), fromHex("01020304") + str("www") + str("1h") +
-                                       fromHex(c.typeBytes) + str(c.rdata) + str("note") +
-                                       fromHex("00"));
+    EXPECT_EQ(bytesOf(recordForm), bytesFromHex("01020304") + str("www") + str("1h") +
+                                       bytesFromHex(c.typeBytes) + str(c.rdata) + str("note") +
+                                       bytesFromHex("00"));
     zuNetReader reader(recordForm.getStart(), recordForm.size());
     zuRecordCollection zone("example.");
     zuResourceRecord back(&zone, "old", "", 0, "", "", "aging", true);
@@ -100,8 +101,8 @@ TEST(zuResourceRecordWire, EveryTypeInBothFormsAndBack) {
 
     zuDynamicNetWriter streamForm;
     streamForm << r;
-    EXPECT_EQ(bytesOf(streamForm), str("www") + str("1h") + fromHex(c.typeBytes) + str(c.rdata) +
-                                       str("note") + str("40") + fromHex("00 01020304"));
+    EXPECT_EQ(bytesOf(streamForm), str("www") + str("1h") + bytesFromHex(c.typeBytes) + str(c.rdata) +
+                                       str("note") + str("40") + bytesFromHex("00 01020304"));
     zuNetReader streamReader(streamForm.getStart(), streamForm.size());
     zuResourceRecord streamed;
     streamReader >> streamed;

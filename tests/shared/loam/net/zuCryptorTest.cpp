@@ -6,6 +6,7 @@
 
 #include "loam/net/zuCryptor.h"
 #include "loam/platform/zuTypes.h"
+#include "support/HexTestSupport.h"
 
 namespace {
 
@@ -74,10 +75,13 @@ TEST(Cryptor, EncryptsAsAStreamFromAFixedVector) {
   const std::string stream = encrypted(cryptor, "");
   const std::string text = "ABCDEFGHI";
   const std::string hex = encrypted(cryptor, text);
+  const std::string keyStream = tw::test::fromHex(stream);
+  const std::string cipher = tw::test::fromHex(hex);
+  ASSERT_GE(keyStream.size(), text.size());
+  ASSERT_GE(cipher.size(), text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    const int k = std::stoi(stream.substr(2 * i, 2), nullptr, 16);
-    const int c = std::stoi(hex.substr(2 * i, 2), nullptr, 16);
-    EXPECT_EQ(c, k ^ static_cast<u8>(text[i])) << i;
+    EXPECT_EQ(static_cast<u8>(cipher[i]), static_cast<u8>(keyStream[i]) ^ static_cast<u8>(text[i]))
+        << i;
   }
   EXPECT_EQ(encrypted(cryptor, text), hex);
 }

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "NetTestSupport.h"
+#include "support/NetTestSupport.h"
 #include "loam/net/zuIPAddress.h"
 #include "loam/net/zuIPAddressText.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "NetTestSupport.h"
+#include "support/NetTestSupport.h"
 #include "loam/net/zuIPAddressText.h"
 
 namespace {
@@ -334,7 +334,7 @@ TEST(zuIPAddressText, RangeTextsReadBackWhatTheyWrite) {
     }
     if (i % 2 == 0) first = a;  // mostly not a block
     std::string text;
-    zuIPRangeToText(first, last, text);
+    (void)zuIPRangeToText(first, last, text);  // the text is read back either way
     zuIPAddress readFirst;
     zuIPAddress readLast;
     ASSERT_TRUE(zuParseIPRangeText(text, &readFirst, &readLast, nullptr)) << text;

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr u32 kBound = static_cast<u32>(tw::test::kFailBound.count());
+using tw::test::kWait;
 
 // A listener that cannot make the endpoint for a new connection.
 class CloneFails : public zuTCPEndpoint {
@@ -21,9 +21,9 @@ class CloneFails : public zuTCPEndpoint {
 };
 
 TEST(zuIPEndpointOwnership, AcceptThatThrowsClosesTheNewConnection) {
-  CloneFails listener(nullptr, kBound);
+  CloneFails listener(nullptr, kWait);
   ASSERT_EQ(listener.listen(0, zuIPAddress("127.0.0.1")), 0);
-  zuTCPEndpoint client(nullptr, kBound);
+  zuTCPEndpoint client(nullptr, kWait);
   ASSERT_EQ(client.connect(zuIPAddress("127.0.0.1"), listener.localPort()), 0);
   EXPECT_THROW(listener.accept(), std::bad_alloc);
   // A leaked socket would keep the connection open until the bound ran out.

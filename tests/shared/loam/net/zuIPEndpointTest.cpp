@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "NetTestSupport.h"
+#include "support/NetTestSupport.h"
 #include "loam/net/zuConnectLookupThread.h"
 #include "loam/net/zuIPEndpoint.h"
 #include "loam/net/zuSocket.h"
@@ -22,17 +22,17 @@ namespace {
 
 constexpr u32 kForever = zuNetEndpoint::kNoTimeout;
 // Long enough never to end a working test; it only bounds a failing one.
-constexpr u32 kBound = static_cast<u32>(tw::test::kFailBound.count());
+using tw::test::kWait;
 
-const zuIPAddress kLoopback4("127.0.0.1");
-const zuIPAddress kLoopback6("::1");
+using tw::test::kLoopback4;
+using tw::test::kLoopback6;
 
 using tw::test::readExactly;
 
 // A listening TCP endpoint on a loopback address and a free port.
 struct Server {
   explicit Server(const zuIPAddress& at = kLoopback4, u32 family = 0, zuEvent* stop = nullptr)
-      : listener(stop, kBound) {
+      : listener(stop, kWait) {
     listener.setFamily(family);
     status = listener.listen(0, at);
   }
@@ -46,7 +46,7 @@ struct Connection {
 };
 
 Connection connectTo(Server& server, const zuIPAddress& to, zuEvent* clientStop = nullptr,
-                     u32 clientTimeout = kBound) {
+                     u32 clientTimeout = kWait) {
   Connection c;
   c.client = std::make_unique<zuTCPEndpoint>(clientStop, clientTimeout);
   EXPECT_EQ(c.client->connect(to, server.listener.localPort()), 0);
@@ -110,12 +110,12 @@ TEST(zuIPEndpoint, FamilyFilterNarrowsListenAndAccept) {
   Server both(zuIPAddress(), 0);
   ASSERT_EQ(both.status, 0);
   both.listener.setFamily(zuPlatform::kFamilyIPv4);
-  zuTCPEndpoint six(nullptr, kBound);
+  zuTCPEndpoint six(nullptr, kWait);
   ASSERT_EQ(six.connect(kLoopback6, both.listener.localPort()), 0);
   auto accepting = std::async(std::launch::async, [&] { return both.listener.accept(); });
   char byte;
   EXPECT_EQ(six.read(&byte, 1), zuErrConnectionBroken);  // closed by accept
-  zuTCPEndpoint four(nullptr, kBound);
+  zuTCPEndpoint four(nullptr, kWait);
   ASSERT_EQ(four.connect(kLoopback4, both.listener.localPort()), 0);
   ASSERT_EQ(accepting.wait_for(tw::test::kFailBound), std::future_status::ready);
   std::unique_ptr<zuNetEndpoint> accepted = accepting.get();
@@ -148,9 +148,11 @@ TEST(zuIPEndpoint, ListenTakesEveryFamilyOrNone) {
     Server holder(zuIPAddress(), c.taken != 0 ? c.taken : zuPlatform::kFamilyIPv4);
     ASSERT_EQ(holder.status, 0);
     const u16 port = holder.listener.localPort();
-    if (c.taken == 0) holder.listener.close();
+    if (c.taken == 0) {
+      EXPECT_EQ(holder.listener.close(), 0);
+    }
     zuPlatform::failSocketFamilyForTest(c.missing);
-    zuTCPEndpoint listener(nullptr, kBound);
+    zuTCPEndpoint listener(nullptr, kWait);
     listener.setFamily(c.filter);
     const u16 status = listener.listen(port, zuIPAddress());
     zuPlatform::failSocketFamilyForTest(zuPlatform::kFamilyAny);
@@ -165,9 +167,9 @@ TEST(zuIPEndpoint, ListenTakesEveryFamilyOrNone) {
     EXPECT_EQ(families, c.families);
     // Nothing of a failed listen holds the port: once the listeners have
     // gone, both families listen on it.
-    listener.close();
-    holder.listener.close();
-    zuTCPEndpoint again(nullptr, kBound);
+    EXPECT_EQ(listener.close(), 0);
+    EXPECT_EQ(holder.listener.close(), 0);
+    zuTCPEndpoint again(nullptr, kWait);
     EXPECT_EQ(again.listen(port, zuIPAddress()), 0);
     EXPECT_EQ(again.listenSockets().size(), 2u);
   }
@@ -181,7 +183,7 @@ TEST(zuIPEndpoint, AcceptServesTheListeningSocketsInTurn) {
   std::vector<std::unique_ptr<zuTCPEndpoint>> clients;
   for (int i = 0; i < 3; ++i) {
     for (const zuIPAddress& to : {kLoopback4, kLoopback6}) {
-      clients.push_back(std::make_unique<zuTCPEndpoint>(nullptr, kBound));
+      clients.push_back(std::make_unique<zuTCPEndpoint>(nullptr, kWait));
       ASSERT_EQ(clients.back()->connect(to, server.listener.localPort()), 0);
     }
   }
@@ -214,7 +216,7 @@ TEST(zuIPEndpoint, RefusedConnectIsAFailure) {
     ASSERT_EQ(gone.status, 0);
     port = gone.listener.localPort();
   }
-  zuTCPEndpoint client(nullptr, kBound);
+  zuTCPEndpoint client(nullptr, kWait);
   EXPECT_EQ(client.connect(kLoopback4, port), zuErrFailed);
   EXPECT_FALSE(client.isOpen());
   EXPECT_EQ(client.connectTo("127.0.0.1", port), zuErrFailed);
@@ -225,11 +227,11 @@ TEST(zuIPEndpoint, ConnectToTakesAddressesAndNames) {
   ASSERT_EQ(server.status, 0);
   const u16 port = server.listener.localPort();
   for (const char* host : {"127.0.0.1", "::1", "localhost"}) {
-    zuTCPEndpoint client(nullptr, kBound);
+    zuTCPEndpoint client(nullptr, kWait);
     EXPECT_EQ(client.connectTo(host, port), 0) << host;
     EXPECT_NE(server.listener.accept(), nullptr) << host;
   }
-  zuTCPEndpoint client(nullptr, kBound);
+  zuTCPEndpoint client(nullptr, kWait);
   EXPECT_EQ(client.connectTo("127.0.0.1", 0), zuErrFailed);
   EXPECT_EQ(client.connectTo("", port), zuErrFailed);
   EXPECT_EQ(client.connectTo(nullptr, port), zuErrFailed);
@@ -262,7 +264,7 @@ TEST(zuIPEndpoint, StopEventEndsBlockedOperations) {
   // A stop before connect: the connect gives it back.
   stop.set();
   Server server;
-  zuTCPEndpoint client(&stopOrWake, kBound);
+  zuTCPEndpoint client(&stopOrWake, kWait);
   EXPECT_EQ(client.connect(kLoopback4, server.listener.localPort()), zuErrStopped);
   EXPECT_FALSE(client.isOpen());
   Server stopped(kLoopback4, 0, &stopOrWake);
@@ -287,8 +289,8 @@ TEST(zuIPEndpoint, TimeOutsEndReceiveSendAndAccept) {
 }
 
 TEST(zuIPEndpoint, LargeTransfersWaitForRoom) {
-  zuTCPEndpoint a(nullptr, kBound);
-  zuTCPEndpoint b(nullptr, kBound);
+  zuTCPEndpoint a(nullptr, kWait);
+  zuTCPEndpoint b(nullptr, kWait);
   ASSERT_TRUE(zuConnectEndpointPair(a, b));
   std::string big(8 << 20, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
@@ -310,7 +312,7 @@ TEST(zuIPEndpoint, UdpSendsAndReceivesDatagrams) {
     zuPlatform::SocketAddress peerAddress;
     ASSERT_TRUE(zuPlatform::socketName(peer, peerAddress));
 
-    zuUDPEndpoint udp(nullptr, kBound);
+    zuUDPEndpoint udp(nullptr, kWait);
     EXPECT_EQ(udp.kind(), zuNetEndpoint::kKindDatagram);
     ASSERT_EQ(udp.connect(loopback, peerAddress.port), 0) << loopback.toString();
     char buffer[32];
@@ -320,7 +322,7 @@ TEST(zuIPEndpoint, UdpSendsAndReceivesDatagrams) {
 
     zuPlatform::SocketAddress from;
     std::vector<zuPlatform::SocketWaitEntry> wait{{peer, zuPlatform::kEventRead, 0, 0}};
-    ASSERT_EQ(zuPlatform::waitForSockets(wait, {}, kBound), 0);
+    ASSERT_EQ(zuPlatform::waitForSockets(wait, {}, kWait), 0);
     ASSERT_EQ(zuPlatform::receiveFromSocket(peer, buffer, sizeof buffer, from), 3);
     EXPECT_EQ(std::string(buffer, 3), "ask");
     ASSERT_EQ(zuPlatform::sendToSocket(peer, "answer", 6, from), 6);
@@ -335,11 +337,11 @@ TEST(zuIPEndpoint, UdpSendsAndReceivesDatagrams) {
     EXPECT_TRUE(udp.setPeerAddress(loopback));
     ASSERT_EQ(udp.writeString("again"), 0);
     ASSERT_EQ(udp.flush(), 0);
-    ASSERT_EQ(zuPlatform::waitForSockets(wait, {}, kBound), 0);
+    ASSERT_EQ(zuPlatform::waitForSockets(wait, {}, kWait), 0);
     EXPECT_EQ(zuPlatform::receiveFromSocket(peer, buffer, sizeof buffer, from), 5);
-    zuPlatform::closeSocket(peer);
+    EXPECT_TRUE(zuPlatform::closeSocket(peer));
   }
-  zuTCPEndpoint tcp(nullptr, kBound);
+  zuTCPEndpoint tcp(nullptr, kWait);
   EXPECT_FALSE(tcp.setPeerAddress(kLoopback4));
 }
 
@@ -362,8 +364,8 @@ TEST(zuIPEndpoint, ReceiveWithoutRoomLeavesTheConnectionAlone) {
   Connection c = connectTo(server, kLoopback4);
   ASSERT_NE(c.server, nullptr);
   expectReceiveWithoutRoomIsNothing(*c.client, *c.server);
-  zuTCPEndpoint a(nullptr, kBound);
-  zuTCPEndpoint b(nullptr, kBound);
+  zuTCPEndpoint a(nullptr, kWait);
+  zuTCPEndpoint b(nullptr, kWait);
   ASSERT_TRUE(zuConnectEndpointPair(a, b));
   expectReceiveWithoutRoomIsNothing(a, b);
 }
@@ -386,7 +388,7 @@ TEST(zuIPEndpoint, OptionsNeedAnOpenSocket) {
   EXPECT_EQ(c6.client->getOption(&ttl), 0);
   EXPECT_EQ(ttl, 9);
 
-  zuTCPEndpoint closed(nullptr, kBound);
+  zuTCPEndpoint closed(nullptr, kWait);
   EXPECT_EQ(closed.setOption(5), zuErrFailed);
   EXPECT_EQ(closed.getOption(&ttl), zuErrFailed);
   EXPECT_EQ(closed.sendRaw("x", 1), zuErrFailed);
@@ -414,7 +416,7 @@ TEST(zuIPEndpoint, LookupsOfNamesAndAddresses) {
   EXPECT_EQ(names, std::vector<std::string>{"localhost"});
   EXPECT_EQ(zuIPEndpoint::reverseLookup(zuIPAddress(), names), zuErrFailed);
 
-  zuTCPEndpoint endpoint(nullptr, kBound);
+  zuTCPEndpoint endpoint(nullptr, kWait);
   endpoint.localAddresses(addresses);
   bool loopback = false;
   for (const zuIPAddress& a : addresses) {
@@ -450,9 +452,22 @@ TEST(zuIPEndpoint, AddressHintsFollowKindAddressAndFilter) {
   }
 }
 
+// Bytes written and never sent make the close fail: the caller learns they
+// were lost. The endpoint is closed all the same.
+TEST(zuIPEndpoint, CloseReportsBytesItCouldNotSend) {
+  zuTCPEndpoint writer(nullptr, kWait);
+  zuTCPEndpoint reader(nullptr, kWait);
+  ASSERT_TRUE(zuConnectEndpointPair(writer, reader));
+  ASSERT_EQ(reader.close(), 0);
+  ASSERT_EQ(writer.write("lost", 4), 0);  // waits in the write buffer
+  EXPECT_EQ(writer.close(), zuErrConnectionBroken);
+  EXPECT_FALSE(writer.isOpen());
+  EXPECT_EQ(writer.close(), 0);  // nothing was left to send
+}
+
 TEST(zuIPEndpoint, CloseMakesTheEndpointReusable) {
   Server server;
-  zuTCPEndpoint client(nullptr, kBound);
+  zuTCPEndpoint client(nullptr, kWait);
   for (int round = 0; round < 2; ++round) {
     ASSERT_EQ(client.connect(kLoopback4, server.listener.localPort()), 0);
     std::unique_ptr<zuNetEndpoint> accepted = server.listener.accept();
@@ -479,7 +494,7 @@ bool scriptedLookup(const char* node, const char* service, const zuPlatform::Add
   out.clear();
   if (name == "missing.test") return false;
   if (name == "blocked.test")
-    zuPlatform::waitForOne(g_releaseLookup->handle(), zuPlatform::kWaitForever);
+    (void)zuPlatform::waitForOne(g_releaseLookup->handle(), zuPlatform::kWaitForever);
   if (name == "here.test" || name == "blocked.test") {
     zuPlatform::AddressInfo entry;
     entry.family = zuPlatform::kFamilyIPv4;
@@ -508,12 +523,12 @@ class zuConnectLookupTest : public ::testing::Test {
 TEST_F(zuConnectLookupTest, NamesAreLookedUpOnAThread) {
   Server server;
   ASSERT_EQ(server.status, 0);
-  zuTCPEndpoint client(nullptr, kBound);
+  zuTCPEndpoint client(nullptr, kWait);
   EXPECT_EQ(client.connectTo("here.test", server.listener.localPort()), 0);
   EXPECT_EQ(client.peerAddress(), kLoopback4);
   EXPECT_NE(server.listener.accept(), nullptr);
 
-  zuTCPEndpoint other(nullptr, kBound);
+  zuTCPEndpoint other(nullptr, kWait);
   EXPECT_EQ(other.connectTo("missing.test", server.listener.localPort()), zuErrHostLookup);
   // Port 0 is refused before any lookup (which would give 518 here).
   EXPECT_EQ(other.connectTo("missing.test", 0), zuErrFailed);

@@ -59,10 +59,10 @@ TEST(zuMemEndpoint, DiscardsWritesWhileOpenAndRefusesThemClosed) {
   EXPECT_EQ(endpoint.connect(zuIPAddress(), 1), 0);
   EXPECT_TRUE(endpoint.isOpen());
   EXPECT_EQ(endpoint.sendRaw("x", 1), 0);
-  endpoint.close();
+  EXPECT_EQ(endpoint.close(), 0);
   EXPECT_EQ(endpoint.listen(1, zuIPAddress()), 0);
   EXPECT_TRUE(endpoint.isOpen());
-  endpoint.close();
+  EXPECT_EQ(endpoint.close(), 0);
   EXPECT_EQ(endpoint.connectTo("anything", 1), 0);
   EXPECT_TRUE(endpoint.isOpen());
 }

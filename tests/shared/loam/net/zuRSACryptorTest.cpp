@@ -14,6 +14,7 @@
 
 #include "loam/net/zuRSACryptor.h"
 #include "support/ExternalTool.h"
+#include "support/HexTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -36,15 +37,9 @@ std::string asString(const std::vector<u8>& bytes) {
 }
 std::vector<u8> asBytes(const std::string& s) { return std::vector<u8>(s.begin(), s.end()); }
 
-std::string decodeHex(const std::string& hex) {
-  std::string bytes;
-  CryptoPP::StringSource(hex, true, new CryptoPP::HexDecoder(new CryptoPP::StringSink(bytes)));
-  return bytes;
-}
-
 CryptoPP::RSA::PublicKey publicKeyOf(const std::string& text) {
   CryptoPP::RSA::PublicKey key;
-  CryptoPP::StringSource der(decodeHex(text), true);
+  CryptoPP::StringSource der(tw::test::fromHex(text), true);
   key.BERDecode(der);
   return key;
 }
@@ -117,7 +112,7 @@ TEST_F(RSACryptorTest, GeneratedPairIs1024BitsWithExponent17AsUpperCaseHexDer) {
   EXPECT_EQ(pub.GetPublicExponent(), CryptoPP::Integer(17L));
 
   CryptoPP::RSA::PrivateKey priv;
-  CryptoPP::StringSource der(decodeHex(pair_->privateKey), true);
+  CryptoPP::StringSource der(tw::test::fromHex(pair_->privateKey), true);
   priv.BERDecode(der);
   CryptoPP::AutoSeededRandomPool rng;
   EXPECT_TRUE(priv.Validate(rng, 3));

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "NetTestSupport.h"
+#include "support/NetTestSupport.h"
 #include "loam/net/zuRSACryptor.h"
 #include "loam/net/zuScriptedEndpoint.h"
 #include "loam/net/zuSecureTCPEndpoint.h"
@@ -28,9 +28,9 @@ namespace {
 #include "zuSecureLongestKeyFixture.inc"
 
 // Long enough never to end a working test; it only bounds a failing one.
-constexpr u32 kBound = static_cast<u32>(tw::test::kFailBound.count());
-const zuIPAddress kLoopback4("127.0.0.1");
-const zuIPAddress kLoopback6("::1");
+using tw::test::kWait;
+using tw::test::kLoopback4;
+using tw::test::kLoopback6;
 
 using Options = std::array<u8, 4>;  // option bytes 4 to 7
 using KeyBlock = std::array<u8, zuSessionCipher::kKeyBlockSize>;
@@ -119,7 +119,7 @@ std::string decrypted(zuSessionCipher& cipher, std::string wire) {
 
 // A listening secure endpoint on a loopback address with the suite's keys.
 struct SecureServer {
-  explicit SecureServer(const zuIPAddress& at = kLoopback4) : listener(nullptr, kBound, true) {
+  explicit SecureServer(const zuIPAddress& at = kLoopback4) : listener(nullptr, kWait, true) {
     giveKeys(listener);
     status = listener.listen(0, at);
   }
@@ -136,7 +136,7 @@ zuSecureTCPEndpoint* secure(const std::unique_ptr<zuNetEndpoint>& e) {
 
 // A plain TCP listener that plays the server's side by hand.
 struct HandServer {
-  HandServer() : listener(nullptr, kBound) { status = listener.listen(0, kLoopback4); }
+  HandServer() : listener(nullptr, kWait) { status = listener.listen(0, kLoopback4); }
   u16 port() const { return listener.localPort(); }
   zuTCPEndpoint listener;
   u16 status;
@@ -144,7 +144,7 @@ struct HandServer {
 
 // The client's side of the handshake played by hand on a plain TCP endpoint.
 struct HandClient {
-  HandClient() : tcp(nullptr, kBound) {}
+  HandClient() : tcp(nullptr, kWait) {}
   // Connects, offers the options and reads the server's answer (and key).
   bool hello(u16 port, const Options& offer) {
     if (tcp.connect(kLoopback4, port) != 0 || sendBytes(tcp, header(offer, 0)) != 0) return false;
@@ -161,7 +161,7 @@ struct HandClient {
 // A secure endpoint whose bytes below the cipher follow a script.
 class ScriptedSecureEndpoint : public zuSecureTCPEndpoint {
  public:
-  ScriptedSecureEndpoint() : zuSecureTCPEndpoint(nullptr, kBound, true) { giveKeys(*this); }
+  ScriptedSecureEndpoint() : zuSecureTCPEndpoint(nullptr, kWait, true) { giveKeys(*this); }
   zuScriptedEndpoint script;
 
  protected:
@@ -288,7 +288,7 @@ TEST(zuSecureTCPEndpoint, ClientAdoptsTheServersOptions) {
     SCOPED_TRACE(testing::PrintToString(k.answer));
     const bool encrypt = k.answer[2] != 0;
     auto connecting = std::async(std::launch::async, [&] {
-      auto client = std::make_unique<zuSecureTCPEndpoint>(nullptr, kBound, k.compress);
+      auto client = std::make_unique<zuSecureTCPEndpoint>(nullptr, kWait, k.compress);
       const u16 status = client->connect(kLoopback4, hand.port());
       if (status == 0) writeAll(*client, "from client");
       return std::make_pair(status, std::move(client));
@@ -329,7 +329,7 @@ TEST(zuSecureTCPEndpoint, ClientTakesAKeyTextOf2048Bytes) {
   HandServer hand;
   ASSERT_EQ(hand.status, 0);
   auto connecting = std::async(std::launch::async, [&] {
-    zuSecureTCPEndpoint client(nullptr, kBound, true);
+    zuSecureTCPEndpoint client(nullptr, kWait, true);
     const u16 status = client.connect(kLoopback4, hand.port());
     return std::make_pair(status, client.isCipherActive());
   });
@@ -364,7 +364,7 @@ TEST(zuSecureTCPEndpoint, ClientHandshakeFailuresCloseTheEndpoint) {
   ASSERT_EQ(hand.status, 0);
   for (const Case& k : cases) {
     auto connecting = std::async(std::launch::async, [&] {
-      zuSecureTCPEndpoint client(nullptr, kBound, true);
+      zuSecureTCPEndpoint client(nullptr, kWait, true);
       const u16 status = client.connect(kLoopback4, hand.port());
       return std::make_pair(status, client.isOpen());
     });
@@ -372,7 +372,7 @@ TEST(zuSecureTCPEndpoint, ClientHandshakeFailuresCloseTheEndpoint) {
     ASSERT_NE(peer, nullptr) << k.name;
     readExactly(*peer, zuSecureHeader::kSize);
     ASSERT_EQ(sendBytes(*peer, k.serverSends), 0) << k.name;
-    if (k.expected == zuErrConnectionBroken) peer->close();
+    if (k.expected == zuErrConnectionBroken) (void)peer->close();
     const auto [status, open] = await(connecting);
     EXPECT_EQ(status, k.expected) << k.name;
     EXPECT_FALSE(open) << k.name;
@@ -409,9 +409,9 @@ TEST(zuSecureTCPEndpoint, ServerRefusesBadKeyExchanges) {
       {"closed mid-block", header(all, 0), good.substr(0, 60), zuErrConnectionBroken},
   };
   for (const Case& k : cases) {
-    zuSecureTCPEndpoint server(nullptr, kBound, true);
+    zuSecureTCPEndpoint server(nullptr, kWait, true);
     giveKeys(server);
-    zuTCPEndpoint client(nullptr, kBound);
+    zuTCPEndpoint client(nullptr, kWait);
     ASSERT_TRUE(zuConnectEndpointPair(server, client));
     ASSERT_EQ(sendBytes(client, k.hello), 0);
     auto handshaking =
@@ -422,7 +422,7 @@ TEST(zuSecureTCPEndpoint, ServerRefusesBadKeyExchanges) {
           << k.name;
       EXPECT_EQ(readExactly(client, static_cast<u32>(key.size())), key) << k.name;
       ASSERT_EQ(sendBytes(client, k.exchange), 0) << k.name;
-      if (k.expected == zuErrConnectionBroken) client.close();
+      if (k.expected == zuErrConnectionBroken) (void)client.close();
     }
     EXPECT_EQ(await(handshaking), k.expected) << k.name;
     EXPECT_FALSE(server.isOpen()) << k.name;
@@ -434,11 +434,11 @@ TEST(zuSecureTCPEndpoint, SilentClientIsDroppedAndAcceptGoesOn) {
   SecureServer server;
   ASSERT_EQ(server.status, 0);
   server.listener.setHandshakeTimeout(300);
-  zuTCPEndpoint silent(nullptr, kBound);
+  zuTCPEndpoint silent(nullptr, kWait);
   ASSERT_EQ(silent.connect(kLoopback4, server.listener.localPort()), 0);
   auto accepting = server.acceptLater();
   // Waits behind the silent one, which is first in the queue.
-  zuSecureTCPEndpoint client(nullptr, kBound, true);
+  zuSecureTCPEndpoint client(nullptr, kWait, true);
   ASSERT_EQ(client.connect(kLoopback4, server.listener.localPort()), 0);
   std::unique_ptr<zuNetEndpoint> accepted = await(accepting);
   ASSERT_NE(accepted, nullptr);
@@ -461,8 +461,8 @@ TEST(zuSecureTCPEndpoint, HandshakeEndsOnTimeOrStop) {
     if (k.stopped) stop.set();
     zuSecureTCPEndpoint server(&stop, 777, true);
     giveKeys(server);
-    server.setHandshakeTimeout(k.stopped ? kBound : 200);
-    zuTCPEndpoint client(nullptr, kBound);
+    server.setHandshakeTimeout(k.stopped ? kWait : 200);
+    zuTCPEndpoint client(nullptr, kWait);
     ASSERT_TRUE(zuConnectEndpointPair(server, client));
     EXPECT_EQ(server.checkKeysAndHandshake(), k.expected) << k.name;
     EXPECT_EQ(server.timeout(), 777u) << k.name;
@@ -493,7 +493,7 @@ TEST(zuSecureTCPEndpoint, HandshakeTimeLimitCoversTheWholeHandshake) {
     server.script.addBytes(block);
     EXPECT_EQ(server.checkKeysAndHandshake(), 0);
     EXPECT_EQ(server.script.receiveTimeouts(), (std::vector<u32>{15000, 15000, 9000}));
-    EXPECT_EQ(server.timeout(), kBound);
+    EXPECT_EQ(server.timeout(), kWait);
   }
   // No single read takes 15 s, but together they do.
   {
@@ -506,7 +506,7 @@ TEST(zuSecureTCPEndpoint, HandshakeTimeLimitCoversTheWholeHandshake) {
     server.script.addBytes(block);
     EXPECT_EQ(server.checkKeysAndHandshake(), zuErrTimeout);
     EXPECT_FALSE(server.script.scriptDone());  // the block was never read
-    EXPECT_EQ(server.timeout(), kBound);
+    EXPECT_EQ(server.timeout(), kWait);
   }
 }
 
@@ -531,7 +531,7 @@ TEST(zuSecureTCPEndpoint, FirstDataDecryptsHoweverTheStreamIsCut) {
   SecureServer server;
   ASSERT_EQ(server.status, 0);
   auto accepting = server.acceptLater();
-  zuTCPEndpoint client(nullptr, kBound);
+  zuTCPEndpoint client(nullptr, kWait);
   ASSERT_EQ(client.connect(kLoopback4, server.listener.localPort()), 0);
   const std::string answer = header({1, 0, 1, 1}, static_cast<u16>(suiteKeys().publicKey.size()));
   for (std::size_t i = 0; i < stream.size(); ++i) {
@@ -590,7 +590,7 @@ TEST(zuSecureTCPEndpoint, WireBytesAreAes128CfbUnderTheKeyBlock) {
     ASSERT_EQ(hand.status, 0);
     auto connecting = std::async(std::launch::async, [&] {
       CountingRandom random;
-      zuSecureTCPEndpoint client(nullptr, kBound, true);
+      zuSecureTCPEndpoint client(nullptr, kWait, true);
       client.setRandom(&random);
       return client.connect(kLoopback4, hand.port()) == 0 && sendInPieces(client);
     });
@@ -627,7 +627,7 @@ TEST(zuSecureTCPEndpoint, ConnectOnAnOpenEndpointDoesNothingFurther) {
   SecureServer server;
   ASSERT_EQ(server.status, 0);
   auto accepting = server.acceptLater();
-  zuSecureTCPEndpoint client(nullptr, kBound, true);
+  zuSecureTCPEndpoint client(nullptr, kWait, true);
   ASSERT_EQ(client.connect(kLoopback4, server.listener.localPort()), 0);
   std::unique_ptr<zuNetEndpoint> accepted = await(accepting);
   ASSERT_NE(accepted, nullptr);
@@ -645,7 +645,7 @@ TEST(zuSecureTCPEndpoint, DestructionSendsBufferedBytesEncrypted) {
   SecureServer server;
   ASSERT_EQ(server.status, 0);
   auto accepting = server.acceptLater();
-  auto client = std::make_unique<zuSecureTCPEndpoint>(nullptr, kBound, true);
+  auto client = std::make_unique<zuSecureTCPEndpoint>(nullptr, kWait, true);
   ASSERT_EQ(client->connect(kLoopback4, server.listener.localPort()), 0);
   std::unique_ptr<zuNetEndpoint> accepted = await(accepting);
   ASSERT_NE(accepted, nullptr);
@@ -661,7 +661,7 @@ TEST(zuSecureTCPEndpoint, DestructionSendsBufferedBytesEncrypted) {
 TEST(zuSecureTCPEndpoint, CloseEndsTheSession) {
   SecureServer server;
   ASSERT_EQ(server.status, 0);
-  zuSecureTCPEndpoint client(nullptr, kBound, true);
+  zuSecureTCPEndpoint client(nullptr, kWait, true);
   for (const char* message : {"first session", "second session"}) {
     auto accepting = server.acceptLater();
     ASSERT_EQ(client.connect(kLoopback4, server.listener.localPort()), 0) << message;
@@ -677,6 +677,26 @@ TEST(zuSecureTCPEndpoint, CloseEndsTheSession) {
   }
 }
 
+// The close flushes through the cipher; a flush that fails is the close's
+// result.
+TEST(zuSecureTCPEndpoint, CloseReportsAFlushThatFailed) {
+  struct Client : zuSecureTCPEndpoint {
+    using zuSecureTCPEndpoint::zuSecureTCPEndpoint;
+    using zuSecureTCPEndpoint::connectedSocket;
+  };
+  SecureServer server;
+  ASSERT_EQ(server.status, 0);
+  Client client(nullptr, kWait, true);
+  auto accepting = server.acceptLater();
+  ASSERT_EQ(client.connect(kLoopback4, server.listener.localPort()), 0);
+  std::unique_ptr<zuNetEndpoint> accepted = await(accepting);
+  ASSERT_NE(accepted, nullptr);
+  ASSERT_EQ(client.write("lost", 4), 0);  // waits in the write buffer
+  ASSERT_TRUE(zuPlatform::shutdownSend(client.connectedSocket()));
+  EXPECT_EQ(client.close(), zuErrConnectionBroken);
+  EXPECT_FALSE(client.isCipherActive());
+}
+
 // A generator that always fails, as an unreadable random device does.
 class FailingRandom : public CryptoPP::RandomNumberGenerator {
  public:
@@ -687,19 +707,19 @@ class FailingRandom : public CryptoPP::RandomNumberGenerator {
 
 TEST(zuSecureTCPEndpoint, ListeningNeedsAKeyPair) {
   FailingRandom broken;
-  zuSecureTCPEndpoint failing(nullptr, kBound, true);
+  zuSecureTCPEndpoint failing(nullptr, kWait, true);
   failing.setRandom(&broken);
   EXPECT_EQ(failing.listen(0, kLoopback4), kzuCodeKeyGenerationFailed);
   EXPECT_TRUE(failing.listenSockets().empty());
   EXPECT_EQ(failing.checkKeysAndHandshake(), kzuCodeKeyGenerationFailed);
 
   // A pair made once serves the listener's whole life.
-  zuSecureTCPEndpoint listener(nullptr, kBound, true);
+  zuSecureTCPEndpoint listener(nullptr, kWait, true);
   ASSERT_EQ(listener.listen(0, kLoopback4), 0);
   EXPECT_EQ(listener.cryptor().keySize, zuSecureTCPEndpoint::kKeyBits);
   const std::string key = listener.cryptor().publicKey;
   EXPECT_FALSE(key.empty());
-  listener.close();
+  EXPECT_EQ(listener.close(), 0);
   ASSERT_EQ(listener.listen(0, kLoopback4), 0);
   EXPECT_EQ(listener.cryptor().publicKey, key);
 }

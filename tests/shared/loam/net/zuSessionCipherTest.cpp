@@ -11,27 +11,23 @@
 
 #include "loam/net/zuSessionCipher.h"
 #include "support/ExternalTool.h"
+#include "support/HexTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 using Bytes = std::vector<u8>;
-
-Bytes fromHex(const std::string& hex) {
-  std::string bytes;
-  CryptoPP::StringSource(hex, true, new CryptoPP::HexDecoder(new CryptoPP::StringSink(bytes)));
-  return Bytes(bytes.begin(), bytes.end());
-}
+using tw::test::bytesFromHex;
 
 // NIST SP 800-38A F.3.13, CFB128-AES128.Encrypt.
-const Bytes kKey = fromHex("2b7e151628aed2a6abf7158809cf4f3c");
-const Bytes kVector = fromHex("000102030405060708090a0b0c0d0e0f");
-const Bytes kPlain = fromHex(
+const Bytes kKey = bytesFromHex("2b7e151628aed2a6abf7158809cf4f3c");
+const Bytes kVector = bytesFromHex("000102030405060708090a0b0c0d0e0f");
+const Bytes kPlain = bytesFromHex(
     "6bc1bee22e409f96e93d7e117393172a"
     "ae2d8a571e03ac9c9eb76fac45af8e51"
     "30c81c46a35ce411e5fbc1191a0a52ef"
     "f69f2445df4f9b17ad2b417be66c3710");
-const Bytes kCipher = fromHex(
+const Bytes kCipher = bytesFromHex(
     "3b3fd92eb72dad20333449f8e83cfb4a"
     "c8a64537a0b3a93fcde3cdad9f1ce58b"
     "26751f67a3cbb140b1808cf187a4f4df"
@@ -112,11 +108,8 @@ TEST(SessionCipher, LongStreamMatchesOpenSsl) {
 
   tw::test::ScratchDir dir;
   tw::test::writeFileBytes(dir.file("plain"), std::string(plain.begin(), plain.end()));
-  std::string keyHex, vectorHex;
-  CryptoPP::StringSource(key.data(), key.size(), true,
-                         new CryptoPP::HexEncoder(new CryptoPP::StringSink(keyHex)));
-  CryptoPP::StringSource(vector.data(), vector.size(), true,
-                         new CryptoPP::HexEncoder(new CryptoPP::StringSink(vectorHex)));
+  const std::string keyHex = tw::test::toHex(std::string(key.begin(), key.end()));
+  const std::string vectorHex = tw::test::toHex(std::string(vector.begin(), vector.end()));
   ASSERT_EQ(tw::test::runTool("openssl enc -aes-128-cfb -K " + keyHex + " -iv " + vectorHex +
                               " -in " + tw::test::shellQuote(dir.file("plain")) + " -out " +
                               tw::test::shellQuote(dir.file("wire"))),

@@ -4,13 +4,13 @@
 #include <stdexcept>
 #include <vector>
 
-#include "NetTestSupport.h"
 #include "loam/netobjects/zuDynamicNetWriter.h"
 #include "loam/platform/zuPlatformMemory.h"
+#include "support/NetObjectTestSupport.h"
 
 namespace {
 
-using nettest::bytesOf;
+using tw::test::bytesOf;
 
 TEST(zuDynamicNetWriterTest, StartsWithoutStorageAndGrowsFrom10240ByDoubling) {
   zuDynamicNetWriter w;

@@ -2,15 +2,15 @@
 
 #include <vector>
 
-#include "NetTestSupport.h"
 #include "loam/netobjects/zuNetMessageHeader.h"
+#include "support/HexTestSupport.h"
 
 namespace {
 
 using H = zuNetMessageHeader;
 
 TEST(zuNetMessageHeaderTest, SixBytesBigEndianBothWays) {
-  const std::vector<u8> wire = nettest::fromHex("1234 02 0b 0304");
+  const std::vector<u8> wire = tw::test::bytesFromHex("1234 02 0b 0304");
   H h;
   EXPECT_EQ(h.read(wire.data(), static_cast<u32>(wire.size())), 6u);
   EXPECT_EQ(h.id, 0x1234);

@@ -19,12 +19,13 @@
 #include "loam/threads/zuProgress.h"
 #include "loam/threads/zuSingleEvent.h"
 #include "support/NetObjectTestSupport.h"
+#include "support/NetTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
 
-constexpr u32 kWait = static_cast<u32>(tw::test::kFailBound.count());
-const zuIPAddress kLoopback("127.0.0.1");
+using tw::test::kWait;
+using tw::test::kLoopback4;
 const std::string kServer = "test server";
 
 class ConnectResponse : public zuNetResConnect {
@@ -42,7 +43,7 @@ class Server {
   enum class Mode { kServe, kNoConnect, kRefuse, kSilent };
 
   explicit Server(Mode mode) : mode_(mode), listener_(&stop_, kWait, true) {
-    status = listener_.listen(0, kLoopback);
+    status = listener_.listen(0, kLoopback4);
     if (status == 0) thread_ = std::thread([this] { loop(); });
   }
   ~Server() {
@@ -73,7 +74,7 @@ class Server {
       } else if (mode_ == Mode::kRefuse) {
         u8 buffer[256];
         u32 n = sizeof buffer;
-        e->readSome(buffer, &n);
+        (void)e->readSome(buffer, &n);
         zuNetObjectHandler refusing(nullptr, std::move(e), compress);
         refusing.rejectConnection();
       } else {
@@ -124,7 +125,7 @@ TEST(zuNetObjectHandlerConnect, RunsConnectAndFillsTheReplyRecord) {
   const std::size_t before = clientHandlers();
   zuProgress progress(0, 100, 0);
   zuConnectReply reply;
-  auto handler = zuNetObjectHandler::connect(kLoopback, server.port(), kServer, nullptr, 256,
+  auto handler = zuNetObjectHandler::connect(kLoopback4, server.port(), kServer, nullptr, 256,
                                              &progress, &reply, true);
   ASSERT_TRUE(handler);
   EXPECT_TRUE(handler->isRunning());
@@ -177,7 +178,7 @@ TEST(zuNetObjectHandlerConnect, ProtocolMismatchTexts) {
             "new program from Tarnwell."}}) {
     SCOPED_TRACE(c.expected);
     const zuErrorMessage e = failureOf([&] {
-      return zuNetObjectHandler::connect(kLoopback, server.port(), kServer, nullptr, c.expected,
+      return zuNetObjectHandler::connect(kLoopback4, server.port(), kServer, nullptr, c.expected,
                                          nullptr, nullptr, true);
     });
     EXPECT_EQ(e.code(), zuErrVersionMismatch);
@@ -194,7 +195,7 @@ TEST(zuNetObjectHandlerConnect, FailuresNameTheServer) {
     Server refusing(Server::Mode::kRefuse);
     ASSERT_EQ(refusing.status, 0);
     const zuErrorMessage e = failureOf([&] {
-      return zuNetObjectHandler::connect(kLoopback, refusing.port(), kServer, nullptr, 256, nullptr,
+      return zuNetObjectHandler::connect(kLoopback4, refusing.port(), kServer, nullptr, 256, nullptr,
                                          nullptr, true);
     });
     EXPECT_EQ(e.code(), zuErrTooManyConnections);
@@ -208,7 +209,7 @@ TEST(zuNetObjectHandlerConnect, FailuresNameTheServer) {
     closedPort = gone.port();
   }
   const zuErrorMessage e = failureOf([&] {
-    return zuNetObjectHandler::connect(kLoopback, closedPort, kServer, nullptr, 0, nullptr, nullptr,
+    return zuNetObjectHandler::connect(kLoopback4, closedPort, kServer, nullptr, 0, nullptr, nullptr,
                                        true);
   });
   EXPECT_EQ(e.code(), 515);
@@ -217,7 +218,7 @@ TEST(zuNetObjectHandlerConnect, FailuresNameTheServer) {
   // A server that answers Connect with an error (771 here).
   Server other(Server::Mode::kNoConnect);
   const zuErrorMessage unserved = failureOf([&] {
-    return zuNetObjectHandler::connect(kLoopback, other.port(), kServer, nullptr, 0, nullptr,
+    return zuNetObjectHandler::connect(kLoopback4, other.port(), kServer, nullptr, 0, nullptr,
                                        nullptr, true);
   });
   EXPECT_EQ(unserved.code(), 515);
@@ -227,7 +228,7 @@ TEST(zuNetObjectHandlerConnect, FailuresNameTheServer) {
   zuSingleEvent stop;
   stop.set();
   const zuErrorMessage stopped = failureOf([&] {
-    return zuNetObjectHandler::connect(kLoopback, serving.port(), kServer, &stop, 0, nullptr,
+    return zuNetObjectHandler::connect(kLoopback4, serving.port(), kServer, &stop, 0, nullptr,
                                        nullptr, true);
   });
   EXPECT_EQ(stopped.code(), 257);
@@ -242,7 +243,7 @@ TEST(zuNetObjectHandlerConnect, StopEventEndsTheWaitForASilentServer) {
   zuErrorMessage e;
   std::thread client([&] {
     e = failureOf([&] {
-      return zuNetObjectHandler::connect(kLoopback, silent.port(), kServer, &stop, 0, nullptr,
+      return zuNetObjectHandler::connect(kLoopback4, silent.port(), kServer, &stop, 0, nullptr,
                                          nullptr, true);
     });
   });

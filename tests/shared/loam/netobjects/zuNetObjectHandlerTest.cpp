@@ -27,10 +27,10 @@
 namespace {
 
 // Only bounds a failing test.
-constexpr u32 kWait = static_cast<u32>(tw::test::kFailBound.count());
+using tw::test::kWait;
 constexpr u8 kEcho = 2;
 
-bool waitFor(zuEvent& event) { return !zuThread::waitForObjects(kWait, &event); }
+using tw::test::waitFor;
 
 std::string pattern(std::size_t n, u32 seed) {
   std::string s(n, '\0');
@@ -53,7 +53,7 @@ class TestHandler : public zuNetObjectHandler {
     stop();
     wait();
   }
-  void setNextId(u32 id) { nextId_ = id; }
+  void setNextId(u32 id) { presetLastId(id); }
 };
 
 // What the responses of one test report back.
@@ -172,7 +172,7 @@ class Peer {
     EXPECT_EQ(p.header.type, 0);
     EXPECT_EQ(p.header.flags, 8);
   }
-  void close() { layer_.close(); }
+  void close() { (void)layer_.close(); }
 
  private:
   zuNetPacketLayer layer_;

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "NetTestSupport.h"
 #include "loam/netobjects/zuNetObject.h"
 #include "loam/netobjects/zuNetObjectErrors.h"
 #include "loam/netobjects/zuNetObjectHandlerInterface.h"
@@ -54,7 +53,8 @@ void deliverInPieces(zuNetObject& o, const std::vector<u8>& m, const std::vector
   u32 at = 0;
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     bool dropped = true;
-    o.deliverChunk(m.data() + at, sizes[i], i + 1 == sizes.size(), dropped);
+    // The callers read the outcome from the object.
+    (void)o.deliverChunk(m.data() + at, sizes[i], i + 1 == sizes.size(), dropped);
     EXPECT_FALSE(dropped);
     at += sizes[i];
   }

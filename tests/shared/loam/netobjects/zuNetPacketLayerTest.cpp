@@ -18,6 +18,7 @@
 #include "loam/platform/zuPlatformTime.h"
 #include "loam/threads/zuSingleEvent.h"
 #include "support/ExternalTool.h"
+#include "support/HexTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -26,7 +27,8 @@ using namespace std::string_literals;
 
 constexpr u32 kForever = 0xFFFFFFFF;
 // Only bounds a failing test.
-constexpr u32 kWait = static_cast<u32>(tw::test::kFailBound.count());
+using tw::test::fromHex;
+using tw::test::kWait;
 
 std::string be32(u32 v) {
   const char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16),
@@ -535,7 +537,7 @@ TEST_F(zuNetPacketLayerTest, PacketsOverAnEndpointPair) {
   ASSERT_EQ(length, 4000u);
   EXPECT_TRUE(std::string(reinterpret_cast<char*>(in.payload()), length) == payload);
   EXPECT_EQ(right.receive(in, length, 0), zuErrTimeout);
-  left.close();
+  EXPECT_EQ(left.close(), 0);
   EXPECT_EQ(right.receive(in, length, kWait), zuErrConnectionBroken);
   EXPECT_EQ(right.receive(in, length, kWait), zuErrNetwork);
 }
@@ -556,13 +558,6 @@ class zuNetPacketLayerPythonTest : public zuNetPacketLayerTest {
   }
   tw::test::ScratchDir dir_;
 };
-
-std::string fromHex(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return out;
-}
 
 TEST_F(zuNetPacketLayerPythonTest, ReadsStreamsOfEveryLevelAndWindow) {
   std::string payload;

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "NetTestSupport.h"
 #include "loam/base/zuDate.h"
 #include "loam/base/zuDateTime.h"
 #include "loam/base/zuErrorMessage.h"
@@ -15,11 +14,13 @@
 #include "loam/net/zuIPAddress.h"
 #include "loam/netobjects/zuDynamicNetWriter.h"
 #include "loam/netobjects/zuNetReader.h"
+#include "support/HexTestSupport.h"
+#include "support/NetObjectTestSupport.h"
 
 namespace {
 
-using nettest::bytesOf;
-using nettest::fromHex;
+using tw::test::bytesOf;
+using tw::test::bytesFromHex;
 
 zuDate dateOf(u16 day, u16 month, u16 year) {
   zuDate d;
@@ -290,7 +291,7 @@ TEST(zuNetReaderTest, EncodingsMatchPythonStructBytes) {
   };
   for (const Golden& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<u8> expected = fromHex(c.hex);
+    const std::vector<u8> expected = bytesFromHex(c.hex);
     zuDynamicNetWriter w;
     c.write(w);
     EXPECT_EQ(bytesOf(w), expected);
@@ -323,7 +324,7 @@ TEST(zuNetReaderTest, OverrunThrowsTheOperationsNameAndKeepsThePosition) {
       {"getData", {1, 2}, [&](zuNetReader& r) { r.getData(buffer, 3); }, "zuNetReader::getData"},
       {"getUInt8", {}, [](zuNetReader& r) { r.getUInt8(); }, "zuNetReader::getData"},
       {"getInt8", {}, [](zuNetReader& r) { r.getInt8(); }, "zuNetReader::getData"},
-      {"getBool", {}, [](zuNetReader& r) { r.getBool(); }, "zuNetReader::getData"},
+      {"getBool", {}, [](zuNetReader& r) { (void)r.getBool(); }, "zuNetReader::getData"},
       {"getUInt16", {1}, [](zuNetReader& r) { r.getUInt16(); }, "zuNetReader::getData"},
       {"getInt16", {1}, [](zuNetReader& r) { r.getInt16(); }, "zuNetReader::getData"},
       {"getUInt32 with 3 bytes left",
@@ -385,7 +386,7 @@ TEST(zuNetReaderTest, OverrunThrowsTheOperationsNameAndKeepsThePosition) {
          r.getErrorMessage(m);
        },
        "zuNetReader::getData"},
-      {"error message text without NUL", fromHex("000003030000ffff78"),
+      {"error message text without NUL", bytesFromHex("000003030000ffff78"),
        [](zuNetReader& r) {
          zuErrorMessage m;
          r.getErrorMessage(m);
@@ -489,7 +490,7 @@ TEST(zuNetReaderTest, UngetStopsAtTheStart) {
 
 TEST(zuNetReaderTest, FailedErrorMessageReadLeavesTheMessageAlone) {
   // A literal text and one parameter whose value has no NUL.
-  const std::vector<u8> data = fromHex(
+  const std::vector<u8> data = bytesFromHex(
       "000003030000ffff780000000001"
       "61"
       "7a7a");
@@ -505,7 +506,7 @@ TEST(zuNetReaderTest, FailedErrorMessageReadLeavesTheMessageAlone) {
 
 TEST(zuNetReaderTest, FailedPropertyListReadSetsNoEntry) {
   // Two entries announced; the second value has no NUL.
-  const std::vector<u8> data = fromHex(
+  const std::vector<u8> data = bytesFromHex(
       "00000002"
       "6100"
       "3100"
@@ -527,7 +528,7 @@ TEST(zuNetReaderTest, FailedPropertyListReadSetsNoEntry) {
 }
 
 TEST(zuNetReaderTest, ForgedParameterCountRunsOutOfData) {
-  const std::vector<u8> data = fromHex(
+  const std::vector<u8> data = bytesFromHex(
       "00000303000000010fffffff"
       "6100");
   zuNetReader r(data.data(), static_cast<u32>(data.size()));

@@ -45,7 +45,7 @@ using tw::test::HandlerPair;
 using tw::test::ReplyRequest;
 using tw::test::sendOn;
 
-constexpr u32 kWait = static_cast<u32>(tw::test::kFailBound.count());
+using tw::test::kWait;
 constexpr u8 kPropertiesOut = 20;  // the server sends its list
 constexpr u8 kPropertiesIn = 21;   // the server takes the client's list
 constexpr u8 kSimple = 22;
@@ -372,7 +372,7 @@ TEST_P(RequestTest, NamesOutsideTheRootAreRefused) {
   fs::create_directory(path("folder"));
   std::ostringstream out;
   zuNetReqReadFile get;
-  get.prepare("folder", &out, false);
+  ASSERT_TRUE(get.prepare("folder", &out, false));
   ASSERT_TRUE(run(get));
   EXPECT_EQ(get.getErrorCode(), zuErrFileOpen);
 }

@@ -34,10 +34,10 @@ using tw::test::HandlerPair;
 using tw::test::ReplyRequest;
 using tw::test::sendOn;
 
-constexpr u32 kWait = static_cast<u32>(tw::test::kFailBound.count());
+using tw::test::kWait;
 constexpr u8 kType = 6;
 
-bool waitFor(zuEvent& event) { return !zuThread::waitForObjects(kWait, &event); }
+using tw::test::waitFor;
 
 // What the server's responses report back to the test.
 struct Probe {

@@ -6,15 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "NetTestSupport.h"
 #include "loam/base/zuDate.h"
 #include "loam/netobjects/zuDynamicNetWriter.h"
 #include "loam/netobjects/zuNetWriter.h"
+#include "support/HexTestSupport.h"
+#include "support/NetObjectTestSupport.h"
 
 namespace {
 
-using nettest::bytesOf;
-using nettest::fromHex;
+using tw::test::bytesOf;
+using tw::test::bytesFromHex;
 
 TEST(zuNetWriterTest, StringsAreTheirBytesAndOneNul) {
   struct Case {
@@ -32,12 +33,12 @@ TEST(zuNetWriterTest, StringsAreTheirBytesAndOneNul) {
     SCOPED_TRACE(c.name);
     zuDynamicNetWriter w;
     w.putString(c.text);
-    EXPECT_EQ(bytesOf(w), fromHex(c.hex));
+    EXPECT_EQ(bytesOf(w), bytesFromHex(c.hex));
   }
   zuDynamicNetWriter w;
   w.putCString("abc");
   w.putCString(nullptr);
-  EXPECT_EQ(bytesOf(w), fromHex("6162630000"));
+  EXPECT_EQ(bytesOf(w), bytesFromHex("6162630000"));
 }
 
 TEST(zuNetWriterTest, StringMaxCutsToMaximumLessOne) {
@@ -59,7 +60,7 @@ TEST(zuNetWriterTest, StringMaxCutsToMaximumLessOne) {
     SCOPED_TRACE(std::string(c.text) + " / " + std::to_string(c.maximum));
     zuDynamicNetWriter w;
     w.putStringMax(c.text, c.maximum);
-    EXPECT_EQ(bytesOf(w), fromHex(c.hex));
+    EXPECT_EQ(bytesOf(w), bytesFromHex(c.hex));
   }
 }
 
@@ -114,7 +115,7 @@ TEST(zuNetWriterTest, UnputStopsAtTheStart) {
   w.putUInt32(0x11223344);
   w.unput(1);
   w.putUInt8(0x55);
-  EXPECT_EQ(bytesOf(w), fromHex("11223355"));
+  EXPECT_EQ(bytesOf(w), bytesFromHex("11223355"));
   w.unput(100);
   EXPECT_EQ(w.size(), 0u);
   EXPECT_EQ(w.getCurrent(), buffer);
@@ -127,7 +128,7 @@ TEST(zuNetWriterTest, AssignmentCopiesTheContentIntoTheOwnBuffer) {
   zuNetWriter fixed(big, sizeof big);
   fixed.putUInt8(9);
   fixed = source;
-  EXPECT_EQ(bytesOf(fixed), fromHex("68656c6c6f00"));
+  EXPECT_EQ(bytesOf(fixed), bytesFromHex("68656c6c6f00"));
   EXPECT_EQ(fixed.getStart(), big);
 
   u8 small[3];
@@ -138,9 +139,9 @@ TEST(zuNetWriterTest, AssignmentCopiesTheContentIntoTheOwnBuffer) {
   zuDynamicNetWriter copy(source);
   source.reset();
   source.putUInt8(1);
-  EXPECT_EQ(bytesOf(copy), fromHex("68656c6c6f00"));
+  EXPECT_EQ(bytesOf(copy), bytesFromHex("68656c6c6f00"));
   copy = source;
-  EXPECT_EQ(bytesOf(copy), fromHex("01"));
+  EXPECT_EQ(bytesOf(copy), bytesFromHex("01"));
 }
 
 }  // namespace

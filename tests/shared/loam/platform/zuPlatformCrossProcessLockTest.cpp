@@ -47,7 +47,7 @@ TEST_F(CrossProcessLockTest, StoppedHolderCostsABoundedWaitAndTheBusyError) {
          const std::string name = "SOFTWARE\\Tw\\K" + std::to_string(keyCount++);
          const u32 err = zp::regCreateKeyEx(zp::kRegLocalMachine, name.c_str(), zp::kKeyAllAccess,
                                             &key, nullptr);
-         zp::regCloseKey(key);
+         (void)zp::regCloseKey(key);
          return err;
        }},
       {"services/tw%20locked/manager.lock", zp::kErrorServiceDatabaseLocked,
@@ -75,8 +75,8 @@ TEST_F(CrossProcessLockTest, StoppedHolderCostsABoundedWaitAndTheBusyError) {
     EXPECT_EQ(tw::test::joinHelper(holder), -1);  // killed, not exited
     EXPECT_EQ(c.call(), zp::kErrorSuccess) << c.lockFile;
   }
-  zp::closeServiceHandle(service);
-  zp::closeServiceHandle(manager);
+  (void)zp::closeServiceHandle(service);
+  (void)zp::closeServiceHandle(manager);
 }
 
 // Reports are made under the caller's own locks (the log's), so they never
@@ -113,7 +113,7 @@ TEST_F(CrossProcessLockTest, ReportsBehindAStoppedLogHolderDoNotWaitAndArriveInO
     EXPECT_EQ(log[i].strings,
               std::vector<std::string>{std::string(1, static_cast<char>('a' + i - 1))});
   }
-  zp::deregisterEventSource(source);
+  (void)zp::deregisterEventSource(source);
 }
 
 }  // namespace

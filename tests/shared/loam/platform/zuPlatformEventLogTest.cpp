@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -94,7 +97,7 @@ TEST_F(EventLogTest, InsertionStringsSurviveTheRecordFormat) {
   EXPECT_EQ(log[0].strings, (std::vector<std::string>{awkward, "", ""}));
   // An inserted string is not scanned for insertions itself.
   EXPECT_EQ(zp::formatEventMessage(log[0]), awkward + "\n");
-  zp::deregisterEventSource(source);
+  (void)zp::deregisterEventSource(source);
 }
 
 TEST(EventMessageFormatTest, MissingStringsAndUnknownIds) {
@@ -135,7 +138,7 @@ TEST_F(EventLogTest, ARecordCutShortCostsOnlyItself) {
   EXPECT_EQ(log[0].strings[0], "first");
   EXPECT_EQ(log[1].strings[0], "second");
   EXPECT_GT(log[1].recordNumber, log[0].recordNumber);
-  zp::deregisterEventSource(source);
+  (void)zp::deregisterEventSource(source);
 }
 
 // Sets the Application log's size limit the way an administrator would.
@@ -148,7 +151,7 @@ void setLogLimit(u32 bytes) {
   ASSERT_EQ(zp::regSetValueEx(key, zp::kEventLogMaxSizeValue, zp::kRegDword,
                               reinterpret_cast<const u8*>(&bytes), sizeof bytes),
             zp::kErrorSuccess);
-  zp::regCloseKey(key);
+  (void)zp::regCloseKey(key);
 }
 
 TEST_F(EventLogTest, ManyConnectionLinesLeaveTheLogWithinItsLimitKeepingTheNewest) {
@@ -175,7 +178,7 @@ TEST_F(EventLogTest, ManyConnectionLinesLeaveTheLogWithinItsLimitKeepingTheNewes
     ASSERT_EQ(log[i].recordNumber, log[i - 1].recordNumber + 1) << i;
   }
   EXPECT_EQ(log.back().strings[0].rfind("Connection 100000 ", 0), 0u);
-  zp::deregisterEventSource(source);
+  (void)zp::deregisterEventSource(source);
 }
 
 TEST_F(EventLogTest, LostCounterContinuesFromTheLastRecord) {
@@ -193,7 +196,42 @@ TEST_F(EventLogTest, LostCounterContinuesFromTheLastRecord) {
   ASSERT_EQ(log.size(), 5u);
   EXPECT_EQ(log[3].recordNumber, 4u);
   EXPECT_EQ(log[4].recordNumber, 5u);
-  zp::deregisterEventSource(source);
+  (void)zp::deregisterEventSource(source);
+}
+
+// A record queued behind another process's lock and then not written (the
+// log's name now holds a folder) has had its success reported already: the
+// next record written is preceded by one that says how many were lost.
+TEST_F(EventLogTest, QueuedRecordsThatCannotBeWrittenAreCounted) {
+  const zp::EventSourceHandle source = zp::registerEventSource("Tw");
+  ASSERT_TRUE(zp::reportEvent(source, zp::kEventLogInformationType, 0, 105, 0, nullptr));
+  const std::string log = zp::eventLogFile();
+  const std::string counter = root() + "/eventlog/Application.seq";
+  const int held = ::open(counter.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);  // as another process would
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(zp::reportEvent(source, zp::kEventLogInformationType, 0, 108, 0, nullptr));
+  }
+  std::filesystem::rename(log, log + ".aside");
+  std::filesystem::create_directory(log);
+  ::close(held);
+  ASSERT_TRUE(zp::waitForQueuedEvents(tw::test::kWait));
+  std::filesystem::remove(log);
+  std::filesystem::rename(log + ".aside", log);
+
+  ASSERT_TRUE(zp::reportEvent(source, zp::kEventLogInformationType, 0, 108, 0, nullptr));
+  ASSERT_TRUE(zp::reportEvent(source, zp::kEventLogInformationType, 0, 108, 0, nullptr));
+  const std::vector<zp::EventRecord> got = records();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0].eventId, 105u);
+  EXPECT_EQ(got[1].source, zp::kLostRecordsSource);
+  EXPECT_EQ(got[1].eventId, zp::kLostRecordsEventId);
+  EXPECT_EQ(got[1].type, zp::kEventLogWarningType);
+  EXPECT_EQ(got[1].strings, std::vector<std::string>{"2 event records could not be written."});
+  EXPECT_EQ(got[2].eventId, 108u);
+  EXPECT_EQ(got[3].eventId, 108u);  // told once
+  EXPECT_TRUE(zp::deregisterEventSource(source));
 }
 
 TEST_F(EventLogTest, RecordTooLongForTheLogIsRefused) {
@@ -204,7 +242,7 @@ TEST_F(EventLogTest, RecordTooLongForTheLogIsRefused) {
   EXPECT_FALSE(zp::reportEvent(source, zp::kEventLogInformationType, 0, 109, 1, strings));
   EXPECT_EQ(zp::getLastError(), zp::kErrorInvalidParameter);
   EXPECT_TRUE(records().empty());
-  zp::deregisterEventSource(source);
+  (void)zp::deregisterEventSource(source);
 }
 
 TEST_F(EventLogTest, HandlesAreChecked) {

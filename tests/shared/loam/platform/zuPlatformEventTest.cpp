@@ -12,12 +12,12 @@ namespace {
 
 using namespace zuPlatform;
 
-constexpr u32 kBoundMs = static_cast<u32>(tw::test::kFailBound.count());
+using tw::test::kWait;
 
 // Owns one platform event for a test.
 struct Event {
   Handle h = createEvent();
-  ~Event() { closeHandle(h); }
+  ~Event() { (void)closeHandle(h); }
 };
 
 TEST(PlatformEvent, CreatedClearAndCloseOnExec) {
@@ -92,7 +92,7 @@ TEST(PlatformWait, InvalidEntriesKeepIndices) {
 
 TEST(PlatformWait, FailsOnClosedHandleAndOnEndlessEmptyWait) {
   Handle h = createEvent();
-  closeHandle(h);
+  (void)closeHandle(h);
   const Handle list[] = {h};
   EXPECT_EQ(waitForAny(list, 0), kWaitFailed);
   EXPECT_EQ(waitForAny({}, kWaitForever), kWaitFailed);
@@ -104,10 +104,10 @@ TEST(PlatformWait, WokenBySetFromAnotherThread) {
   std::thread other([&] {
     // Waits on a list for the main thread's signal, then answers.
     const Handle list[] = {idle.h, go.h};
-    if (waitForAny(list, kBoundMs) == 1) setEvent(done.h);
+    if (waitForAny(list, kWait) == 1) (void)setEvent(done.h);
   });
   ASSERT_TRUE(setEvent(go.h));
-  EXPECT_TRUE(waitForOne(done.h, kBoundMs));
+  EXPECT_TRUE(waitForOne(done.h, kWait));
   other.join();
 }
 

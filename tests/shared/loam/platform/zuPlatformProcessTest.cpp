@@ -21,7 +21,7 @@ namespace {
 
 using namespace zuPlatform;
 
-constexpr u32 kBoundMs = static_cast<u32>(tw::test::kFailBound.count());
+using tw::test::kWait;
 
 struct SplitCase {
   const char* line;
@@ -60,14 +60,14 @@ std::string outputOf(const std::string& commandLine, u32& exitCode) {
   EXPECT_EQ(createPipe(readEnd, writeEnd, 4096), 0u);
   ProcessInfo child;
   EXPECT_EQ(startProcess(commandLine, kInvalidHandle, writeEnd, child), 0u);
-  closeHandle(writeEnd);
+  (void)closeHandle(writeEnd);
   std::string out;
   char buffer[512];
   u32 count = 0;
   while (readHandle(readEnd, buffer, sizeof buffer, count) == 0 && count > 0)
     out.append(buffer, count);
-  closeHandle(readEnd);
-  EXPECT_TRUE(waitForOne(child.process, kBoundMs));
+  (void)closeHandle(readEnd);
+  EXPECT_TRUE(waitForOne(child.process, kWait));
   u32 error = 0;
   EXPECT_TRUE(processExitCode(child.process, exitCode, error));
   closeProcess(child.process);
@@ -99,6 +99,34 @@ TEST(PlatformProcess, FileThatIsNoProgramIsNeverHandedToAShell) {
   EXPECT_EQ(::access(marker.c_str(), F_OK), -1);
 }
 
+// cmd stands in for the upgrade script only, found beside the program, never
+// as a program of that name on PATH (no doUpgrade.bat lies beside the test
+// program: that start finds nothing).
+TEST(PlatformProcess, CmdRunsNothingButTheUpgradeScriptBesideTheProgram) {
+  tw::test::ScratchDir dir;
+  const std::string marker = dir.file("ran");
+  const std::string planted = dir.file("cmd");
+  std::ofstream(planted) << "#!/bin/sh\ntouch " << marker << "\n";
+  ASSERT_EQ(::chmod(planted.c_str(), 0755), 0);
+  tw::test::ScopedEnv path("PATH", dir.path() + ":/usr/bin:/bin");
+  const std::pair<const char*, u32> cases[] = {
+      {"cmd", 50},
+      {"cmd /K", 50},
+      {"cmd /C dir", 50},
+      {"CMD.EXE /K other.bat a b", 50},
+      {"cmd /K doUpgrade.bat & echo pwned", 2},
+      {"cmd /K \"doUpgrade.bat\" \"a b\" c", 2},
+      {"Cmd /c DOUPGRADE.BAT a", 2},
+  };
+  for (const auto& [commandLine, error] : cases) {
+    ProcessInfo child;
+    EXPECT_EQ(startProcess(commandLine, kInvalidHandle, kInvalidHandle, child), error)
+        << commandLine;
+    EXPECT_EQ(child.process, kInvalidHandle) << commandLine;
+  }
+  EXPECT_EQ(::access(marker.c_str(), F_OK), -1);
+}
+
 TEST(PlatformProcess, ExitCodeIsReadWithoutReapingAndStillActiveBefore) {
   Handle readEnd = kInvalidHandle;
   Handle writeEnd = kInvalidHandle;
@@ -106,14 +134,14 @@ TEST(PlatformProcess, ExitCodeIsReadWithoutReapingAndStillActiveBefore) {
   ProcessInfo child;
   // The child ends when its input does.
   ASSERT_EQ(startProcess("sh -c \"read x; exit 9\"", readEnd, kInvalidHandle, child), 0u);
-  closeHandle(readEnd);
+  (void)closeHandle(readEnd);
   u32 code = 0;
   u32 error = 0;
   ASSERT_TRUE(processExitCode(child.process, code, error));
   EXPECT_EQ(code, kStillActive);
   EXPECT_EQ(child.threadId, child.processId);
-  closeHandle(writeEnd);
-  ASSERT_TRUE(waitForOne(child.process, kBoundMs));
+  (void)closeHandle(writeEnd);
+  ASSERT_TRUE(waitForOne(child.process, kWait));
   ASSERT_TRUE(processExitCode(child.process, code, error));
   EXPECT_EQ(code, 9u);
   ASSERT_TRUE(processExitCode(child.process, code, error));  // still there to read
@@ -156,7 +184,7 @@ TEST(PlatformProcess, ReaperThatCannotPollSaysSoOnceAndRecovers) {
   for (ProcessInfo& child : children) {
     ASSERT_EQ(startProcess("sh -c \"read x\"", readEnd, kInvalidHandle, child), 0u);
   }
-  closeHandle(readEnd);
+  (void)closeHandle(readEnd);
   // The reaper runs and holds the first children.
   for (int i = 0; i + 1 < kChildren; ++i) closeProcess(children[static_cast<size_t>(i)].process);
 
@@ -179,7 +207,7 @@ TEST(PlatformProcess, ReaperThatCannotPollSaysSoOnceAndRecovers) {
   EXPECT_NE(text.find("Child reaper: poll failed"), std::string::npos) << text;
 
   // Once poll works again every child is reaped as it ends.
-  closeHandle(writeEnd);
+  (void)closeHandle(writeEnd);
   for (const ProcessInfo& child : children) {
     EXPECT_TRUE(tw::test::eventually([&] {
       return !std::filesystem::exists("/proc/" + std::to_string(child.processId));
@@ -197,7 +225,7 @@ TEST(PlatformProcess, MissingStandardHandlesAreDevNull) {
                        file + "\"",
                    kInvalidHandle, kInvalidHandle, child),
       0u);
-  ASSERT_TRUE(waitForOne(child.process, kBoundMs));
+  ASSERT_TRUE(waitForOne(child.process, kWait));
   closeProcess(child.process);
   std::ifstream in(file);
   std::stringstream text;
@@ -249,11 +277,11 @@ TEST(PlatformProcess, WritingToAPipeWithoutReaderFails) {
   Handle readEnd = kInvalidHandle;
   Handle writeEnd = kInvalidHandle;
   ASSERT_EQ(createPipe(readEnd, writeEnd, 64), 0u);
-  closeHandle(readEnd);
+  (void)closeHandle(readEnd);
   u32 written = 0;
   EXPECT_EQ(writeHandle(writeEnd, "x", 1, written), kPipeErrorNoData);  // and no SIGPIPE
   EXPECT_EQ(written, 0u);
-  closeHandle(writeEnd);
+  (void)closeHandle(writeEnd);
 }
 
 TEST(PlatformProcess, OutputFileInMissingFolderGivesPathNotFound) {

@@ -22,7 +22,7 @@ namespace {
 class RegistryTest : public tw::test::PlatformRootTest {
  protected:
   void TearDown() override {
-    for (zp::RegKey key : open_) zp::regCloseKey(key);
+    for (zp::RegKey key : open_) (void)zp::regCloseKey(key);
   }
 
   zp::RegKey createKey(const char* path, u32 access = zp::kKeyAllAccess) {

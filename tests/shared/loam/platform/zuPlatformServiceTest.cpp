@@ -48,9 +48,9 @@ class ServiceTest : public tw::test::PlatformRootTest {
         ::kill(static_cast<pid_t>(s.processId), SIGKILL);
         tw::test::waitForExit(static_cast<pid_t>(s.processId));
       }
-      zp::closeServiceHandle(h);
+      (void)zp::closeServiceHandle(h);
     }
-    zp::closeServiceHandle(manager_);
+    (void)zp::closeServiceHandle(manager_);
     zp::setServiceWaitBoundForTest(std::nullopt);
   }
 
@@ -474,7 +474,7 @@ TEST_F(ServiceTest, DeleteThatComesWhileAStartWaitsForItsLockWins) {
   ASSERT_EQ(zp::regSetValueEx(key, "DeleteFlag", zp::kRegDword, reinterpret_cast<const u8*>(&one),
                               sizeof one),
             0u);
-  zp::regCloseKey(key);
+  (void)zp::regCloseKey(key);
   ::kill(holder, SIGKILL);
   tw::test::joinHelper(holder);
   starter.join();
@@ -511,8 +511,8 @@ TEST_F(ServiceTest, EnumerationListsEveryServiceByNameWithItsState) {
                                "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application",
                                zp::kKeyWrite, &key, nullptr),
             zp::kErrorSuccess);
-  zp::regCloseKey(key);
-  zp::deregisterEventSource(source);
+  (void)zp::regCloseKey(key);
+  (void)zp::deregisterEventSource(source);
 
   ASSERT_TRUE(zp::enumServicesStatusEx(manager_, listed)) << zp::getLastError();
   ASSERT_EQ(listed.size(), 3u);
@@ -526,7 +526,7 @@ TEST_F(ServiceTest, EnumerationListsEveryServiceByNameWithItsState) {
   // A deleted stopped service is gone from the list at once.
   const zp::ScHandle beta = zp::openService(manager_, "beta", zp::kDelete);
   ASSERT_TRUE(zp::deleteService(beta));
-  zp::closeServiceHandle(beta);
+  (void)zp::closeServiceHandle(beta);
   ASSERT_TRUE(zp::enumServicesStatusEx(manager_, listed));
   EXPECT_EQ(listed.size(), 2u);
 
@@ -534,7 +534,7 @@ TEST_F(ServiceTest, EnumerationListsEveryServiceByNameWithItsState) {
   const zp::ScHandle connectOnly = zp::openScManager(zp::kScManagerConnect);
   EXPECT_FALSE(zp::enumServicesStatusEx(connectOnly, listed));
   EXPECT_EQ(zp::getLastError(), zp::kErrorAccessDenied);
-  zp::closeServiceHandle(connectOnly);
+  (void)zp::closeServiceHandle(connectOnly);
   stopAndWait(running);
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 using namespace zuPlatform;
 
-constexpr u32 kBoundMs = static_cast<u32>(tw::test::kFailBound.count());
+using tw::test::kWait;
 
 // What the handlers saw, one event per call; handlers run on the signal thread.
 std::atomic<int> g_firstEvent{-1};
@@ -29,7 +29,7 @@ std::atomic<Handle> g_called{kInvalidHandle};
 
 bool firstHandler(u32 event) {
   g_firstEvent = static_cast<int>(event);
-  setEvent(g_called);
+  (void)setEvent(g_called);
   return true;
 }
 
@@ -38,13 +38,13 @@ bool secondHandler(u32 event) {
   g_handlerThread = currentThreadId();
   // Read once: the test may flip it as soon as the event is set.
   const bool takes = g_secondTakes;
-  if (takes) setEvent(g_called);
+  if (takes) (void)setEvent(g_called);
   return takes;
 }
 
 void stopHandler() {
   ++g_stops;
-  setEvent(g_called);
+  (void)setEvent(g_called);
 }
 
 class PlatformConsoleSignals : public ::testing::Test {
@@ -56,16 +56,16 @@ class PlatformConsoleSignals : public ::testing::Test {
     g_secondTakes = true;
   }
   void TearDown() override {
-    setConsoleCtrlHandler(firstHandler, false);
-    setConsoleCtrlHandler(secondHandler, false);
+    (void)setConsoleCtrlHandler(firstHandler, false);
+    (void)setConsoleCtrlHandler(secondHandler, false);
     setStopRequestHandler(nullptr);
-    closeHandle(g_called);
+    (void)closeHandle(g_called);
   }
   // Sends the signal to the whole process and waits for a handler's event.
   bool send(int sig) {
-    resetEvent(g_called);
+    (void)resetEvent(g_called);
     ::kill(::getpid(), sig);
-    return waitForOne(g_called, kBoundMs);
+    return waitForOne(g_called, kWait);
   }
 };
 
@@ -117,19 +117,19 @@ TEST_F(PlatformConsoleSignals, ThreadStartedBeforeTheBlockStillPassesSignalsOn) 
     sigfillset(&all);
     ::pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
     early = ::pthread_self();
-    setEvent(ready);
-    waitForOne(quit, kBoundMs);
+    (void)setEvent(ready);
+    (void)waitForOne(quit, kWait);
   });
-  ASSERT_TRUE(waitForOne(ready, kBoundMs));
+  ASSERT_TRUE(waitForOne(ready, kWait));
   ASSERT_TRUE(setConsoleCtrlHandler(firstHandler, true));
-  resetEvent(g_called);
+  (void)resetEvent(g_called);
   ::pthread_kill(early.load(), SIGINT);
-  EXPECT_TRUE(waitForOne(g_called, kBoundMs));
+  EXPECT_TRUE(waitForOne(g_called, kWait));
   EXPECT_EQ(g_firstEvent, 0);
-  setEvent(quit);
+  (void)setEvent(quit);
   old.join();
-  closeHandle(ready);
-  closeHandle(quit);
+  (void)closeHandle(ready);
+  (void)closeHandle(quit);
 }
 
 using PlatformSignalsDeathTest = PlatformConsoleSignals;
@@ -140,7 +140,7 @@ TEST_F(PlatformSignalsDeathTest, UnhandledConsoleSignalEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        setConsoleCtrlHandler(refuse, true);
+        (void)setConsoleCtrlHandler(refuse, true);
         ::kill(::getpid(), SIGINT);
         for (;;) ::pause();
       },

@@ -6,15 +6,16 @@
 #include "loam/platform/zuPlatformEvent.h"
 #include "loam/platform/zuPlatformSocket.h"
 #include "loam/platform/zuPlatformWait.h"
+#include "support/TestSupport.h"
 
 namespace {
 
 using namespace zuPlatform;
 
-constexpr u32 kBound = 10000;
+using tw::test::kWait;
 
 TEST(zuPlatformSocket, StartupCountNeverDropsBelowZero) {
-  while (socketStartupCount() != 0) socketCleanup();
+  while (socketStartupCount() != 0) (void)socketCleanup();
   EXPECT_TRUE(socketCleanup());
   EXPECT_EQ(socketStartupCount(), 0u);
 
@@ -38,8 +39,8 @@ TEST(zuPlatformSocket, StartupCountNeverDropsBelowZero) {
 struct Pair {
   Pair() { EXPECT_TRUE(socketPair(a, b)); }
   ~Pair() {
-    closeSocket(a);
-    closeSocket(b);
+    (void)closeSocket(a);
+    (void)closeSocket(b);
   }
   Socket a = kInvalidSocket;
   Socket b = kInvalidSocket;
@@ -59,15 +60,15 @@ TEST(zuPlatformSocket, WaitReportsOnlyWhatItWasAskedFor) {
   // An idle socket is writable, but a read wait does not hear of that.
   EXPECT_EQ(waitEvents(p.a, kEventRead, 0, {}, &result), 0u);
   EXPECT_EQ(result, kWaitTimeout);
-  EXPECT_EQ(waitEvents(p.a, kEventWrite, kBound), kEventWrite);
+  EXPECT_EQ(waitEvents(p.a, kEventWrite, kWait), kEventWrite);
 
   ASSERT_EQ(sendSocket(p.b, "x", 1), 1);
-  EXPECT_EQ(waitEvents(p.a, kEventRead, kBound), kEventRead);
+  EXPECT_EQ(waitEvents(p.a, kEventRead, kWait), kEventRead);
 
   // The peer's close comes with the data still unread.
-  closeSocket(p.b);
+  (void)closeSocket(p.b);
   p.b = kInvalidSocket;
-  EXPECT_EQ(waitEvents(p.a, kEventRead, kBound), kEventRead | kEventClose);
+  EXPECT_EQ(waitEvents(p.a, kEventRead, kWait), kEventRead | kEventClose);
   char byte;
   EXPECT_EQ(receiveSocket(p.a, &byte, 1), 1);
   EXPECT_EQ(receiveSocket(p.a, &byte, 1), 0);
@@ -80,7 +81,7 @@ TEST(zuPlatformSocket, HandlesEndTheWait) {
   i32 result = kWaitFailed;
   EXPECT_EQ(waitEvents(p.a, kEventRead, kWaitForever, {event}, &result), 0u);
   EXPECT_EQ(result, 0);
-  closeHandle(event);
+  (void)closeHandle(event);
 }
 
 TEST(zuPlatformSocket, WouldBlockAndRefusedConnect) {
@@ -99,20 +100,20 @@ TEST(zuPlatformSocket, WouldBlockAndRefusedConnect) {
   ASSERT_TRUE(bindSocket(probe, loopback));
   SocketAddress bound;
   ASSERT_TRUE(socketName(probe, bound));
-  closeSocket(probe);
+  (void)closeSocket(probe);
 
   Socket s = createSocket(kFamilyIPv4, kSocketStream, kProtocolTCP);
   ASSERT_NE(s, kInvalidSocket);
   const u32 started = connectSocket(s, bound);
   if (started == kErrorWouldBlock) {
     std::vector<SocketWaitEntry> entries{{s, kEventConnect, 0, 0}};
-    ASSERT_EQ(waitForSockets(entries, {}, kBound), 0);
+    ASSERT_EQ(waitForSockets(entries, {}, kWait), 0);
     EXPECT_EQ(entries[0].events, kEventConnect | kEventError);
     EXPECT_EQ(entries[0].error, static_cast<u32>(ECONNREFUSED));
   } else {
     EXPECT_EQ(started, static_cast<u32>(ECONNREFUSED));
   }
-  closeSocket(s);
+  (void)closeSocket(s);
 }
 
 TEST(zuPlatformSocket, IPv4AndIPv6ShareAPort) {
@@ -130,8 +131,8 @@ TEST(zuPlatformSocket, IPv4AndIPv6ShareAPort) {
   any4.family = kFamilyIPv4;
   any4.port = bound.port;
   EXPECT_TRUE(bindSocket(four, any4)) << lastSocketError();
-  closeSocket(four);
-  closeSocket(six);
+  (void)closeSocket(four);
+  (void)closeSocket(six);
 }
 
 TEST(zuPlatformSocket, OptionsUseTheLibrarysNumbers) {
@@ -144,7 +145,7 @@ TEST(zuPlatformSocket, OptionsUseTheLibrarysNumbers) {
   EXPECT_TRUE(setSocketOption(s, kLevelSocket, kOptionReuseAddress, 1));
   EXPECT_FALSE(setSocketOption(s, kLevelSocket, 0x1234, 1));
   EXPECT_EQ(lastSocketError(), static_cast<u32>(ENOPROTOOPT));
-  closeSocket(s);
+  (void)closeSocket(s);
   EXPECT_EQ(createSocket(7, kSocketStream, kProtocolTCP), kInvalidSocket);
 }
 

@@ -32,15 +32,19 @@ std::string helperImage(const std::string& extra) {
 // error in files of the test's root.
 class HostProcess {
  public:
-  HostProcess(const std::string& command, const std::string& outFile, const std::string& errFile) {
+  HostProcess(const std::string& command, const std::string& outFile, const std::string& errFile)
+      : HostProcess(std::vector<std::string>{command}, outFile, errFile) {}
+  HostProcess(std::vector<std::string> words, const std::string& outFile,
+              const std::string& errFile) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
-    std::vector<char*> argv{const_cast<char*>(kHostProgram.c_str()),
-                            const_cast<char*>(command.c_str()), nullptr};
+    std::vector<char*> argv{const_cast<char*>(kHostProgram.c_str())};
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
     if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&actions);
   }
@@ -77,7 +81,7 @@ class ServiceHostTest : public tw::test::PlatformRootTest {
 
   void TearDown() override {
     for (const std::string& name : created_) tw::test::killServiceProcess(name.c_str());
-    zp::closeServiceHandle(manager_);
+    (void)zp::closeServiceHandle(manager_);
   }
 
   void install(const std::string& name, u32 startType, const std::string& image,
@@ -88,7 +92,7 @@ class ServiceHostTest : public tw::test::PlatformRootTest {
                           zp::kServiceWin32OwnProcess, startType, zp::kServiceErrorNormal,
                           image.c_str(), block.empty() ? nullptr : block.data(), nullptr);
     ASSERT_NE(h, zp::kScHandleNone) << name << ": " << zp::getLastError();
-    zp::closeServiceHandle(h);
+    (void)zp::closeServiceHandle(h);
     created_.push_back(name);
   }
 
@@ -96,7 +100,7 @@ class ServiceHostTest : public tw::test::PlatformRootTest {
     const zp::ScHandle h = zp::openService(manager_, name.c_str(), zp::kServiceQueryStatus);
     zp::ServiceStatusProcess s;
     EXPECT_TRUE(zp::queryServiceStatusEx(h, &s)) << name << ": " << zp::getLastError();
-    zp::closeServiceHandle(h);
+    (void)zp::closeServiceHandle(h);
     return s;
   }
 
@@ -279,6 +283,34 @@ TEST_F(ServiceHostTest, BootReportsEachServiceThatCannotStartAndStartsTheRest) {
       << hostErr();
   for (const char* name : {"Tw On Demand", "Tw Needs Demand", "Tw Fine"}) {
     EXPECT_EQ(status(name).currentState, zp::kServiceStopped) << name;
+  }
+}
+
+// What a script reports (the self-update's) is read back as the reader
+// shows it, its type and text as given.
+TEST_F(ServiceHostTest, ReportAddsARecordUnderItsSource) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"error", "Error"}, {"warning", "Warning"}, {"information", "Information"}};
+  for (const auto& [type, shown] : cases) {
+    HostProcess host({"report", "Tw Script", type, std::string("step: ") + type},
+                     root() + "/host.out", root() + "/host.err");
+    EXPECT_EQ(host.join(), 0) << hostErr();
+  }
+  HostProcess bad({"report", "Tw Script", "loud", "text"}, root() + "/host.out",
+                  root() + "/host.err");
+  EXPECT_EQ(bad.join(), 2);
+  EXPECT_NE(hostErr().find("usage: zu_service_host "), std::string::npos);
+
+  std::vector<zp::EventRecord> records;
+  ASSERT_TRUE(zp::readEventLog(records));
+  ASSERT_EQ(records.size(), 3u);
+  for (size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].source, "Tw Script");
+    EXPECT_EQ(records[i].eventId, 109u);
+    const std::string line = zp::formatEventRecord(records[i]);
+    EXPECT_NE(line.find(std::string(cases[i].second) + " Tw Script [109] step: " + cases[i].first),
+              std::string::npos)
+        << line;
   }
 }
 

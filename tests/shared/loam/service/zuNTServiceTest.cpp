@@ -23,6 +23,7 @@
 #include "loam/threads/zuLog.h"
 #include "loam/threads/zuOSInfo.h"
 #include "shared/loam/platform/PlatformTestSupport.h"
+#include "support/ConsoleTestSupport.h"
 
 namespace zp = zuPlatform;
 
@@ -34,7 +35,7 @@ constexpr const char* kName = "Tarnwell Update Agent";
 const std::string kProgram = TW_FRAME_SERVICE;
 // "-start" and "-stop" may poll for up to 20 s before they give up.
 constexpr u32 kCommandBoundMs = 60000;
-constexpr u32 kBoundMs = static_cast<u32>(tw::test::kFailBound.count());
+using tw::test::kWait;
 
 std::string programPath() { return std::filesystem::canonical(kProgram).string(); }
 
@@ -183,8 +184,8 @@ TEST_F(NTServiceTest, InstallStartStopUninstallFromTheCommandLine) {
   ASSERT_TRUE(zp::controlService(service, 200, &status)) << zp::getLastError();
   EXPECT_EQ(status.currentState, zp::kServiceRunning);
   EXPECT_TRUE(hasEvent("106", zp::kEventLogErrorType));
-  zp::closeServiceHandle(service);
-  zp::closeServiceHandle(manager);
+  (void)zp::closeServiceHandle(service);
+  (void)zp::closeServiceHandle(manager);
 
   r = runFrame("-stop");
   EXPECT_EQ(r.code, 0u);
@@ -284,8 +285,8 @@ TEST_F(NTServiceTest, StopIsPendingAtOnceAndStoppedAfterCleanup) {
   zp::ServiceStatus after;
   ASSERT_TRUE(zp::queryServiceStatus(service, &after));
   EXPECT_EQ(after.win32ExitCode, 0u);  // reported, not found dead
-  zp::closeServiceHandle(service);
-  zp::closeServiceHandle(manager);
+  (void)zp::closeServiceHandle(service);
+  (void)zp::closeServiceHandle(manager);
 }
 
 TEST_F(NTServiceTest, CommandLinesThatTakeNoActionOnTheService) {
@@ -331,16 +332,7 @@ TEST_F(NTServiceTest, CommandLinesThatTakeNoActionOnTheService) {
   EXPECT_TRUE(events().empty());
 }
 
-std::string readUntil(zuExec& child, const std::string& marker) {
-  std::string out;
-  char buffer[1024];
-  while (out.find(marker) == std::string::npos) {
-    u32 length = sizeof buffer;
-    if (!child.readOutput(buffer, length, kBoundMs, nullptr) || length == 0) break;
-    out.append(buffer, length);
-  }
-  return out;
-}
+using tw::test::readUntil;
 
 TEST_F(NTServiceTest, DebugRunsInTheConsoleUntilControlC) {
   zuExec child;
@@ -349,7 +341,7 @@ TEST_F(NTServiceTest, DebugRunsInTheConsoleUntilControlC) {
   ASSERT_NE(output.find("waiting\n"), std::string::npos) << output;
   ASSERT_EQ(::kill(static_cast<pid_t>(child.processId()), SIGINT), 0);
   output += readUntil(child, "\n<no such marker>");
-  EXPECT_TRUE(child.wait(kBoundMs, nullptr));
+  EXPECT_TRUE(child.wait(kWait, nullptr));
   EXPECT_EQ(child.status(), 0u);
   EXPECT_EQ(withoutStamps(output), "initialize\nwaiting\nmain ended\ncleanup\n");
   // Nothing of it went to the service manager or the event log.

@@ -31,6 +31,7 @@
 #include "loam/threads/zuMainThread.h"
 #include "loam/threads/zuSingleEvent.h"
 #include "support/NetObjectTestSupport.h"
+#include "support/NetTestSupport.h"
 #include "support/ServerTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -45,12 +46,12 @@ using tw::test::hasLine;
 using tw::test::takeLine;
 using tw::test::waitForLine;
 
-constexpr u32 kWait = static_cast<u32>(tw::test::kFailBound.count());
+using tw::test::kWait;
 constexpr u8 kEcho = 2;
-const zuIPAddress kLoopback4("127.0.0.1");
-const zuIPAddress kLoopback6("::1");
+using tw::test::kLoopback4;
+using tw::test::kLoopback6;
 
-bool waitFor(zuEvent& event) { return !zuThread::waitForObjects(kWait, &event); }
+using tw::test::waitFor;
 
 // --- the server's side -------------------------------------------------------
 

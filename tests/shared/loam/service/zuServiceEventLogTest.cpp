@@ -41,7 +41,7 @@ TEST_F(EventLogTest, RegisteredSourceNamesItsMessageFileAndTypes) {
   EXPECT_EQ(size, 16u);  // with its NUL
   ASSERT_EQ(zp::regQueryValueEx(h, "TypesSupported", &type, nullptr, &size), zp::kErrorSuccess);
   EXPECT_EQ(type, zp::kRegDword);
-  zp::regCloseKey(h);
+  (void)zp::regCloseKey(h);
 
   std::string text;
   EXPECT_TRUE(zuRegistryReadValue(zp::kRegLocalMachine, key, "EventMessageFile", text));

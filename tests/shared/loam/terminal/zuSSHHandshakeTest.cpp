@@ -55,9 +55,9 @@ TEST(SSHHandshake, DisconnectDuringTheHandshakeGives515) {
     const std::string packet = u32be(static_cast<u32>(1 + payload.size() + padding)) +
                                static_cast<char>(padding) + payload + std::string(padding, '\0');
     const std::string bytes = "SSH-2.0-fake\r\n" + packet;
-    peer->write(bytes.data(), static_cast<u32>(bytes.size()));
-    peer->flush();
-    peer->close();
+    (void)peer->write(bytes.data(), static_cast<u32>(bytes.size()));
+    (void)peer->flush();
+    (void)peer->close();
   });
   zuSSH ssh(nullptr);
   ssh.setPort(listener.localPort());

@@ -23,14 +23,14 @@
 
 namespace {
 
-constexpr u32 kBoundMs = static_cast<u32>(tw::test::kFailBound.count());
+using tw::test::kWait;
 
 // True once the process is gone altogether (reaped, not a zombie).
 bool reaped(u32 pid) {
   return tw::test::eventually([pid] { return ::kill(static_cast<pid_t>(pid), 0) != 0; });
 }
 
-std::string capture(zuExec& exec, const std::string& script, bool& result, u32 ms = kBoundMs) {
+std::string capture(zuExec& exec, const std::string& script, bool& result, u32 ms = kWait) {
   std::ostringstream out;
   result = exec.runCapture("sh", "-c \"" + script + "\"", out, ms, nullptr);
   return out.str();
@@ -56,10 +56,10 @@ TEST(Exec, CommandLineIsProgramBlankArguments) {
   zuExec exec;
   ASSERT_TRUE(exec.start("true", ""));
   EXPECT_EQ(exec.commandLine(), "true");
-  ASSERT_TRUE(exec.wait(kBoundMs, nullptr));
+  ASSERT_TRUE(exec.wait(kWait, nullptr));
   ASSERT_TRUE(exec.start("sh", "-c \"exit 3\""));
   EXPECT_EQ(exec.commandLine(), "sh -c \"exit 3\"");
-  ASSERT_TRUE(exec.wait(kBoundMs, nullptr));
+  ASSERT_TRUE(exec.wait(kWait, nullptr));
   EXPECT_EQ(exec.status(), 3u);
 }
 
@@ -93,7 +93,7 @@ TEST(Exec, StopEventAlreadySetGivesTrueWithStillActive) {
   zuExec exec;
   ASSERT_TRUE(exec.start("sleep", "30"));
   const u32 pid = exec.processId();
-  EXPECT_TRUE(exec.wait(kBoundMs, &stop));
+  EXPECT_TRUE(exec.wait(kWait, &stop));
   EXPECT_EQ(exec.status(), zuExec::kStillActive);
   ::kill(static_cast<pid_t>(pid), SIGKILL);
   EXPECT_TRUE(reaped(pid));
@@ -105,7 +105,7 @@ TEST(Exec, StopEventSetByAnotherThreadEndsTheWait) {
   ASSERT_TRUE(exec.start("sleep", "30"));
   const u32 pid = exec.processId();
   std::thread setter([&stop] { stop.set(); });
-  EXPECT_TRUE(exec.wait(kBoundMs, &stop));
+  EXPECT_TRUE(exec.wait(kWait, &stop));
   setter.join();
   EXPECT_EQ(exec.status(), zuExec::kStillActive);
   ::kill(static_cast<pid_t>(pid), SIGKILL);
@@ -116,7 +116,7 @@ TEST(Exec, KilledChildReadsSignalExitCode) {
   zuExec exec;
   ASSERT_TRUE(exec.start("sleep", "30"));
   ASSERT_EQ(::kill(static_cast<pid_t>(exec.processId()), SIGKILL), 0);
-  EXPECT_TRUE(exec.wait(kBoundMs, nullptr));
+  EXPECT_TRUE(exec.wait(kWait, nullptr));
   EXPECT_EQ(exec.status(), 128u + SIGKILL);
 }
 
@@ -140,7 +140,7 @@ TEST(Exec, HeldPlaceGoesBackWhenTheChildEndsNotWhenItIsLetGo) {
     const char* what;
     std::function<void(zuExec&)> letGo;
   } cases[] = {
-      {"stop event", [&stop](zuExec& exec) { EXPECT_TRUE(exec.wait(kBoundMs, &stop)); }},
+      {"stop event", [&stop](zuExec& exec) { EXPECT_TRUE(exec.wait(kWait, &stop)); }},
       {"time-out", [](zuExec& exec) { EXPECT_FALSE(exec.wait(1, nullptr)); }},
       {"destroyed", [](zuExec&) {}},
   };
@@ -181,7 +181,7 @@ TEST(Exec, RunToFileTakesOutputAndError) {
   }
   zuExec exec;
   ASSERT_TRUE(
-      exec.runToFile("sh", "-c \"echo out; echo err >&2; exit 4\"", path, kBoundMs, nullptr));
+      exec.runToFile("sh", "-c \"echo out; echo err >&2; exit 4\"", path, kWait, nullptr));
   EXPECT_EQ(exec.status(), 4u);
   std::ifstream in(path);
   std::stringstream text;
@@ -193,7 +193,7 @@ TEST(Exec, RunToFileInMissingFolderStartsNothing) {
   tw::test::ScratchDir dir;
   zuExec exec;
   EXPECT_FALSE(
-      exec.runToFile("sh", "-c \"exit 0\"", dir.file("missing/out.txt"), kBoundMs, nullptr));
+      exec.runToFile("sh", "-c \"exit 0\"", dir.file("missing/out.txt"), kWait, nullptr));
   EXPECT_EQ(exec.status(), 3u);
   EXPECT_EQ(exec.processId(), 0u);
 }
@@ -232,7 +232,7 @@ TEST(Exec, LineEndPairSplitBetweenReadsIsOneLineEnd) {
     char buffer[16];
     while (got.size() < size) {
       u32 length = sizeof buffer;
-      if (!exec.readOutput(buffer, length, kBoundMs, nullptr)) return false;
+      if (!exec.readOutput(buffer, length, kWait, nullptr)) return false;
       got.append(buffer, length);
     }
     return true;
@@ -244,12 +244,12 @@ TEST(Exec, LineEndPairSplitBetweenReadsIsOneLineEnd) {
   ASSERT_TRUE(readUntil(5));
   char rest[16];
   u32 length = sizeof rest;
-  while (exec.readOutput(rest, length, kBoundMs, nullptr)) {
+  while (exec.readOutput(rest, length, kWait, nullptr)) {
     got.append(rest, length);
     length = sizeof rest;
   }
   EXPECT_EQ(got, "a\nb\nc");
-  EXPECT_TRUE(exec.wait(kBoundMs, nullptr));
+  EXPECT_TRUE(exec.wait(kWait, nullptr));
 }
 
 TEST(Exec, CaptureKeepsOutputWrittenJustBeforeTheEnd) {
@@ -267,7 +267,7 @@ TEST(Exec, NoDescriptorReachesTheChild) {
   ASSERT_GE(stray, 3);
   zuExec exec;
   std::ostringstream out;
-  ASSERT_TRUE(exec.runCapture("ls", "-l /proc/self/fd", out, kBoundMs, nullptr));
+  ASSERT_TRUE(exec.runCapture("ls", "-l /proc/self/fd", out, kWait, nullptr));
   ::close(stray);
   std::set<int> seen;
   std::istringstream lines(out.str());
@@ -320,7 +320,7 @@ TEST(Exec, SilentChildLeavesTheReaderAsleep) {
   std::thread capture([&] {
     reader = static_cast<pid_t>(::gettid());
     std::ostringstream out;
-    result = exec.runCapture("sh", "-c \"read x < " + fifo + "\"", out, kBoundMs, nullptr);
+    result = exec.runCapture("sh", "-c \"read x < " + fifo + "\"", out, kWait, nullptr);
     text = out.str();
   });
   EXPECT_TRUE(tw::test::eventually([&] { return reader != 0 && asleepInLongPoll(reader); }));
@@ -358,7 +358,7 @@ TEST(Exec, CaptureEndsWhenStopIsSet) {
   zuExec exec;
   std::ostringstream out;
   std::thread setter([&stop] { stop.set(); });
-  EXPECT_TRUE(exec.runCapture("sleep", "30", out, kBoundMs, &stop));
+  EXPECT_TRUE(exec.runCapture("sleep", "30", out, kWait, &stop));
   setter.join();
   EXPECT_EQ(exec.status(), zuExec::kStillActive);
 }
@@ -372,7 +372,7 @@ TEST(Exec, PipesTalkToTheChild) {
   char buffer[64];
   while (got.size() < 12) {
     u32 length = sizeof buffer;
-    ASSERT_TRUE(exec.readOutput(buffer, length, kBoundMs, nullptr));
+    ASSERT_TRUE(exec.readOutput(buffer, length, kWait, nullptr));
     ASSERT_GT(length, 0u);
     got.append(buffer, length);
   }
@@ -383,16 +383,16 @@ TEST(Exec, PipesTalkToTheChild) {
   EXPECT_EQ(length, 0u);
   exec.closeInputHandles();  // cat sees the end of its input and ends
   length = sizeof buffer;
-  EXPECT_FALSE(exec.readOutput(buffer, length, kBoundMs, nullptr));
+  EXPECT_FALSE(exec.readOutput(buffer, length, kWait, nullptr));
   EXPECT_EQ(length, 0u);
-  EXPECT_TRUE(exec.wait(kBoundMs, nullptr));
+  EXPECT_TRUE(exec.wait(kWait, nullptr));
   EXPECT_EQ(exec.status(), 0u);
 }
 
 TEST(Exec, OutputOfAnEndedChildIsReadBeforeTheEnd) {
   zuExec exec;
   ASSERT_TRUE(exec.runWithPipes("sh", "-c \"printf xyz; exit 6\""));
-  ASSERT_TRUE(zuPlatform::waitForOne(exec.processHandle(), kBoundMs));
+  ASSERT_TRUE(zuPlatform::waitForOne(exec.processHandle(), kWait));
   char buffer[16];
   u32 length = sizeof buffer;
   ASSERT_TRUE(exec.readOutput(buffer, length));
@@ -405,10 +405,10 @@ TEST(Exec, OutputOfAnEndedChildIsReadBeforeTheEnd) {
 TEST(Exec, WriteToAnEndedChildIsAFailureNotASignal) {
   zuExec exec;
   ASSERT_TRUE(exec.runWithPipes("sh", "-c \"exit 3\""));
-  ASSERT_TRUE(zuPlatform::waitForOne(exec.processHandle(), kBoundMs));
+  ASSERT_TRUE(zuPlatform::waitForOne(exec.processHandle(), kWait));
   EXPECT_FALSE(exec.write("data", 4));
   EXPECT_EQ(exec.status(), 232u);
-  EXPECT_TRUE(exec.wait(kBoundMs, nullptr));
+  EXPECT_TRUE(exec.wait(kWait, nullptr));
   EXPECT_EQ(exec.status(), 3u);
 }
 

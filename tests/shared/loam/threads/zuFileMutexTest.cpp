@@ -18,7 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr u32 kBoundMs = static_cast<u32>(tw::test::kFailBound.count());
+using tw::test::kWait;
 
 TEST(zuFileMutex, TwoObjectsOnOneFile) {
   tw::test::ScratchDir dir;
@@ -177,7 +177,7 @@ class ChildHolder {
       zuFileMutex m(path);
       const bool ok = m.lock();
       ok ? locked_.set() : failed_.set();
-      if (ok) zuPlatform::waitForOne(release_.handle(), kBoundMs);
+      if (ok) (void)zuPlatform::waitForOne(release_.handle(), kWait);
       m.unlock();
       _exit(ok ? 0 : 1);
     }
@@ -187,7 +187,7 @@ class ChildHolder {
   }
   bool waitLocked() {
     const zuPlatform::Handle list[] = {locked_.handle(), failed_.handle()};
-    return zuPlatform::waitForAny(list, kBoundMs) == 0;
+    return zuPlatform::waitForAny(list, kWait) == 0;
   }
   int releaseAndJoin() {
     release_.set();

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr u32 kBoundMs = static_cast<u32>(tw::test::kFailBound.count());
+using tw::test::kWait;
 
 TEST(zuMemMutex, HeldByOwnerUntilTheLastOfThreeUnlocks) {
   zuMemMutex m;
@@ -65,10 +65,10 @@ TEST(zuMemMutex, WaiterGetsTheLockWhenTheOwnerLetsGo) {
     got.set();
     m.unlock();
   });
-  ASSERT_TRUE(zuPlatform::waitForOne(trying.handle(), kBoundMs));
+  ASSERT_TRUE(zuPlatform::waitForOne(trying.handle(), kWait));
   EXPECT_FALSE(got.isSet());
   m.unlock();
-  EXPECT_TRUE(zuPlatform::waitForOne(got.handle(), kBoundMs));
+  EXPECT_TRUE(zuPlatform::waitForOne(got.handle(), kWait));
   other.join();
   EXPECT_NE(theirs, zuPlatform::currentThreadId());
   EXPECT_FALSE(m.isLocked());

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr u32 kBoundMs = static_cast<u32>(tw::test::kFailBound.count());
+using tw::test::kWait;
 
 TEST(zuMultiEvent, SetWhenAnyMemberIsSetAndSignalledGivesIt) {
   struct Case {
@@ -42,9 +42,9 @@ TEST(zuMultiEvent, WokenByAnyMemberSetOnAnotherThread) {
       std::vector<zuPlatform::Handle> handles;
       m.collectHandles(handles);
       ready.set();
-      if (zuPlatform::waitForAny(handles, kBoundMs) >= 0) woke = m.signalled();
+      if (zuPlatform::waitForAny(handles, kWait) >= 0) woke = m.signalled();
     });
-    ASSERT_TRUE(zuPlatform::waitForOne(ready.handle(), kBoundMs));
+    ASSERT_TRUE(zuPlatform::waitForOne(ready.handle(), kWait));
     members[which]->set();
     waiter.join();
     EXPECT_EQ(woke, members[which]) << which;

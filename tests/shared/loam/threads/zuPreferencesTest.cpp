@@ -331,7 +331,7 @@ u32 setRegValue(const char* name, u32 type, const std::string& bytes) {
   if (rc != 0) return rc;
   rc = zp::regSetValueEx(key, name, type, reinterpret_cast<const u8*>(bytes.data()),
                          static_cast<u32>(bytes.size()));
-  zp::regCloseKey(key);
+  (void)zp::regCloseKey(key);
   return rc;
 }
 
@@ -341,7 +341,7 @@ std::optional<std::string> regValue(const char* name, u32* type) {
   std::string data(256, '\0');
   u32 size = static_cast<u32>(data.size());
   const u32 rc = zp::regQueryValueEx(key, name, type, reinterpret_cast<u8*>(data.data()), &size);
-  zp::regCloseKey(key);
+  (void)zp::regCloseKey(key);
   if (rc != 0) return std::nullopt;
   data.resize(size);
   return data;

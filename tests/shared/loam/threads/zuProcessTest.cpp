@@ -18,11 +18,12 @@
 #include "loam/threads/zuProcess.h"
 #include "loam/threads/zuSingleEvent.h"
 #include "loam/threads/zuThread.h"
+#include "support/ConsoleTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
 
-constexpr u32 kBoundMs = static_cast<u32>(tw::test::kFailBound.count());
+using tw::test::kWait;
 
 // Every log line of a test, taken from the output.
 std::mutex g_linesLock;
@@ -70,7 +71,7 @@ class TestProcess : public zuProcess {
     socketCountInMain = zuPlatform::socketStartupCount();
     if (mainReady) {
       mainReady->set();
-      while (!isStopRequested()) zuThread::waitForObjects(kBoundMs, stopEvent());
+      while (!isStopRequested()) zuThread::waitForObjects(kWait, stopEvent());
       phases.push_back("stopped");
     }
     fail(mainFault);
@@ -393,7 +394,7 @@ TEST_F(Process, CtrlCEndsTheMainWorkAtItsNextTest) {
   TestProcess process;
   process.mainReady = &ready;
   std::thread sender([&ready] {
-    if (!zuThread::waitForObjects(kBoundMs, &ready)) ::kill(::getpid(), SIGINT);
+    if (!zuThread::waitForObjects(kWait, &ready)) ::kill(::getpid(), SIGINT);
   });
   EXPECT_EQ(run(process, {}), 0u);
   sender.join();
@@ -414,16 +415,7 @@ TEST_F(Process, UnhandledExceptionFilterWritesOneLine) {
 }
 
 // The frame program as a child: its own console run, ended by a signal.
-std::string readUntil(zuExec& child, const std::string& marker) {
-  std::string out;
-  char buffer[1024];
-  while (out.find(marker) == std::string::npos) {
-    u32 length = sizeof buffer;
-    if (!child.readOutput(buffer, length, kBoundMs, nullptr) || length == 0) break;
-    out.append(buffer, length);
-  }
-  return out;
-}
+using tw::test::readUntil;
 
 // The lines without their time stamps.
 std::vector<std::string> texts(const std::string& output) {
@@ -444,7 +436,7 @@ TEST(ProcessConsoleRun, SignalsEndItCleanlyWithCleanupLogged) {
     ASSERT_NE(output.find("waiting\n"), std::string::npos) << output;
     ASSERT_EQ(::kill(static_cast<pid_t>(child.processId()), sig), 0);
     output += readUntil(child, "\n<no such marker>");
-    EXPECT_TRUE(child.wait(kBoundMs, nullptr));
+    EXPECT_TRUE(child.wait(kWait, nullptr));
     EXPECT_EQ(child.status(), 0u) << sig;
     EXPECT_EQ(texts(output),
               (std::vector<std::string>{"initialize", "main", "waiting", "main ended", "cleanup"}))
@@ -465,7 +457,7 @@ TEST(ProcessConsoleRun, FaultsReachTheFilterAndEndTheProcess) {
     zuExec child;
     std::ostringstream out;
     EXPECT_TRUE(
-        child.runCapture(TW_FRAME_MAIN, std::string("-debug ") + c.mode, out, kBoundMs, nullptr));
+        child.runCapture(TW_FRAME_MAIN, std::string("-debug ") + c.mode, out, kWait, nullptr));
     EXPECT_EQ(child.status(), c.code) << c.mode;
     EXPECT_NE(out.str().find(c.line), std::string::npos) << c.mode << ": " << out.str();
   }

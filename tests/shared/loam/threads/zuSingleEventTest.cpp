@@ -19,7 +19,7 @@ namespace {
 using zuPlatform::MessageTarget;
 using zuPlatform::PostedMessage;
 
-constexpr u32 kBoundMs = static_cast<u32>(tw::test::kFailBound.count());
+using tw::test::kWait;
 
 bool waitFor(const zuEvent& e, u32 ms) {
   std::vector<zuPlatform::Handle> handles;
@@ -164,11 +164,11 @@ TEST(zuSingleEvent, NotifiesWindowAndThreadOnSetAndPulseOnly) {
 TEST(zuSingleEvent, SetWakesAWaiterOnAnotherThread) {
   zuSingleEvent go, done;
   std::thread waiter([&] {
-    if (waitFor(go, kBoundMs)) done.set();
+    if (waitFor(go, kWait)) done.set();
   });
   EXPECT_FALSE(waitFor(go, 0));  // the wait reports a time-out while clear
   go.set();
-  EXPECT_TRUE(waitFor(done, kBoundMs));
+  EXPECT_TRUE(waitFor(done, kWait));
   waiter.join();
   EXPECT_EQ(done.setCount(), 1u);
 }

@@ -19,11 +19,11 @@
 
 namespace {
 
-constexpr u32 kBoundMs = static_cast<u32>(tw::test::kFailBound.count());
+using tw::test::kWait;
 constexpr u32 kForever = 0xFFFFFFFF;
 
 // True when the event is set within the failure bound.
-bool setWithinBound(zuEvent* event) { return !zuThread::waitForObjects(kBoundMs, event); }
+bool setWithinBound(zuEvent* event) { return !zuThread::waitForObjects(kWait, event); }
 
 // A thread whose run and onExit are given by the test, and that records what
 // it saw on its own thread.
@@ -309,7 +309,7 @@ TEST(Thread, TerminateAbandonsAThreadThatIgnoresTheStop) {
   auto t = std::make_unique<ProbeThread>([shared](ProbeThread&) {
     const std::shared_ptr<Shared> keep = shared;  // the body's copy dies with the object
     keep->entered.set();
-    zuThread::waitForObjects(kBoundMs, &keep->release);
+    zuThread::waitForObjects(kWait, &keep->release);
     keep->returned.set();
   });
   t->start();
@@ -447,12 +447,12 @@ TEST(WaitForObjects, Table) {
     zuEvent* events;
     bool timedOut;
   } cases[] = {
-      {"set event, long limit", kBoundMs, &set, false},
+      {"set event, long limit", kWait, &set, false},
       {"set event, no limit", kForever, &set, false},
       {"clear event times out", 20, &clear, true},
       {"zero time", 0, &clear, true},
       {"null event sleeps", 20, nullptr, true},
-      {"set member of a set", kBoundMs, &oneSet, false},
+      {"set member of a set", kWait, &oneSet, false},
       {"clear members time out", 20, &noneSet, true},
       {"no members time out", 20, &empty, true},
   };
@@ -464,7 +464,7 @@ TEST(WaitForObjects, WakesWhenAnotherThreadSets) {
   zuSingleEvent ready;
   zuSingleEvent go;
   std::thread setter([&] {
-    zuThread::waitForObjects(kBoundMs, &ready);
+    zuThread::waitForObjects(kWait, &ready);
     go.set();
   });
   ready.set();

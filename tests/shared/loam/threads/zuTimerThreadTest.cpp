@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr u32 kBoundMs = static_cast<u32>(tw::test::kFailBound.count());
+using tw::test::kWait;
 
 std::atomic<int> g_calls{0};
 std::atomic<zuSingleEvent*> g_thirdCall{nullptr};
@@ -33,7 +33,7 @@ TEST(TimerThread, CallsBackEveryIntervalUntilStopped) {
   g_thirdCall = &third;
   zuTimerThread t(&countCall, 1);
   t.start();
-  ASSERT_FALSE(zuThread::waitForObjects(kBoundMs, &third));
+  ASSERT_FALSE(zuThread::waitForObjects(kWait, &third));
   t.stop(0);
   t.wait();
   g_thirdCall = nullptr;
@@ -46,7 +46,7 @@ TEST(TimerThread, StopEventSetBeforeRunNeverCallsBack) {
   // Interval 0 would call at once if run did not look at the stop event first.
   PreStopped t(&countCall, 0);
   t.start();
-  ASSERT_FALSE(zuThread::waitForObjects(kBoundMs, t.finishedEvent()));
+  ASSERT_FALSE(zuThread::waitForObjects(kWait, t.finishedEvent()));
   t.wait();
   EXPECT_EQ(g_calls.load(), 0);
 }
@@ -56,7 +56,7 @@ TEST(TimerThread, StopDuringALongIntervalEndsAtOnce) {
   zuTimerThread t(&countCall, 0x7FFFFFF0u);
   t.start();
   t.stop(0);
-  ASSERT_FALSE(zuThread::waitForObjects(kBoundMs, t.finishedEvent()));
+  ASSERT_FALSE(zuThread::waitForObjects(kWait, t.finishedEvent()));
   EXPECT_EQ(g_calls.load(), 0);
 }
 
@@ -84,7 +84,7 @@ TEST(TimerThread, DestroyingARunningTimerStopsIt) {
     zuTimerThread t(&countCall, 1);
     t.start();
     id = t.threadId();
-    ASSERT_FALSE(zuThread::waitForObjects(kBoundMs, &third));
+    ASSERT_FALSE(zuThread::waitForObjects(kWait, &third));
   }  // stopped and joined, so nothing runs on the freed object
   g_thirdCall = nullptr;
   EXPECT_EQ(zuThread::findThread(id), nullptr);

@@ -60,7 +60,7 @@ void report(u32 state) {
   g_status.serviceType = zp::kServiceWin32OwnProcess;
   g_status.currentState = state;
   g_status.controlsAccepted = state == zp::kServiceRunning ? zp::kServiceAcceptStop : 0;
-  zp::setServiceStatus(g_statusHandle, &g_status);
+  (void)zp::setServiceStatus(g_statusHandle, &g_status);
 }
 
 // A user control whose handler never returns.
@@ -109,11 +109,11 @@ void recordDependencies() {
       text += std::string(d) + "=" +
               (zp::queryServiceStatus(h, &status) ? std::to_string(status.currentState) : "none") +
               "\n";
-      zp::closeServiceHandle(h);
+      (void)zp::closeServiceHandle(h);
     }
   }
-  zp::closeServiceHandle(self);
-  zp::closeServiceHandle(manager);
+  (void)zp::closeServiceHandle(self);
+  (void)zp::closeServiceHandle(manager);
   writeFileAtomically(g_serviceName + ".deps", text);
 }
 
@@ -130,7 +130,7 @@ void handler(u32 control) {
       g_status.controlsAccepted = 0;
       g_status.checkPoint = 1;
       g_status.waitHint = static_cast<u32>(std::atoi(hang.c_str()));
-      zp::setServiceStatus(g_statusHandle, &g_status);
+      (void)zp::setServiceStatus(g_statusHandle, &g_status);
       return;
     }
     report(zp::kServiceStopPending);
@@ -142,7 +142,7 @@ void handler(u32 control) {
   if (control >= zp::kServiceControlUserFirst && control <= zp::kServiceControlUserLast) {
     g_status.checkPoint = control;  // lets the test see that its control was served
   }
-  zp::setServiceStatus(g_statusHandle, &g_status);
+  (void)zp::setServiceStatus(g_statusHandle, &g_status);
 }
 
 std::string joined(const std::vector<std::string>& items) {
@@ -190,7 +190,7 @@ void serviceMain(u32 argc, char** argv) {
     std::lock_guard<std::mutex> lock(g_statusLock);
     g_status.currentState = zp::kServiceStopped;
     g_status.win32ExitCode = static_cast<u32>(std::atoi(code.c_str()));
-    zp::setServiceStatus(g_statusHandle, &g_status);
+    (void)zp::setServiceStatus(g_statusHandle, &g_status);
     return;
   }
   if (const std::string delay = processOption("running-after"); !delay.empty()) {
@@ -222,8 +222,8 @@ int queryService(const char* name) {
   const zp::ScHandle service = zp::openService(manager, name, zp::kServiceQueryStatus);
   zp::ServiceStatus status;
   if (!zp::queryServiceStatus(service, &status)) return kFailed;
-  zp::closeServiceHandle(service);
-  zp::closeServiceHandle(manager);
+  (void)zp::closeServiceHandle(service);
+  (void)zp::closeServiceHandle(manager);
   return static_cast<int>(status.currentState);
 }
 
@@ -234,8 +234,8 @@ int startService(const char* name) {
     std::printf("start failed: %u\n", zp::getLastError());
     return kFailed;
   }
-  zp::closeServiceHandle(service);
-  zp::closeServiceHandle(manager);
+  (void)zp::closeServiceHandle(service);
+  (void)zp::closeServiceHandle(manager);
   return 0;
 }
 
@@ -253,7 +253,7 @@ int writeRegistry(const std::string& prefix, int count) {
       return kFailed;
     }
   }
-  zp::regCloseKey(key);
+  (void)zp::regCloseKey(key);
   return 0;
 }
 
@@ -265,7 +265,7 @@ int reportEvents(int count) {
     const char* strings[] = {text.c_str()};
     if (!zp::reportEvent(handle, zp::kEventLogInformationType, 0, 109, 1, strings)) return kFailed;
   }
-  zp::deregisterEventSource(handle);
+  (void)zp::deregisterEventSource(handle);
   return 0;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Helpers shared by the net tests.
+// Helpers for tests of the endpoints and the layers above them.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +9,9 @@
 #include "loam/net/zuNetEndpoint.h"
 
 namespace tw::test {
+
+inline const zuIPAddress kLoopback4("127.0.0.1");
+inline const zuIPAddress kLoopback6("::1");
 
 // Builds the address with inet_pton so that the tests do not lean on our parser.
 inline zuIPAddress ip(const char* text) {

@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# The self-update from outside: the agent installed with scripts/install.sh
+# into scratch folders (no systemctl) and started by the boot host run by
+# hand. A signed kind-1 Upgrade of a new agent program (this build's with
+# bytes appended), under a name with a blank: the new program answers Connect
+# on the port and runs the new bytes, the old one is kept as .bak. Then a
+# signed file that cannot run as the agent (a script that exits 1): the
+# program before it runs again and answers. Each outcome is in doUpgrade.log
+# and the event log.
+# usage: self_update_test.sh <source dir> <build dir with update_agent and zu_service_host>
+set -euo pipefail
+src=$1
+build=$2
+key=$src/tests/update_agent/keys/upgrade-test-public.pem
+private=$src/tests/update_agent/keys/upgrade-test-private.pem
+carried=$(LC_ALL=C grep -aoE -m1 'MIIBIDANBgkqhkiG9w0BAQEFAAOCAQ0AMIIBCAKCAQEA[A-Za-z0-9+/]{346}==|30820120300D06092A864886F70D01010105000382010D00308201080282010100[0-9A-F]{518}' \
+  "$build/update_agent/update_agent" | head -n 1) || true
+if [ "$(grep -v '^-----' "$key" | tr -d '\n')" != "$carried" ]; then
+  # A build without the test key (the clang build carries none) refuses every upgrade.
+  echo "self-update not tried: the agent of $build does not carry $key"
+  exit 0
+fi
+
+scratch=$(mktemp -d)
+prefix=$scratch/prefix
+root=$scratch/root
+bin=$prefix/bin
+agent=$bin/update_agent
+client=$src/tests/update_agent/uaClient.py
+export ZU_PLATFORM_ROOT=$root
+host_pid=""
+
+# Every process that runs a program of the prefix or its script, by pid.
+installed_processes() {
+  local p exe
+  for p in /proc/[0-9]*; do
+    exe=$(readlink "$p/exe" 2>/dev/null) || continue
+    if [[ "$exe" == "$prefix/"* ]] || tr '\0' ' ' <"$p/cmdline" 2>/dev/null | grep -qF "$bin/doUpgrade.bat"; then
+      echo "${p#/proc/}"
+    fi
+  done
+}
+cleanup() {
+  if [ -n "$host_pid" ]; then kill -KILL "$host_pid" 2>/dev/null || true; fi
+  local pid
+  for pid in $(installed_processes); do kill -KILL "$pid" 2>/dev/null || true; done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- doUpgrade.log" >&2
+  cat "$bin/doUpgrade.log" >&2 2>/dev/null || true
+  echo "--- events" >&2
+  "$bin/zu_service_host" events >&2 2>/dev/null || true
+  echo "--- host" >&2
+  cat "$scratch/host.err" >&2 2>/dev/null || true
+  exit 1
+}
+# Waits up to 120 s (a bound for failures only) until the command succeeds.
+eventually() {
+  local end=$((SECONDS + 120))
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.1
+  done
+}
+
+out=$(bash "$src/scripts/install.sh" --prefix "$prefix" --root "$root" --unit-dir "$scratch/units" \
+  --no-systemctl --no-build --build-dir "$build" 2>&1) || fail "install: $out"
+[ -x "$bin/doUpgrade.bat" ] && cmp -s "$src/packaging/upgrade/doUpgrade.bat" "$bin/doUpgrade.bat" ||
+  fail "doUpgrade.bat not installed beside the agent"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+# Beside the program, the preference file makes its folder the data path.
+printf '<Arguments value="-P %s"/>\n' "$port" >"$bin/preferences.cfg"
+
+"$bin/zu_service_host" boot 2>"$scratch/host.err" &
+host_pid=$!
+
+answers() {
+  local reply
+  reply=$(timeout 30 python3 "$client" connect 127.0.0.1 "$port" 2>/dev/null) || return 1
+  [ "${reply%%[!0-9]*}" = 0 ]
+}
+# The pid of the process that runs program file $1 (not a replaced one),
+# empty when none.
+agent_pid() {
+  local p
+  for p in /proc/[0-9]*; do
+    if [ "$(readlink "$p/exe" 2>/dev/null)" = "$1" ]; then
+      echo "${p#/proc/}"
+      return
+    fi
+  done
+}
+# At least $1 self-updates have ended (upgraded, or rolled back).
+ended() {
+  local n
+  n=$(grep -cE ' (information|warning|error): (upgraded|rolled back)' "$bin/doUpgrade.log" 2>/dev/null) || true
+  [ "${n:-0}" -ge "$1" ]
+}
+# Sends file $1 signed as a kind-1 Upgrade naming the agent; the reply must be 0.
+self_update() {
+  local sig reply
+  sig=$(bash "$src/scripts/upgrade-key.sh" sign "$private" "$1")
+  reply=$(timeout 60 python3 "$client" upgrade 127.0.0.1 "$port" 1 "$1" "Tarnwell Update Agent" "$sig") ||
+    fail "no reply to the Upgrade of $1: $reply"
+  [ "$reply" = 0 ] || fail "the Upgrade of $1 got: $reply"
+}
+
+eventually answers || fail "the installed agent does not answer on port $port"
+old_pid=$(agent_pid "$agent")
+[ -n "$old_pid" ] || fail "no process runs $agent"
+cp "$agent" "$scratch/old"
+
+# A new agent: this build's program, stripped, with a few bytes appended. A
+# sanitizer build's is past the 25 MiB an Upgrade carries even stripped: its
+# new program is then a script that runs a copy of it beside the agent. Its
+# name holds a blank, which reaches the script as part of one argument.
+new="$scratch/new agent"
+strip -o "$new" "$agent"
+runs=$agent
+if [ "$(stat -c %s "$new")" -gt 26214000 ]; then
+  runs=$bin/agent-copy
+  cp "$agent" "$runs"
+  printf '#!/bin/sh\nexec %q "$@"\n' "$runs" >"$new"
+fi
+printf '\n# upgraded %s\n' "$(date +%s%N)" >>"$new"
+self_update "$new"
+eventually ended 1 || fail "the self-update did not end"
+grep -q ' information: upgraded: the new program runs and listens' "$bin/doUpgrade.log" || fail "not upgraded"
+cmp -s "$agent" "$new" || fail "$agent is not the new program"
+cmp -s "$agent.bak" "$scratch/old" || fail "$agent.bak is not the old program"
+[ "$(stat -c %a "$agent")" = 755 ] || fail "the new program's mode: $(stat -c %a "$agent")"
+eventually answers || fail "the new agent does not answer"
+new_pid=$(agent_pid "$runs")
+[ -n "$new_pid" ] && [ "$new_pid" != "$old_pid" ] || fail "no new process runs $runs"
+[ "$(stat -c %Y "/proc/$new_pid")" -ge "$(stat -c %Y "$agent")" ] ||
+  fail "the process that runs $runs began before the new program was in place"
+# The received file and its folder went with the script.
+! compgen -G "/tmp/ua-upgrade-$old_pid-*" >/dev/null || fail "received files left: $(echo /tmp/ua-upgrade-"$old_pid"-*)"
+events=$("$bin/zu_service_host" events)
+for step in "upgrade of $agent with " "the service stopped" "kept the old program as $agent.bak" \
+  "put the received file in place of $agent" "upgraded: the new program runs and listens"; do
+  [[ "$events" == *"Tarnwell Update Agent [109] doUpgrade: $step"* ]] || fail "no event: $step"
+done
+
+# A file that cannot run as the agent: rolled back to the program before it.
+broken=$scratch/broken-agent
+printf '#!/bin/sh\nexit 1\n' >"$broken"
+self_update "$broken"
+eventually ended 2 || fail "the broken self-update did not end"
+grep -q ' warning: rolled back: the old program runs and listens again' "$bin/doUpgrade.log" ||
+  fail "not rolled back"
+cmp -s "$agent" "$new" || fail "$agent is not the program before the broken one"
+eventually answers || fail "the agent does not answer after the rollback"
+back_pid=$(agent_pid "$runs")
+[ -n "$back_pid" ] && [ "$back_pid" != "$new_pid" ] || fail "the rolled back agent does not run"
+[[ "$("$bin/zu_service_host" events)" == *"Warning Tarnwell Update Agent [109] doUpgrade: rolled back"* ]] ||
+  fail "no rollback event"
+
+# The host stops the restarted service at shutdown.
+kill -TERM "$host_pid"
+eventually test ! -d "/proc/$host_pid/task" -o "$(cut -d ' ' -f 3 "/proc/$host_pid/stat" 2>/dev/null)" = Z ||
+  fail "the boot host did not end"
+status=0
+wait "$host_pid" || status=$?
+host_pid=""
+[ "$status" -eq 0 ] || fail "the boot host exited $status"
+echo "self-update verified: upgraded, then rolled back"
