@@ -20,6 +20,7 @@
 #include "loam/service/zuServiceManager.h"
 #include "loam/threads/zuExec.h"
 #include "loam/threads/zuLog.h"
+#include "loam/threads/zuOSInfo.h"
 #include "loam/threads/zuSingleEvent.h"
 #include "loam/threads/zuThread.h"
 #include "update_agent/uaVerifyUpgradeFile.h"
@@ -288,7 +289,7 @@ u16 uaNResUpgrade::storeFile(zuNetReader& reader, u8 kind, const std::string& fi
   std::string folder;
   if (const int error = zuPlatform::createPrivateFolder(tempFolder, kFolderPrefix, folder)) {
     setFileOpenError(zuAppendPath(tempFolder, fileName), zuErrnoText(error));
-    logError(errorMessage());
+    logFileError(error);
     return zuErrFileOpen;
   }
   workFolder_ = folder;
@@ -299,8 +300,9 @@ u16 uaNResUpgrade::storeFile(zuNetReader& reader, u8 kind, const std::string& fi
   errno = 0;
   const zuPlatform::Handle file = zuPlatform::createNewFile(path, kind != kKindInstaller);
   if (!zuPlatform::isValidHandle(file)) {
-    setFileOpenError(path, zuErrnoText(errno));
-    logError(errorMessage());
+    const int error = errno;
+    setFileOpenError(path, zuErrnoText(error));
+    logFileError(error);
     return zuErrFileOpen;
   }
   struct Closer {
@@ -318,10 +320,28 @@ u16 uaNResUpgrade::storeFile(zuNetReader& reader, u8 kind, const std::string& fi
     return zuErrUnexpectedData;
   }
   digest_ = uaRunningFiles::digestOf(reader.getCurrent(), size);
+  errno = 0;
   const bool written = zuPlatform::writeAll(file, reader.getCurrent(), size);
+  const int writeError = errno;
+  errno = 0;
   const bool closed = closer.close();
-  if (!written || !closed) return fail(zuErrFileWrite, kzuFileWriteErrorText, 'f', path);
+  if (!written || !closed) {
+    // The reply keeps its text; the log says why (a full disk, a quota).
+    setError(zuErrFileWrite, kzuFileWriteErrorText, 'f', path);
+    logFileError(!written ? writeError : errno);
+    return zuErrFileWrite;
+  }
   return 0;
+}
+
+void uaNResUpgrade::logFileError(int error) const {
+  const std::string text = errorMessage().logText();
+  if (error == 0) {
+    logError(errorMessage());
+    return;
+  }
+  zuLog::logf(0, "%s: %s %s (system error %d).", getName(), text.c_str(),
+              zuSystemErrorText(static_cast<u32>(error)).c_str(), error);
 }
 
 u16 uaNResUpgrade::runInstaller(const std::string& argument, zuEvent* stop) {

@@ -122,6 +122,9 @@ class uaNResUpgrade : public zuThreadedNetResponse {
   // Sets the error, logs it and returns the code.
   u16 fail(u16 code, const char* text);
   u16 fail(u16 code, const char* text, char key, const std::string& value);
+  // Logs the error message with the system's reason for error (an errno
+  // value; 0: none known).
+  void logFileError(int error) const;
   u16 storeFile(zuNetReader& reader, u8 kind, const std::string& fileName, u32 size);
   // Installs the verified file by its kind, holding a place of programLimit.
   u16 install(const Head& head);

@@ -9,7 +9,8 @@
 #include "update_agent/uaNResConnect.h"
 #include "update_agent/uaNResUpgrade.h"
 
-uaServer::uaServer() : zuServer(kDefaultPort, kMaxConnections) {
+uaServer::uaServer() {
+  setDataFolderNames(kCompanyFolder, kProductFolder);
   versionText_ += "[" + zuUIntToString(kVersionMajor) + "." + zuUIntToString(kVersionMinor) + "]";
   setServiceDescription(kServiceDescription);
 }

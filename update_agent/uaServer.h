@@ -14,6 +14,10 @@ class uaServer : public zuServer {
  public:
   static constexpr u32 kVersionMajor = 1;
   static constexpr u32 kVersionMinor = 0;
+  // The default data folder: these two under the common application-data
+  // folder.
+  static constexpr const char* kCompanyFolder = "Tarnwell";
+  static constexpr const char* kProductFolder = "Update Agent";
   static constexpr const char* kServiceDescription =
       "Allows the Tarnwell Suite to perform automatic updated.  If this service is stopped, the "
       "Tarnwell Suite will not be able to perform automatic updates.";

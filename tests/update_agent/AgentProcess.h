@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "loam/base/zuErrorMessage.h"
@@ -39,6 +40,7 @@
 #include "support/NetTestSupport.h"
 #include "support/TestSupport.h"
 #include "update_agent/uaNResUpgrade.h"
+#include "update_agent/uaServer.h"
 
 namespace ua_test {
 
@@ -54,6 +56,8 @@ using tw::test::writeFileBytes;
 using tw::test::kWait;
 inline const zuIPAddress& kLoopback = tw::test::kLoopback4;
 using tw::test::kLoopback6;
+// The attackers' sources: 127.0.0.2 and up, each a source of its own.
+inline zuIPAddress attackerSource(int i) { return zuIPAddress("127.0.0." + std::to_string(2 + i)); }
 inline constexpr u8 kConnect = 2;
 inline constexpr u8 kUpgrade = 1;
 inline constexpr u32 kMiB = 1024 * 1024;
@@ -93,10 +97,13 @@ class AgentProcess {
   // fileLimit: the agent's limit on open descriptors (0: as inherited);
   // port: the port to listen on (0: a free one); ownFolder: the agent runs
   // as a copy in a folder of its own, programFolder(), where a test puts
-  // what the agent looks for beside its program (doUpgrade.bat).
+  // what the agent looks for beside its program (doUpgrade.bat);
+  // shellLimits: shell commands run before the agent's exec (limits such
+  // as "ulimit -f 64; ", which it inherits).
   explicit AgentProcess(std::vector<std::pair<const char*, std::string>> environment = {},
-                        int fileLimit = 0, u16 port = 0, bool ownFolder = false)
-      : fileLimit_(fileLimit), program_(TW_ATTACK_AGENT) {
+                        int fileLimit = 0, u16 port = 0, bool ownFolder = false,
+                        std::string shellLimits = "")
+      : fileLimit_(fileLimit), shellLimits_(std::move(shellLimits)), program_(TW_ATTACK_AGENT) {
     fs::create_directory(temp());
     fs::create_directory(data());
     if (ownFolder) {
@@ -123,7 +130,7 @@ class AgentProcess {
     ++runs_;
     exec_ = std::make_unique<zuExec>();
     const std::string limit =
-        fileLimit_ > 0 ? "ulimit -n " + std::to_string(fileLimit_) + "; " : "";
+        shellLimits_ + (fileLimit_ > 0 ? "ulimit -n " + std::to_string(fileLimit_) + "; " : "");
     const std::string command = limit + "exec " + shellQuote(program_) + " -debug -ll5 -D " +
                                 shellQuote(data()) + " -P " + std::to_string(port_) + " > " +
                                 shellQuote(log()) + " 2>&1";
@@ -233,6 +240,7 @@ class AgentProcess {
   tw::test::ScratchDir scratch_;
   std::list<tw::test::ScopedEnv> env_;
   int fileLimit_ = 0;
+  std::string shellLimits_;
   std::string program_;
   u16 port_ = 0;
   int runs_ = 0;
@@ -250,8 +258,11 @@ struct Packet {
 // A client that speaks packets over the secure layer.
 class Peer {
  public:
-  explicit Peer(u16 port, u32 timeout = kWait, const zuIPAddress& address = kLoopback) {
+  // source: the local address to connect from (unset: the system's choice).
+  explicit Peer(u16 port, u32 timeout = kWait, const zuIPAddress& address = kLoopback,
+                const zuIPAddress& source = {}) {
     auto endpoint = std::make_unique<zuSecureTCPEndpoint>(nullptr, timeout, false);
+    endpoint->setSourceAddress(source);
     status = endpoint->connect(address, port);
     layer_ = std::make_unique<zuNetPacketLayer>(std::move(endpoint), false);
   }
@@ -304,7 +315,7 @@ class ServiceAgent {
   ServiceAgent() : port_(freePort()) {
     std::string common;
     if (zuPlatform::commonAppDataFolder(common, true) != 0) return;
-    const fs::path data = fs::path(common) / zuServer::kCompanyFolder / zuServer::kProductFolder;
+    const fs::path data = fs::path(common) / uaServer::kCompanyFolder / uaServer::kProductFolder;
     std::error_code error;
     fs::create_directories(data, error);
     writeFileBytes((data / zuServer::kPreferenceFileName).string(),

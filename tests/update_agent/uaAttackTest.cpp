@@ -32,7 +32,7 @@ TEST_F(AttackTest, StalledHandshakesDoNotDelayAGoodClient) {
   // As many as one address may hold in their handshake; the good client
   // comes from another.
   std::vector<std::unique_ptr<zuTCPEndpoint>> stalled;
-  for (u32 i = 0; i < zuServer::kMaxHandshakesPerAddress; ++i) {
+  for (u32 i = 0; i < zuAdmissionLimits::kMaxHandshakesPerSource; ++i) {
     auto& peer = stalled.emplace_back(std::make_unique<zuTCPEndpoint>(nullptr, kWait));
     ASSERT_EQ(peer->connect(kLoopback, agent.port()), 0);
     if (i % 2 == 1) {  // half a handshake: the header, then nothing
@@ -321,10 +321,14 @@ class Attacker {
  public:
   // Upgrades opened on the connection, one after the other, and chunks sent
   // for each.
-  Attacker(u16 port, int exchanges, int chunks, const zuIPAddress& from = kLoopback)
+  // to: the agent's address; source: the address to connect from (unset:
+  // the system's choice).
+  Attacker(u16 port, int exchanges, int chunks, const zuIPAddress& to = kLoopback,
+           const zuIPAddress& source = {})
       : exchanges_(exchanges), chunks_(chunks) {
     auto endpoint = std::make_unique<zuSecureTCPEndpoint>(nullptr, kWait, true);
-    alive_ = endpoint->connect(from, port) == 0 && endpoint->compressionAgreed();
+    endpoint->setSourceAddress(source);
+    alive_ = endpoint->connect(to, port) == 0 && endpoint->compressionAgreed();
     layer_ = std::make_unique<zuNetPacketLayer>(std::move(endpoint), true);
   }
 
@@ -340,6 +344,7 @@ class Attacker {
       return false;
     }
     ++sent_;
+    wireBytes_ += static_cast<long long>(frame.size());
     if (++chunk_ == chunks_) nextExchange();
     takeReplies(0);
     return alive_;
@@ -357,6 +362,7 @@ class Attacker {
       }
       zuNetMessageHeader header;
       if (header.read(buffer_.payload(), length) != 6 || header.type == 0) continue;
+      if (header.error != 0) ++ended_[header.error];
       // The exchange was refused: the next one starts.
       if (header.id == exchange_ + 1) nextExchange();
       wait = 0;
@@ -373,12 +379,16 @@ class Attacker {
       zuNetMessageHeader header;
       if (header.read(buffer_.payload(), length) != 6) continue;
       if (header.type == 0) return true;
+      if (header.error != 0) ++ended_[header.error];
       if (header.id == exchange_ + 1) nextExchange();
     }
   }
 
   bool alive() const { return alive_; }
   long long sent() const { return sent_; }
+  long long wireBytes() const { return wireBytes_; }
+  // Exchanges the agent ended (refused or timed out) so far, by code.
+  int ended(u16 code) const { return ended_.count(code) ? ended_.at(code) : 0; }
 
  private:
   void nextExchange() {
@@ -394,6 +404,8 @@ class Attacker {
   int exchange_ = 0;
   int chunk_ = 0;
   long long sent_ = 0;
+  long long wireBytes_ = 0;
+  std::map<u16, int> ended_;
 };
 
 // A good client's Connect and signed Upgrade; their two status codes.
@@ -831,9 +843,137 @@ TEST(SourceAttackTest, StalledExchangeEndsWithTimeOutAndGivesItsBytesBack) {
   EXPECT_EQ(reply.header.error, zuErrTimeout);
   EXPECT_GE(gathered, 120000);
   EXPECT_EQ(budgetNow(agent), 0);
-  EXPECT_NE(agent.logText().find("ended, no chunk for 500 ms; 0 bytes gathered in all."),
-            std::string::npos);
+  EXPECT_NE(agent.logText().find("came in 500 ms; 0 bytes gathered in all."), std::string::npos);
   EXPECT_EQ(peer.connectExchange(kId + 1), 0);
+  EXPECT_EQ(agent.stop(), 0);
+}
+
+// ---- many sources against the large-bytes budget ----
+
+class LargeBytesPressureTest : public ::testing::TestWithParam<int> {};
+
+// Each attacker source (127.0.0.2 and up) fills its part of the large-bytes
+// budget with a stalled compressed Upgrade (25 MiB for about 25 KiB on the
+// wire), until the budget is full. A good signed Upgrade of 20 MiB from ::1
+// then ends the exchanges that brought the fewest wire bytes lately, of the
+// source that holds the most, and is taken.
+TEST_P(LargeBytesPressureTest, GoodLargeUpgradeTakesTheRoomOfStalledGatherers) {
+  const int sources = GetParam();
+  AgentProcess agent(Environment{{"TW_ATTACK_BUDGET_MS", "50"}});
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  const std::string program = "#!/bin/sh\nexit 0\n" + std::string(20 * kMiB - 17, '#');
+  const std::string signature = sign(agent, program);
+  const u16 expected = keyedBuild() ? 0 : 1541;
+
+  // One source after the other, each until its Upgrade has all its chunks
+  // or is refused.
+  std::vector<std::unique_ptr<Attacker>> gatherers;
+  for (int i = 0; i < sources; ++i) {
+    gatherers.push_back(
+        std::make_unique<Attacker>(agent.port(), 1, 25, kLoopback, attackerSource(i)));
+    ASSERT_TRUE(gatherers.back()->alive()) << i;
+    while (gatherers.back()->step()) {
+    }
+  }
+  long long wire = 0;
+  for (auto& g : gatherers) {
+    EXPECT_TRUE(g->sync());
+    wire += g->wireBytes();
+  }
+  const long long held = budgetNow(agent);
+  const std::pair<u16, long long> good = largeGoodUpgrade(agent, program, signature);
+  int ended = 0;
+  for (auto& g : gatherers) {
+    (void)g->sync();
+    ended += g->ended(zuErrTimeout);
+  }
+  const std::string n = "large_bytes_" + std::to_string(sources) + "_sources_";
+  figure(n + "attacker_wire_KiB_to_fill", wire / 1024);
+  figure(n + "budget_KiB_held", held / 1024);
+  figure(n + "good_20MiB_upgrade_status", good.first);
+  figure(n + "good_20MiB_upgrade_ms", good.second);
+  figure(n + "attack_exchanges_ended_258", ended);
+  EXPECT_GE(held, 24LL * kMiB);
+  EXPECT_EQ(good.first, expected) << agent.logText().substr(0, 20000);
+  // Room for the good Upgrade was made by ending attackers' exchanges.
+  if (held + 21LL * kMiB > static_cast<long long>(zuGatherBudget::kLargeLimit)) {
+    EXPECT_GE(ended, 1);
+  }
+  gatherers.clear();
+  EXPECT_TRUE(eventually([&] { return budgetNow(agent) == 0; }));
+  EXPECT_EQ(agent.stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, LargeBytesPressureTest, ::testing::Values(4, 8),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           return std::to_string(p.param) + "Sources";
+                         });
+
+// An Upgrade that gets a chunk of one byte after each short spell still
+// ends with 258 once a stall period has passed with fewer wire bytes than
+// it must bring: chunks alone do not keep it.
+TEST(SourceAttackTest, TrickledChunksDoNotKeepAnExchange) {
+  constexpr u32 kStall = 500;
+  AgentProcess agent(
+      Environment{{"TW_ATTACK_STALL_MS", std::to_string(kStall)}, {"TW_ATTACK_BUDGET_MS", "50"}});
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  Peer peer(agent.port(), kWait, kLoopback, attackerSource(0));
+  ASSERT_EQ(peer.status, 0);
+  constexpr u16 kId = 3;
+  ASSERT_EQ(sendWithoutLast(peer, kId, kUpgrade, upgradeHead(0, "trickle.sh", "00", kMiB), 90000),
+            0);
+  const Clock::time_point start = Clock::now();
+  Packet reply;
+  u16 status = zuErrTimeout;
+  long long trickled = 0;
+  // Bounded: eight stall periods of one-byte chunks, 20 ms apart at most.
+  while (status == zuErrTimeout && msSince(start) < 8 * kStall) {
+    ASSERT_EQ(peer.send(kId, kUpgrade, 1, "x"), 0);
+    trickled += 1 + 6;
+    status = peer.receive(reply, 20);
+  }
+  const long long ms = msSince(start);
+  figure("trickled_exchange_wire_bytes_per_stall_period", trickled * kStall / std::max(ms, 1LL));
+  figure("trickled_exchange_ended_ms", status == 0 ? ms : -1);
+  ASSERT_EQ(status, 0) << "not ended in " << ms << " ms";
+  EXPECT_EQ(reply.header.id, kId);
+  EXPECT_EQ(reply.header.error, zuErrTimeout);
+  EXPECT_LT(ms, 3 * kStall);
+  EXPECT_TRUE(eventually([&] { return budgetNow(agent) == 0; }));
+  EXPECT_EQ(peer.connectExchange(kId + 1), 0);
+  EXPECT_EQ(agent.stop(), 0);
+}
+
+// A write that fails for want of room (here the file-size limit the agent
+// inherits, its signal ignored) answers 1541 with the usual text, names the
+// system's reason in the log and leaves nothing behind.
+TEST(SourceAttackTest, FailedWriteLogsTheSystemsReason) {
+  // 128 blocks of 512 bytes (or of 1024 where the shell counts so): a
+  // file of 1 MiB does not fit, the agent's log does.
+  AgentProcess agent({}, 0, 0, false, "trap '' XFSZ; ulimit -f 128; ");
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  Peer peer(agent.port());
+  ASSERT_EQ(peer.status, 0);
+  const std::string bytes(kMiB, '#');
+  const std::string body = upgradeHead(0, "big.sh", "00", static_cast<u32>(bytes.size())) + bytes;
+  u16 status = 0;
+  for (std::size_t at = 0; status == 0 && at < body.size(); at += 30000) {
+    const bool last = at + 30000 >= body.size();
+    status = peer.send(5, kUpgrade, static_cast<u8>((at == 0 ? 3 : 1) | (last ? 8 : 0)),
+                       body.substr(at, 30000));
+  }
+  ASSERT_EQ(status, 0);
+  Packet reply;
+  ASSERT_EQ(peer.receive(reply), 0);
+  EXPECT_EQ(reply.header.id, 5);
+  EXPECT_EQ(reply.header.error, 1541);
+  const std::string text = errorText(reply);
+  EXPECT_EQ(text.rfind("Error writing to file \"", 0), 0u) << text;
+  EXPECT_NE(text.find("big.sh\"."), std::string::npos) << text;
+  EXPECT_TRUE(eventually([&] {
+    return agent.logText().find("File too large (system error 27).") != std::string::npos;
+  })) << agent.logText();
+  EXPECT_TRUE(eventually([&] { return tw::test::folderNames(agent.temp()).empty(); }));
   EXPECT_EQ(agent.stop(), 0);
 }
 

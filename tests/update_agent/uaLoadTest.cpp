@@ -57,7 +57,7 @@ int round(const AgentProcess& agent, long long requests, const std::function<voi
   std::condition_variable changed;
   int done = 0;
   bool release = false;
-  std::counting_semaphore<kClients> handshakes(zuServer::kMaxHandshakesPerAddress);
+  std::counting_semaphore<kClients> handshakes(zuAdmissionLimits::kMaxHandshakesPerSource);
   std::vector<std::thread> clients;
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&] {

@@ -14,19 +14,20 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "loam/base/zuFile.h"
 #include "loam/netobjects/zuNetObjectHandler.h"
-#include "loam/netobjects/zuNetReqAgentUpgrade.h"
 #include "loam/netobjects/zuNetReader.h"
+#include "loam/netobjects/zuNetReqAgentUpgrade.h"
 #include "loam/service/zuServiceManager.h"
 #include "loam/threads/zuLog.h"
 #include "loam/threads/zuSingleEvent.h"
 #include "loam/threads/zuThread.h"
 #include "support/ExternalTool.h"
-#include "support/NetObjectTestSupport.h"
 #include "support/HexTestSupport.h"
+#include "support/NetObjectTestSupport.h"
 #include "support/TestSupport.h"
 #include "update_agent/uaNResUpgrade.h"
 #include "update_agent/uaVerifyUpgradeFile.h"
@@ -258,11 +259,12 @@ TEST_F(UpgradeTest, FileThatCannotBeCreatedFailsWith1538) {
   // The number is the C run-time one: ENOENT 2 and ENOTDIR 0x14, where
   // Windows would say 3 and 267 (0x10B) for both.
   tw::test::writeFile(temp_.file("plain"), "");
-  const std::pair<std::string, const char*> cases[] = {
-      {temp_.file("missing"), "0x2"},
-      {temp_.file("plain"), "0x14"},
+  // The log line adds the system's reason.
+  const std::tuple<std::string, const char*, const char*> cases[] = {
+      {temp_.file("missing"), "0x2", "No such file or directory (system error 2)."},
+      {temp_.file("plain"), "0x14", "Not a directory (system error 20)."},
   };
-  for (const auto& [tempFolder, number] : cases) {
+  for (const auto& [tempFolder, number, reason] : cases) {
     tw::test::ScopedEnv tmpdir("TMPDIR", tempFolder);
     ErrorLines::clear();
     uaNResUpgrade response;
@@ -270,7 +272,8 @@ TEST_F(UpgradeTest, FileThatCannotBeCreatedFailsWith1538) {
     const std::string text =
         "Error opening file \"" + tempFolder + "/a.exe\" error: " + number + ".";
     EXPECT_EQ(response.errorMessage().toString(), text);
-    EXPECT_EQ(ErrorLines::lines(), std::vector<std::string>{"Upgrade: " + text});
+    EXPECT_EQ(ErrorLines::lines(),
+              std::vector<std::string>{"Upgrade: " + text + " " + std::string(reason)});
   }
 }
 

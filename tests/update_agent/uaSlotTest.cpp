@@ -127,18 +127,19 @@ TEST_P(HandshakeBoundTest, NewcomerPastTheBoundIsClosedUnanswered) {
 INSTANTIATE_TEST_SUITE_P(
     Bounds, HandshakeBoundTest,
     ::testing::Values(HandshakeBound{"PerAddress", {}, 10, &kLoopback, &kLoopback6},
+                      // The newcomer's source holds the most places: nobody
+                      // gives way to it, while one from elsewhere takes one.
                       HandshakeBound{
-                          "InAll", {{"TW_ATTACK_HANDSHAKES", "3"}}, 3, &kLoopback6, nullptr}),
+                          "InAll", {{"TW_ATTACK_HANDSHAKES", "3"}}, 3, &kLoopback, &kLoopback6}),
     [](const ::testing::TestParamInfo<HandshakeBound>& p) { return std::string(p.param.name); });
 
 TEST(SlotTest, ConnectionIdleLongestGivesItsSlotToANewcomer) {
   // Every slot from 127.0.0.1, so that one source may hold them all.
   AgentProcess agent(
-      Environment{{"TW_ATTACK_IDLE_MS", "500"},
-                  {"TW_ATTACK_SOURCE_SHARE", std::to_string(zuServer::kMaxConnections)}});
+      Environment{{"TW_ATTACK_SOURCE_SHARE", std::to_string(zuAdmissionLimits::kMaxConnections)}});
   ASSERT_TRUE(agent.listening()) << agent.logText();
   std::vector<std::unique_ptr<Peer>> peers;
-  for (u32 i = 0; i < zuServer::kMaxConnections; ++i) {
+  for (u32 i = 0; i < zuAdmissionLimits::kMaxConnections; ++i) {
     peers.push_back(std::make_unique<Peer>(agent.port()));
     ASSERT_EQ(peers.back()->status, 0) << i;
   }
@@ -148,7 +149,8 @@ TEST(SlotTest, ConnectionIdleLongestGivesItsSlotToANewcomer) {
   ASSERT_EQ(peers[0]->send(0, 0, 1), 0);
   ASSERT_EQ(peers[1]->connectExchange(1), 0);
 
-  // Refused (1030) while no connection has been idle long enough.
+  // Served at once: the slot of the connection least recently active goes
+  // to it, whatever that one's idle time.
   int attempts = 0;
   const Clock::time_point start = Clock::now();
   EXPECT_TRUE(eventually([&] {
@@ -166,7 +168,7 @@ TEST(SlotTest, ConnectionIdleLongestGivesItsSlotToANewcomer) {
   EXPECT_EQ(agent.stop(), 0);
 }
 
-TEST(SlotTest, WithoutAnIdleConnectionTheNewcomerGets1030) {
+TEST(SlotTest, NewcomerWhoseSourceHoldsTheMostGets1030) {
   AgentProcess agent(Environment{{"TW_ATTACK_MAX_CONNECTIONS", "3"}});
   ASSERT_TRUE(agent.listening()) << agent.logText();
   std::vector<std::unique_ptr<Peer>> peers;
@@ -174,7 +176,8 @@ TEST(SlotTest, WithoutAnIdleConnectionTheNewcomerGets1030) {
     peers.push_back(std::make_unique<Peer>(agent.port()));
     ASSERT_EQ(peers.back()->status, 0);
   }
-  Peer newcomer(agent.port(), kWait, kLoopback6);
+  // Its own source holds every slot: nobody gives way to it.
+  Peer newcomer(agent.port());
   EXPECT_TRUE(refusedWith1030(newcomer)) << agent.logText();
   // The independent client reports the refusal as its status.
   if (!tw::test::haveTool("python3")) GTEST_FAIL() << "python3 runs the independent client";
@@ -211,12 +214,12 @@ u16 cheapChunk(Peer& peer) { return peer.send(900, kUpgrade, 1); }
 
 TEST(SlotTest, OneSourceHoldsItsShareAndEvictionTakesFromTheCrowd) {
   constexpr u32 kGood = 20;
-  constexpr u32 kShare = zuServer::kMaxConnectionsPerSource;
+  constexpr u32 kShare = zuAdmissionLimits::kSourceShare;
   constexpr u32 kTries = kShare + 5;
   // Every slot is held once the good clients, the attacker's share and one
   // more good client are in.
-  AgentProcess agent(Environment{{"TW_ATTACK_MAX_CONNECTIONS", std::to_string(kGood + kShare + 1)},
-                                 {"TW_ATTACK_IDLE_MS", "500"}});
+  AgentProcess agent(
+      Environment{{"TW_ATTACK_MAX_CONNECTIONS", std::to_string(kGood + kShare + 1)}});
   ASSERT_TRUE(agent.listening()) << agent.logText();
   // Good clients from ::1: one request each, then only keep-alives.
   std::vector<std::unique_ptr<Peer>> good;
@@ -368,5 +371,156 @@ INSTANTIATE_TEST_SUITE_P(Families, TakenFamilyTest,
                          [](const ::testing::TestParamInfo<TakenFamily>& p) {
                            return std::string(p.param.name);
                          });
+
+// ---- many sources against the shared places ----
+
+// Silent sockets from one source, connected from its address.
+std::vector<std::unique_ptr<zuTCPEndpoint>> silentFrom(u16 port, const zuIPAddress& source, int n) {
+  std::vector<std::unique_ptr<zuTCPEndpoint>> sockets;
+  for (int i = 0; i < n; ++i) {
+    auto socket = std::make_unique<zuTCPEndpoint>(nullptr, kWait);
+    socket->setSourceAddress(source);
+    EXPECT_EQ(socket->connect(kLoopback, port), 0);
+    sockets.push_back(std::move(socket));
+  }
+  return sockets;
+}
+
+// The socket's connection was closed by the agent (nothing is ever sent to
+// a socket that is still in its handshake and silent).
+bool closedByAgent(zuTCPEndpoint& socket) {
+  u8 byte = 0;
+  u32 n = 1;
+  socket.setTimeout(0);
+  return socket.readSome(&byte, &n) == zuErrConnectionBroken;
+}
+
+const std::string kAttackerRequest = "Connection request from [127.0.0.";
+
+class PressureTest : public ::testing::TestWithParam<int> {};
+
+// Each attacker source holds ten silent sockets, renewed whenever the agent
+// closes one, so together they ask for more handshake places than there are.
+// Each good Connect from ::1 takes the place of the oldest unfinished
+// handshake of the source that holds the most.
+TEST_P(PressureTest, HandshakePlacesHeldBySilentSocketsGiveWayToAGoodClient) {
+  const int sources = GetParam();
+  constexpr int kGood = 10;
+  AgentProcess agent;
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  const Clock::time_point start = Clock::now();
+  std::vector<std::vector<std::unique_ptr<zuTCPEndpoint>>> held;
+  long long made = 0;
+  const auto accepted = [&] {
+    return eventually(
+        [&] { return static_cast<long long>(count(agent.logText(), kAttackerRequest)) >= made; });
+  };
+  for (int i = 0; i < sources; ++i) {
+    held.push_back(silentFrom(agent.port(), attackerSource(i), 10));
+    made += 10;
+    ASSERT_TRUE(accepted()) << agent.logText();
+  }
+  int goodServed = 0;
+  for (int g = 0; g < kGood; ++g) {
+    goodServed += served(agent.port(), kLoopback6) ? 1 : 0;
+    // The attacker renews what was closed (what its renewals close in turn
+    // waits for the next round).
+    std::vector<std::pair<int, std::unique_ptr<zuTCPEndpoint>*>> closed;
+    for (int i = 0; i < sources; ++i) {
+      for (auto& socket : held[static_cast<size_t>(i)]) {
+        if (closedByAgent(*socket)) closed.emplace_back(i, &socket);
+      }
+    }
+    for (auto& [i, socket] : closed) {
+      *socket = std::move(silentFrom(agent.port(), attackerSource(i), 1).front());
+      // Within the listen backlog (16): past it a connect waits for its
+      // SYN's resend, a second later.
+      if (++made % 8 == 0) {
+        ASSERT_TRUE(accepted()) << agent.logText();
+      }
+    }
+    ASSERT_TRUE(accepted()) << agent.logText();
+  }
+  const std::string n = "handshake_places_" + std::to_string(sources) + "_sources_";
+  figure(n + "attacker_connections", made);
+  // What each good Connect cost the attacker in connections to renew (its
+  // renewals also take each other's places).
+  figure(n + "attacker_renewals_per_good_connect", (made - 10LL * sources) / kGood);
+  figure(n + "good_connects_served_of_10", goodServed);
+  figure(n + "ms", msSince(start));
+  EXPECT_EQ(goodServed, kGood) << agent.logText();
+  EXPECT_EQ(agent.stop(), 0);
+}
+
+// Each attacker source opens 25 connections and makes one Connect on each;
+// together they hold every slot. Each good client from ::1 then takes the
+// slot of the least recently active connection of the source that holds the
+// most slots, and keeps it while the next good client comes.
+TEST_P(PressureTest, SlotsHeldByFewSourcesGiveWayToGoodClients) {
+  const int sources = GetParam();
+  constexpr int kGood = 10;
+  AgentProcess agent;
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  std::vector<std::unique_ptr<Peer>> attackers;
+  int attackerHeld = 0;
+  for (int i = 0; i < sources; ++i) {
+    for (u32 k = 0; k < zuAdmissionLimits::kSourceShare; ++k) {
+      auto peer = std::make_unique<Peer>(agent.port(), kWait, kLoopback, attackerSource(i));
+      if (peer->status == 0 && peer->connectExchange(1) == 0) {
+        ++attackerHeld;
+        attackers.push_back(std::move(peer));
+      }
+    }
+  }
+  std::vector<std::unique_ptr<Peer>> good;
+  int goodServed = 0;
+  for (int g = 0; g < kGood; ++g) {
+    good.push_back(std::make_unique<Peer>(agent.port(), kWait, kLoopback6));
+    goodServed += good.back()->status == 0 && good.back()->connectExchange(1) == 0 ? 1 : 0;
+  }
+  int stillServed = 0;
+  for (auto& peer : good) stillServed += peer->connectExchange(2) == 0 ? 1 : 0;
+  const std::string n = "slots_" + std::to_string(sources) + "_sources_";
+  figure(n + "attacker_connections",
+         sources * static_cast<long long>(zuAdmissionLimits::kSourceShare));
+  figure(n + "attacker_slots_held_before_the_good_clients", attackerHeld);
+  figure(n + "good_connects_served_of_10", goodServed);
+  figure(n + "good_clients_still_served_at_the_end", stillServed);
+  EXPECT_EQ(goodServed, kGood) << agent.logText().substr(0, 20000);
+  EXPECT_EQ(stillServed, kGood);
+  EXPECT_EQ(agent.stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, PressureTest, ::testing::Values(4, 8),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           return std::to_string(p.param) + "Sources";
+                         });
+
+// With more than half the handshake places held, a newcomer gets the short
+// handshake deadline: the silent sockets that came under pressure are
+// closed once it has passed, the earlier ones still wait.
+TEST(SlotTest, HandshakeDeadlineIsShortUnderPressure) {
+  AgentProcess agent(Environment{{"TW_ATTACK_SHORT_HANDSHAKE_MS", "300"}});
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  const int half = static_cast<int>(zuAdmissionLimits::kMaxHandshakes / 2);
+  // Below half: the normal deadline.
+  std::vector<std::unique_ptr<zuTCPEndpoint>> early;
+  for (int i = 0; early.size() < static_cast<size_t>(half); ++i) {
+    for (auto& s : silentFrom(agent.port(), attackerSource(i), 8)) early.push_back(std::move(s));
+  }
+  ASSERT_TRUE(eventually(
+      [&] { return count(agent.logText(), kAttackerRequest) >= static_cast<size_t>(half); }));
+  auto late = silentFrom(agent.port(), attackerSource(3), 5);
+  const Clock::time_point start = Clock::now();
+  EXPECT_TRUE(eventually([&] {
+    return std::all_of(late.begin(), late.end(), [](auto& s) { return closedByAgent(*s); });
+  })) << agent.logText();
+  figure("short_handshake_deadline_close_ms", msSince(start));
+  int earlyOpen = 0;
+  for (auto& s : early) earlyOpen += closedByAgent(*s) ? 0 : 1;
+  EXPECT_EQ(earlyOpen, half);
+  EXPECT_TRUE(served(agent.port(), kLoopback6));
+  EXPECT_EQ(agent.stop(), 0);
+}
 
 }  // namespace

@@ -105,6 +105,11 @@ u16 zuIPEndpoint::connect(const zuIPAddress& address, u16 port) {
       continue;
     }
     if (kind_ == kKindStream) {
+      if (sourceAddress_.isValid() &&
+          !zu::bindSocket(s.get(), zuToSocketAddress(sourceAddress_, 0))) {
+        noteError();
+        continue;
+      }
       const u32 started = zu::connectSocket(s.get(), entry.address);
       if (started != 0 && started != zu::kErrorWouldBlock) {
         noteError();

@@ -66,6 +66,9 @@ class zuIPEndpoint : public zuNetEndpoint {
   // or listen.
   u32 family() const { return family_; }
   void setFamily(u32 family) { family_ = family; }
+  // The local address a stream connect binds to first (unset: the system
+  // chooses); a test seam for peers of several loopback addresses.
+  void setSourceAddress(const zuIPAddress& address) { sourceAddress_ = address; }
   // The system's error of the last failed step (an errno value): after a
   // failed connect, the reason of its last try (kErrorTimedOut when the
   // wait ran out).
@@ -101,6 +104,7 @@ class zuIPEndpoint : public zuNetEndpoint {
   [[nodiscard]] u16 listenOn(const std::vector<zuPlatform::AddressInfo>& list, u16 port);
   void closeListenSockets();
   static void releaseSocket(zuPlatform::Socket socket);
+  zuIPAddress sourceAddress_;
 
   zuPlatform::Socket socket_ = zuPlatform::kInvalidSocket;
   u32 family_ = zuPlatform::kFamilyAny;

@@ -1,9 +1,15 @@
 #include "loam/netobjects/zuGatherBudget.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
+
+#include "loam/threads/zuEvent.h"
 
 namespace {
 
@@ -23,6 +29,13 @@ bool addWithin(std::atomic<std::size_t>& counter, std::size_t bytes, std::size_t
 // stays as small as the set of sources holding large bytes now.
 class SourceShares {
  public:
+  using Key = std::array<u8, zuIPAddress::kSize>;
+  static Key keyOf(const zuIPAddress& source) {
+    Key key;
+    std::memcpy(key.data(), source.bytes(), key.size());
+    return key;
+  }
+
   bool take(const zuIPAddress& source, std::size_t bytes) {
     if (bytes == 0 || !source.isValid()) return true;
     const std::lock_guard<std::mutex> hold(lock_);
@@ -51,14 +64,19 @@ class SourceShares {
     return it == shares_.end() ? 0 : it->second;
   }
 
- private:
-  using Key = std::array<u8, zuIPAddress::kSize>;
-  static Key keyOf(const zuIPAddress& source) {
-    Key key;
-    std::memcpy(key.data(), source.bytes(), key.size());
-    return key;
+  // The sources that hold large bytes, the most first.
+  std::vector<std::pair<Key, std::size_t>> byHolding() {
+    std::vector<std::pair<Key, std::size_t>> list;
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      list.assign(shares_.begin(), shares_.end());
+    }
+    std::stable_sort(list.begin(), list.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    return list;
   }
 
+ private:
   std::mutex lock_;
   std::map<Key, std::size_t> shares_;
 };
@@ -66,6 +84,27 @@ class SourceShares {
 SourceShares& shares() {
   static SourceShares instance;
   return instance;
+}
+
+// Every connection's budget, for the choice of who gives way; its lock also
+// guards each budget's notes of its exchanges. Room given back is told to
+// the chunks that wait for it.
+struct Registry {
+  std::mutex lock;
+  std::set<zuGatherBudget*> budgets;
+  std::mutex roomLock;
+  std::condition_variable roomGiven;
+};
+
+Registry& registry() {
+  static Registry instance;
+  return instance;
+}
+
+u64 nowMs() {
+  return static_cast<u64>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count());
 }
 
 // The large part of a take: within the source's share, then within the
@@ -83,12 +122,152 @@ bool takeLarge(const zuIPAddress& source, std::size_t bytes) {
 
 }  // namespace
 
-zuGatherBudget::~zuGatherBudget() {
-  const std::size_t large = large_.load(std::memory_order_relaxed);
-  give(taken() - large, large);
+zuGatherBudget::zuGatherBudget() {
+  const std::lock_guard<std::mutex> hold(registry().lock);
+  registry().budgets.insert(this);
 }
 
-void zuGatherBudget::setSource(const zuIPAddress& peer) { source_ = sourceOf(peer); }
+zuGatherBudget::~zuGatherBudget() {
+  {
+    const std::lock_guard<std::mutex> hold(registry().lock);
+    registry().budgets.erase(this);
+  }
+  const std::size_t large = large_.load(std::memory_order_relaxed);
+  give(taken() - large, large);
+  // A chunk may wait for one of this connection's exchanges to give way.
+  { const std::lock_guard<std::mutex> hold(registry().roomLock); }
+  registry().roomGiven.notify_all();
+}
+
+std::size_t zuGatherBudget::recentWire(Exchange& e, u64 now) const {
+  // Two spans of kRecentMs: the current one and the one before.
+  if (now - e.recentStart >= kRecentMs) {
+    e.earlierWire = now - e.recentStart < 2 * u64{kRecentMs} ? e.recentWire : 0;
+    e.recentWire = 0;
+    e.recentStart = now;
+  }
+  return e.recentWire + e.earlierWire;
+}
+
+void zuGatherBudget::noteChunk(const void* exchange, std::size_t wire, std::size_t large) {
+  const u64 now = nowMs();
+  const std::lock_guard<std::mutex> hold(registry().lock);
+  auto [it, added] = exchanges_.try_emplace(exchange);
+  Exchange& e = it->second;
+  if (added) {
+    e.periodStart = now;
+    e.recentStart = now;
+  }
+  (void)recentWire(e, now);
+  e.periodWire += wire;
+  e.recentWire += wire;
+  e.large += large;
+}
+
+void zuGatherBudget::forget(const void* exchange) {
+  {
+    const std::lock_guard<std::mutex> hold(registry().lock);
+    exchanges_.erase(exchange);
+    std::erase(givers_, exchange);
+  }
+  // A chunk may wait for this exchange to give way.
+  { const std::lock_guard<std::mutex> hold(registry().roomLock); }
+  registry().roomGiven.notify_all();
+}
+
+bool zuGatherBudget::stalled(const void* exchange, u32 periodMs, std::size_t needed,
+                             u32& untilNext) {
+  const u64 now = nowMs();
+  const std::lock_guard<std::mutex> hold(registry().lock);
+  auto [it, added] = exchanges_.try_emplace(exchange);
+  Exchange& e = it->second;
+  if (added) {
+    e.periodStart = now;
+    e.recentStart = now;
+  }
+  const u64 spent = now - e.periodStart;
+  if (spent < periodMs) {
+    untilNext = static_cast<u32>(periodMs - spent);
+    return false;
+  }
+  if (e.periodWire < needed) return true;
+  e.periodStart = now;
+  e.periodWire = 0;
+  untilNext = periodMs;
+  return false;
+}
+
+std::vector<const void*> zuGatherBudget::takeGivers() {
+  const std::lock_guard<std::mutex> hold(registry().lock);
+  std::vector<const void*> list;
+  list.swap(givers_);
+  return list;
+}
+
+bool zuGatherBudget::hasGivers() const {
+  const std::lock_guard<std::mutex> hold(registry().lock);
+  return !givers_.empty();
+}
+
+bool zuGatherBudget::makeRoom(const zuGatherBudget& asker, std::size_t large, u32 waitMs) {
+  const auto fits = [&] { return processTaken() + large <= kLargeLimit; };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  // A giver may free less than the chunk needs: a few may go for one chunk.
+  for (int tries = 0; tries < 8 && !fits(); ++tries) {
+    // The heaviest source first; one whose exchanges are all giving way
+    // already (or whose bytes are packet room) is passed over, but never
+    // past the asker's own source.
+    const auto holders = shares().byHolding();
+    if (!asker.source_.isValid()) return false;
+    const SourceShares::Key own = SourceShares::keyOf(asker.source_);
+    zuGatherBudget* giver = nullptr;
+    const void* given = nullptr;
+    for (const auto& [source, held] : holders) {
+      if (source == own) break;
+      const std::lock_guard<std::mutex> hold(registry().lock);
+      const u64 now = nowMs();
+      zuGatherBudget* owner = nullptr;
+      const void* chosen = nullptr;
+      std::size_t fewest = 0;
+      for (zuGatherBudget* budget : registry().budgets) {
+        if (!budget->source_.isValid() || SourceShares::keyOf(budget->source_) != source) continue;
+        for (auto& [exchange, e] : budget->exchanges_) {
+          if (e.givingWay || e.large == 0) continue;
+          const std::size_t wire = budget->recentWire(e, now);
+          if (chosen == nullptr || wire < fewest) {
+            owner = budget;
+            chosen = exchange;
+            fewest = wire;
+          }
+        }
+      }
+      if (chosen == nullptr) continue;
+      owner->exchanges_[chosen].givingWay = true;
+      owner->givers_.push_back(chosen);
+      if (owner->wake_ != nullptr) owner->wake_->set();
+      giver = owner;
+      given = chosen;
+      break;
+    }
+    if (giver == nullptr) return false;
+    // Until the room is there, or the giver has ended its exchange (not
+    // enough room: the next one is asked).
+    const auto givenUp = [&] {
+      if (fits()) return true;
+      const std::lock_guard<std::mutex> hold(registry().lock);
+      return registry().budgets.count(giver) == 0 || giver->exchanges_.count(given) == 0;
+    };
+    std::unique_lock<std::mutex> hold(registry().roomLock);
+    if (!registry().roomGiven.wait_until(hold, deadline, givenUp)) return false;
+  }
+  return fits();
+}
+
+void zuGatherBudget::setSource(const zuIPAddress& peer) {
+  // Read by other connections' threads when one must give way.
+  const std::lock_guard<std::mutex> hold(registry().lock);
+  source_ = sourceOf(peer);
+}
 
 zuIPAddress zuGatherBudget::sourceOf(const zuIPAddress& peer) {
   return peer.isValid() ? zuIPAddress::sourceBlock(peer) : zuIPAddress();
@@ -131,7 +310,12 @@ bool zuGatherBudget::takeProcess(std::size_t bytes, bool large, const zuIPAddres
 void zuGatherBudget::giveProcess(std::size_t bytes, const zuIPAddress& source) {
   if (bytes == 0) return;
   shares().give(source, bytes);
-  g_processTaken.fetch_sub(bytes, std::memory_order_relaxed);
+  {
+    // Under the lock, so a chunk that has just found no room cannot miss it.
+    const std::lock_guard<std::mutex> hold(registry().roomLock);
+    g_processTaken.fetch_sub(bytes, std::memory_order_relaxed);
+  }
+  registry().roomGiven.notify_all();
 }
 
 std::size_t zuGatherBudget::processTaken() {

@@ -11,8 +11,21 @@
 // peers fill the rest with large messages. One source (the peer's
 // zuIPAddress::sourceBlock) holds at most kSourceLargeLimit of them, so one
 // address cannot spend the large room of all others.
+//
+// Progress is counted in bytes that arrive on the wire, not in chunks or in
+// what they inflate to: each exchange that holds gathered bytes notes its
+// chunks' frames (noteChunk). When a chunk finds the large room full, the
+// exchange that brought the fewest wire bytes lately, of the source that
+// holds the most large bytes, gives way (makeRoom): its connection ends it
+// and gives its bytes back, unless that source is the chunk's own.
 #include <atomic>
 #include <cstddef>
+#include <map>
+#include <vector>
+
+#include "loam/platform/zuTypes.h"
+
+class zuEvent;
 
 #include "loam/net/zuIPAddress.h"
 
@@ -28,8 +41,15 @@ class zuGatherBudget {
   // One Upgrade of the largest size and its head.
   static constexpr std::size_t kConnectionLimit = 26 * kMiB;
   static constexpr std::size_t kSmallShare = 64 * 1024;
+  // The wire bytes an unfinished exchange must bring in each stall period
+  // (or what is left of its size, when less).
+  static constexpr std::size_t kStallProgress = 64 * 1024;
+  // "Lately" for the choice of who gives way: the last 5 to 10 seconds.
+  static constexpr u32 kRecentMs = 5000;
+  // How long a chunk waits for the room a giver gives back.
+  static constexpr u32 kGiveWayWaitMs = 2000;
 
-  zuGatherBudget() = default;
+  zuGatherBudget();
   zuGatherBudget(const zuGatherBudget&) = delete;
   zuGatherBudget& operator=(const zuGatherBudget&) = delete;
   // Gives back whatever is still taken.
@@ -47,6 +67,32 @@ class zuGatherBudget {
   // Gives back bytes taken as small and as large.
   void give(std::size_t small, std::size_t large);
   std::size_t taken() const { return taken_.load(std::memory_order_relaxed); }
+
+  // The flag the owner's thread is woken by when one of its exchanges is
+  // asked to give way (set before anything is noted).
+  void setWake(zuEvent* wake) { wake_ = wake; }
+  // An exchange's chunk came: wire bytes on the wire, large of it charged
+  // as large.
+  void noteChunk(const void* exchange, std::size_t wire, std::size_t large);
+  // The exchange has ended, or has all its chunks (it brings nothing more
+  // and never gives way): its notes go.
+  void forget(const void* exchange);
+  // The stall rule: true when a period of periodMs has ended in which the
+  // exchange brought fewer than needed wire bytes; otherwise a new period
+  // starts when one has ended, and untilNext tells when the current one
+  // ends.
+  [[nodiscard]] bool stalled(const void* exchange, u32 periodMs, std::size_t needed,
+                             u32& untilNext);
+  // The exchanges asked to give way since the last call.
+  std::vector<const void*> takeGivers();
+  [[nodiscard]] bool hasGivers() const;
+  // With the large room full for large more bytes of asker's: asks the
+  // exchange that brought the fewest wire bytes lately, of the source that
+  // holds the most large bytes (not asker's), to give way, and waits (at
+  // most waitMs) until there is room. False when no one gives way or the
+  // room did not come.
+  [[nodiscard]] static bool makeRoom(const zuGatherBudget& asker, std::size_t large,
+                                     u32 waitMs = kGiveWayWaitMs);
 
   // The process's part alone, for buffers that belong to no exchange. Large
   // bytes count against the share of source when it is set (a block from
@@ -68,4 +114,20 @@ class zuGatherBudget {
   std::atomic<std::size_t> taken_{0};
   std::atomic<std::size_t> large_{0};
   zuIPAddress source_;
+
+  // What each exchange holding gathered bytes has brought; guarded by the
+  // registry's lock.
+  struct Exchange {
+    u64 periodStart = 0;
+    std::size_t periodWire = 0;
+    u64 recentStart = 0;
+    std::size_t recentWire = 0;
+    std::size_t earlierWire = 0;
+    std::size_t large = 0;
+    bool givingWay = false;
+  };
+  std::size_t recentWire(Exchange& e, u64 now) const;
+  std::map<const void*, Exchange> exchanges_;
+  std::vector<const void*> givers_;
+  zuEvent* wake_ = nullptr;
 };

@@ -65,6 +65,7 @@ zuNetObjectHandler::zuNetObjectHandler(zuThread* parent, std::unique_ptr<zuNetEn
   // What the peer makes this connection hold counts against its source's
   // share too.
   budget_.setSource(peerAddress_);
+  budget_.setWake(&wakeEvent_);
   packet_.chargeAbove(zuNetPacketLayer::kUnchargedSize, budget_.source());
   packetLayer_.chargeTo(budget_.source());
   rebuildConnectionText();
@@ -366,6 +367,8 @@ void zuNetObjectHandler::run() {
         wait = sent >= keepAliveInterval_ ? 0 : keepAliveInterval_ - sent;
         if (!waitingList_.empty()) wait = std::min(wait, waitingList_.front()->timeToNextAction());
         wait = std::min(wait, untilStall);
+        // Asked to give way after the look above: the wake is reset now.
+        if (budget_.hasGivers()) wait = 0;
       }
     }
     receive(wait);
@@ -587,8 +590,17 @@ bool zuNetObjectHandler::chargeChunk(zuNetObject* object, u32 length) {
   const std::size_t room =
       delivered < zuGatherBudget::kSmallShare ? zuGatherBudget::kSmallShare - delivered : 0;
   const std::size_t small = std::min<std::size_t>(length, room);
-  if (!budget_.take(small, length - small)) return false;
-  object->addGatherCharge(small, length - small);
+  const std::size_t large = length - small;
+  if (!budget_.take(small, large)) {
+    // Only a full large room makes another give way; this connection's
+    // bound and its source's share hold as they are.
+    if (large == 0 || budget_.taken() + length > zuGatherBudget::kConnectionLimit ||
+        zuGatherBudget::sourceTaken(peerAddress_) + large > zuGatherBudget::kSourceLargeLimit ||
+        !zuGatherBudget::makeRoom(budget_, large) || !budget_.take(small, large))
+      return false;
+  }
+  object->addGatherCharge(small, large);
+  budget_.noteChunk(object, packetLayer_.lastFrameBytes(), large);
   return true;
 }
 
@@ -597,36 +609,61 @@ void zuNetObjectHandler::releaseCharge(zuNetObject* object) {
   std::size_t large = 0;
   object->takeGatherCharge(small, large);
   budget_.give(small, large);
+  budget_.forget(object);
 }
 
 u32 zuNetObjectHandler::endStalledExchanges() {
   u32 next = zuNetEndpoint::kNoTimeout;
   std::vector<zuNetObject*> stalled;
+  std::vector<zuNetObject*> givers;
+  const std::vector<const void*> asked = budget_.takeGivers();
   {
     zuStMutex hold(lock_);
     for (const auto& [id, object] : responses_) {
       // Only bytes held for the peer count: a response whose worker runs
       // has all its chunks, and a streamed one holds none.
       if (object->lastChunkDelivered() || object->gatherCharge() == 0) continue;
-      const u32 quiet = object->msSinceLastChunk();
-      if (quiet >= stallLimit_)
+      if (std::find(asked.begin(), asked.end(), object) != asked.end()) {
+        givers.push_back(object);
+        continue;
+      }
+      // Progress is what comes on the wire, whatever chunks it is cut into.
+      const std::size_t limit = object->maxGatheredBytes();
+      const std::size_t left =
+          limit > object->deliveredBytes() ? limit - object->deliveredBytes() : 1;
+      u32 until = 0;
+      if (budget_.stalled(object, stallLimit_, std::min(zuGatherBudget::kStallProgress, left),
+                          until))
         stalled.push_back(object);
       else
-        next = std::min(next, stallLimit_ - quiet);
+        next = std::min(next, until);
     }
+  }
+  for (zuNetObject* object : givers) {
+    const u16 id = object->getId();
+    const u8 type = object->getType();
+    endExchange(object);
+    zuLog::logf(4, "%s: message %u (type %u) ended to make room; %zu bytes gathered in all.",
+                connectionText().c_str(), u32{id}, u32{type}, zuGatherBudget::processTaken());
   }
   for (zuNetObject* object : stalled) {
     const u16 id = object->getId();
     const u8 type = object->getType();
-    object->setError(zuErrTimeout, kStalledText);
-    sendControl(false, id, type, zuErrTimeout, &object->errorMessage(),
-                zuNetMessageHeader::kFlagLastChunk);
-    setObjectState(object, zuNetObject::kStateFailed);
-    zuLog::logf(4, "%s: message %u (type %u) ended, no chunk for %u ms; %zu bytes gathered in all.",
-                connectionText().c_str(), u32{id}, u32{type}, stallLimit_,
-                zuGatherBudget::processTaken());
+    endExchange(object);
+    zuLog::logf(4,
+                "%s: message %u (type %u) ended, fewer than %zu bytes came in %u ms; %zu bytes "
+                "gathered in all.",
+                connectionText().c_str(), u32{id}, u32{type}, zuGatherBudget::kStallProgress,
+                stallLimit_, zuGatherBudget::processTaken());
   }
   return next;
+}
+
+void zuNetObjectHandler::endExchange(zuNetObject* object) {
+  object->setError(zuErrTimeout, kStalledText);
+  sendControl(false, object->getId(), object->getType(), zuErrTimeout, &object->errorMessage(),
+              zuNetMessageHeader::kFlagLastChunk);
+  setObjectState(object, zuNetObject::kStateFailed);
 }
 
 void zuNetObjectHandler::handleIncoming(u32 length) {
@@ -742,6 +779,8 @@ void zuNetObjectHandler::handleIncoming(u32 length) {
         // A chunk after the last one changes nothing.
         if (dropped) return;
         if (result != 0) object->setErrorCode(result);
+        // With all its chunks it is being worked on: it never gives way.
+        if (object->lastChunkDelivered()) budget_.forget(object);
       } catch (const std::exception& e) {
         exceptionToError(e, *current);
       }

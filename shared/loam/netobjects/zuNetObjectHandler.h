@@ -59,9 +59,10 @@ class zuNetObjectHandler : public zuThread, public zuNetObjectHandlerInterface {
   static constexpr u32 kMaxWorkers = 16;
   // How long a connection past the limit waits for its admission.
   static constexpr u32 kAdmissionWaitMs = 15000;
-  // A peer's unfinished exchange that holds gathered bytes and gets no
-  // chunk for this long ends with 258, also while keep-alives or other
-  // exchanges keep the connection alive.
+  // A peer's unfinished exchange that holds gathered bytes and brings fewer
+  // than zuGatherBudget::kStallProgress wire bytes (or what is left of its
+  // size) in a period this long ends with 258, whatever chunks it got, also
+  // while keep-alives or other exchanges keep the connection alive.
   static constexpr u32 kStallLimit = 60000;
 
   // Takes ownership of the endpoint. compress: compress outgoing packets.
@@ -210,9 +211,12 @@ class zuNetObjectHandler : public zuThread, public zuNetObjectHandlerInterface {
   [[nodiscard]] bool chargeChunk(zuNetObject* object, u32 length);
   // Gives back what the object's exchange was charged.
   void releaseCharge(zuNetObject* object);
-  // Ends the peer's exchanges that hold gathered bytes and got no chunk for
-  // the stall limit; the milliseconds until the next one could stall.
+  // Ends with 258 the peer's exchanges that hold gathered bytes and brought
+  // too few wire bytes in a stall period, or were asked to give way to
+  // another source's chunk; the milliseconds until the next one could
+  // stall.
   u32 endStalledExchanges();
+  void endExchange(zuNetObject* object);
   // The server handshake of a connection accepted without it; false when
   // it failed.
   [[nodiscard]] bool runHandshake();

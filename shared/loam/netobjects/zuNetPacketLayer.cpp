@@ -283,6 +283,7 @@ u16 zuNetPacketLayer::receive(zuNetBuffer& buffer, u32& length, u32 wait) {
   if (payload[frameLength_] != kTrailer) return broken(zuErrNetwork);
   u16 status = 0;
   cutPacket_ = false;
+  lastFrameBytes_ = frameLength_ + 6;
   if (compressedFrame_) {
     status = inflate(buffer, length);
   } else if (!buffer.ensureCapacity(frameLength_)) {

@@ -77,6 +77,9 @@ class zuNetPacketLayer {
   void chargeTo(const zuIPAddress& source);
   // The last packet delivered was cut short for want of budget.
   [[nodiscard]] bool lastPacketCut() const { return cutPacket_; }
+  // What the last packet delivered took on the wire: its frame, head and
+  // trailer included (compressed, it may be far less than its payload).
+  [[nodiscard]] u32 lastFrameBytes() const { return lastFrameBytes_; }
   // Clears the endpoint's stop event, then closes it.
   [[nodiscard]] u16 close();
 
@@ -109,6 +112,7 @@ class zuNetPacketLayer {
   zuNetBuffer receiveBuffer_;
   bool compressedFrame_ = false;
   bool cutPacket_ = false;
+  u32 lastFrameBytes_ = 0;
   zuTimer receiveTimer_;
   zuTimer sendTimer_;
   // Started at a packet's first byte.

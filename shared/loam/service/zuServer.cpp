@@ -63,7 +63,7 @@ std::string folderIn(const std::string& parent, const char* name) {
 
 }  // namespace
 
-zuServer::zuServer(u16, u32) {}
+zuServer::zuServer() = default;
 
 zuServer::~zuServer() {
   // A run that ended without its cleanup must not leave threads behind.
@@ -128,7 +128,11 @@ void zuServer::openPreferences() {
     if (zuPlatform::commonAppDataFolder(common, true) != 0 || common.empty())
       throw zuException(zuErrFileOpen, "Error opening file \"$f\".", 'f',
                         std::string(kPreferenceFileName));
-    dataPath_ = folderIn(folderIn(common, kCompanyFolder), kProductFolder);
+    std::string folder = common;
+    for (const std::string* name : {&companyFolder_, &productFolder_}) {
+      if (!name->empty()) folder = folderIn(folder, name->c_str());
+    }
+    dataPath_ = folder;
   }
   preferences_.setFileName(zuAppendPath(dataPath_, kPreferenceFileName));
 }
@@ -238,23 +242,35 @@ void zuServer::main() {
     const u32 open = connectionCount();
     zuLog::log(3, zuMessage("Connection request from [$d]. Currently $i connection(s) open.", 'd',
                             peer, 'i', zuUIntToString(open)));
-    if (!handshakeSlotFree(accepted->peerAddress())) {
+    std::vector<zuNetObjectHandler*> order;
+    const std::vector<zuConnectionSnapshot> connections = snapshot(order);
+    const zuIPAddress source = zuIPAddress::sourceBlock(accepted->peerAddress());
+    const zuAdmissionPolicy::Verdict place = policy_.handshake(source, connections);
+    if (!place.admit) {
       zuLog::log(3, zuMessage("Connection request from [$d] closed: too many unfinished "
                               "handshakes.",
                               'd', peer));
       accepted.reset();
     } else {
-      // Past the limit, or past its source's share, the newcomer still makes
-      // its handshake; only then is it given a slot or refused
-      // (admitPending).
-      const bool full =
-          open >= maxConnections_ || slotsHeldBy(accepted->peerAddress()) >= sourceShare_;
+      if (place.evict) {
+        zuNetObjectHandler* const giver = order[*place.evict];
+        zuLog::log(3, zuMessage("Unfinished handshake of [$d] closed to make room for [$n].", 'd',
+                                giver->peerAddress().toString(), 'n', peer));
+        giver->stop(0);
+      }
+      // Under pressure a handshake gets only the short deadline.
+      if (auto* secure = dynamic_cast<zuSecureTCPEndpoint*>(accepted.get()))
+        secure->setHandshakeTimeout(policy_.handshakeDeadline(connections));
+      // With slots short, the newcomer still makes its handshake; only then
+      // is it given a slot or refused (admitPending).
+      const bool full = policy_.slotsShort(source, connections);
       std::unique_ptr<zuNetObjectHandler> handler =
           makeHandler(std::move(accepted), compressionOffer_ != 0, full, peer);
       if (handler) {
         zuLog::log(4, zuMessage("Starting net handler for [$d].", 'd', peer));
         handler->setFactories(factories_);
         if (startHandler(*handler, peer)) {
+          arrivals_[handler.get()] = nextArrival_++;
           if (full)
             pending_.push_back(std::move(handler));
           else
@@ -285,76 +301,34 @@ std::unique_ptr<zuNetObjectHandler> zuServer::makeHandler(std::unique_ptr<zuNetE
 
 namespace {
 
-// A connection that holds its slot: not ended and not being stopped.
-bool holdsSlot(const zuNetObjectHandler& handler) {
+// Neither ended nor being stopped.
+bool holdsPlace(const zuNetObjectHandler& handler) {
   return handler.state() != zuThread::kStateEnded && !handler.stopEvent()->isSet();
 }
 
 }  // namespace
 
-bool zuServer::handshakeSlotFree(const zuIPAddress& address) const {
-  const zuIPAddress source = zuIPAddress::sourceBlock(address);
-  u32 total = 0;
-  u32 fromSource = 0;
+std::vector<zuConnectionSnapshot> zuServer::snapshot(
+    std::vector<zuNetObjectHandler*>& order) const {
+  std::vector<zuConnectionSnapshot> connections;
+  order.clear();
   for (const auto* list : {&handlers_, &pending_}) {
     for (const std::unique_ptr<zuNetObjectHandler>& handler : *list) {
-      if (!handler->inHandshake()) continue;
-      ++total;
-      if (zuIPAddress::sourceBlock(handler->peerAddress()) == source) ++fromSource;
+      if (!holdsPlace(*handler)) continue;
+      zuConnectionSnapshot s;
+      s.source = zuIPAddress::sourceBlock(handler->peerAddress());
+      s.inHandshake = handler->inHandshake();
+      // Every connection past its admission holds a slot, also while its
+      // handshake still runs.
+      s.holdsSlot = list == &handlers_;
+      const auto arrival = arrivals_.find(handler.get());
+      s.arrival = arrival != arrivals_.end() ? arrival->second : 0;
+      s.idleMs = handler->idleMs();
+      connections.push_back(s);
+      order.push_back(handler.get());
     }
   }
-  return total < maxHandshakes_ && fromSource < maxHandshakesPerAddress_;
-}
-
-u32 zuServer::slotsHeld() const {
-  return static_cast<u32>(std::count_if(handlers_.begin(), handlers_.end(),
-                                        [](const auto& handler) { return holdsSlot(*handler); }));
-}
-
-u32 zuServer::slotsHeldBy(const zuIPAddress& address) const {
-  const zuIPAddress source = zuIPAddress::sourceBlock(address);
-  return static_cast<u32>(std::count_if(handlers_.begin(), handlers_.end(), [&](const auto& h) {
-    return holdsSlot(*h) && zuIPAddress::sourceBlock(h->peerAddress()) == source;
-  }));
-}
-
-zuNetObjectHandler* zuServer::slotToTake(const zuIPAddress& address, u64& idleMs) const {
-  // The crowd: the sources that hold the most slots. A newcomer of the
-  // crowd takes no slot from the others, and none from its own.
-  const zuIPAddress source = zuIPAddress::sourceBlock(address);
-  std::vector<std::pair<zuIPAddress, u32>> holders;
-  for (const std::unique_ptr<zuNetObjectHandler>& handler : handlers_) {
-    if (!holdsSlot(*handler)) continue;
-    const zuIPAddress block = zuIPAddress::sourceBlock(handler->peerAddress());
-    auto it = std::find_if(holders.begin(), holders.end(),
-                           [&](const auto& holder) { return holder.first == block; });
-    if (it == holders.end())
-      holders.emplace_back(block, 1);
-    else
-      ++it->second;
-  }
-  u32 most = 0;
-  u32 own = 0;
-  for (const auto& [block, slots] : holders) {
-    most = std::max(most, slots);
-    if (block == source) own = slots;
-  }
-  idleMs = 0;
-  if (own >= most) return nullptr;
-  zuNetObjectHandler* idlest = nullptr;
-  for (const std::unique_ptr<zuNetObjectHandler>& handler : handlers_) {
-    if (!holdsSlot(*handler)) continue;
-    const zuIPAddress block = zuIPAddress::sourceBlock(handler->peerAddress());
-    const auto it = std::find_if(holders.begin(), holders.end(),
-                                 [&](const auto& holder) { return holder.first == block; });
-    if (it->second != most) continue;
-    const u64 idle = handler->idleMs();
-    if (idle >= idleLimitMs_ && idle > idleMs) {
-      idlest = handler.get();
-      idleMs = idle;
-    }
-  }
-  return idlest;
+  return connections;
 }
 
 void zuServer::admitPending() {
@@ -368,25 +342,30 @@ void zuServer::admitPending() {
       continue;
     }
     const std::string peer = newcomer.peerAddress().toString();
-    const bool full = slotsHeld() >= maxConnections_;
-    u64 idleMs = 0;
-    zuNetObjectHandler* const taken = full ? slotToTake(newcomer.peerAddress(), idleMs) : nullptr;
-    if (slotsHeldBy(newcomer.peerAddress()) >= sourceShare_ || (full && taken == nullptr)) {
+    std::vector<zuNetObjectHandler*> order;
+    const std::vector<zuConnectionSnapshot> connections = snapshot(order);
+    const zuAdmissionPolicy::Verdict verdict =
+        policy_.slot(zuIPAddress::sourceBlock(newcomer.peerAddress()), connections);
+    if (!verdict.admit) {
       zuLog::log(0, zuMessage("Connection request from [$d] rejected.", 'd', peer));
       (void)newcomer.admit(false);
       ++it;
       continue;
     }
+    // The giver goes first, so the newcomer is served only once the room
+    // is made (and the log says so).
+    if (verdict.evict) {
+      zuNetObjectHandler* const giver = order[*verdict.evict];
+      const u64 idleMs = connections[*verdict.evict].idleMs;
+      zuLog::log(3, zuMessage("Connection from [$d] idle for $s s closed to make room for [$n].",
+                              'd', giver->peerAddress().toString(), 's',
+                              zuUIntToString(static_cast<u32>(idleMs / 1000)), 'n', peer));
+      giver->stop(0);
+    }
     // A newcomer that settled for a refusal meanwhile ends by itself.
     if (!newcomer.admit(true)) {
       ++it;
       continue;
-    }
-    if (taken != nullptr) {
-      zuLog::log(3, zuMessage("Connection from [$d] idle for $s s closed to make room for [$n].",
-                              'd', taken->peerAddress().toString(), 's',
-                              zuUIntToString(static_cast<u32>(idleMs / 1000)), 'n', peer));
-      taken->stop(0);
     }
     addHandler(std::move(*it));
     it = pending_.erase(it);
@@ -419,6 +398,11 @@ void zuServer::reapHandlers() {
     return handler->state() == zuThread::kStateEnded;
   };
   const std::size_t before = handlers_.size() + pending_.size();
+  for (auto* list : {&handlers_, &pending_}) {
+    for (const std::unique_ptr<zuNetObjectHandler>& handler : *list) {
+      if (ended(handler)) arrivals_.erase(handler.get());
+    }
+  }
   std::erase_if(handlers_, ended);
   std::erase_if(pending_, ended);
   const std::size_t left = handlers_.size() + pending_.size();
@@ -456,6 +440,7 @@ void zuServer::stopHandlers() {
     }
     list->clear();
   }
+  arrivals_.clear();
 }
 
 // --- preferences -----------------------------------------------------------

@@ -11,8 +11,10 @@
 // for it and delete it. Its accept waits on the listener, the stop event and
 // every handler's finished event, so an ended handler is reaped (its thread
 // joined, its descriptors closed) as soon as it ends.
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "loam/base/zuTimer.h"
@@ -20,6 +22,7 @@
 #include "loam/net/zuNetEndpoint.h"
 #include "loam/netobjects/zuNetObjectHandler.h"
 #include "loam/platform/zuTypes.h"
+#include "loam/service/zuAdmissionPolicy.h"
 #include "loam/service/zuNTService.h"
 #include "loam/threads/zuPreferences.h"
 #include "loam/threads/zuSingleEvent.h"
@@ -27,38 +30,29 @@
 class zuServer : public zuNTService {
  public:
   static constexpr u16 kDefaultPort = 4152;
-  static constexpr u32 kMaxConnections = 100;
   // Address families of "-4" and "-6" (Windows' AF_INET and AF_INET6).
   static constexpr u32 kFamilyAny = 0;
   static constexpr u32 kFamilyIPv4 = 2;
   static constexpr u32 kFamilyIPv6 = 23;
   static constexpr const char* kPreferenceFileName = "preferences.cfg";
-  static constexpr const char* kCompanyFolder = "Tarnwell";
-  static constexpr const char* kProductFolder = "Update Agent";
   static constexpr const char* kArgumentsEntry = "Arguments";
   static constexpr const char* kUpgradableEntry = "Upgradable";
-  // Connections still in the secure handshake, from one source
-  // (zuIPAddress::sourceBlock: an IPv6 peer counts by its /64) and in all; a
-  // connection past either is closed unanswered, so silent sockets cannot
-  // hold the connection slots.
-  static constexpr u32 kMaxHandshakesPerAddress = 10;
-  static constexpr u32 kMaxHandshakes = 32;
-  // The slots one source may hold; its next connection makes its handshake
-  // and gets 1030, while other sources are still served.
-  static constexpr u32 kMaxConnectionsPerSource = 25;
-  // With every slot taken, a newcomer whose handshake succeeded takes a slot
-  // from the source that holds the most (unless the newcomer's own source
-  // is one of those): that of its connection idle longest, when that one has
-  // made no request for this long. Otherwise the newcomer gets 1030.
-  static constexpr u32 kIdleLimitMs = 60000;
+  // Who is let in (handshake places, slots, each source's share) is the
+  // admission policy's choice (zuAdmissionPolicy): a source's
+  // (zuIPAddress::sourceBlock: an IPv6 peer counts by its /64) connection
+  // past its own bound is refused, and when a shared bound is full the
+  // source that holds the most gives up its oldest handshake or its least
+  // recently active connection to a newcomer from another source. A
+  // newcomer refused a handshake place is closed unanswered; one refused a
+  // slot makes its handshake and gets 1030.
+
   // How long an accept that ran out of descriptors or memory waits before
   // it tries again.
   static constexpr u32 kAcceptRetryMs = 100;
   // How long stopHandlers waits for each handler before it abandons it.
   static constexpr u32 kStopWaitMs = 30000;
 
-  // Both values are ignored: port 4152 and at most 100 connections apply.
-  explicit zuServer(u16 port = kDefaultPort, u32 maxConnections = kMaxConnections);
+  zuServer();
   // Stops and deletes handlers that a run left behind.
   ~zuServer() override;
 
@@ -87,6 +81,13 @@ class zuServer : public zuNTService {
   // Stops every handler still running and waits for each a bounded time;
   // deletes those that ended, abandons (logs and leaks) the others.
   void stopHandlers();
+  // The folders under the common application-data folder that make the
+  // default data folder (a program's company, then its product); set before
+  // the run. Without them the common folder itself is the default.
+  void setDataFolderNames(std::string company, std::string product) {
+    companyFolder_ = std::move(company);
+    productFolder_ = std::move(product);
+  }
   // Chooses the data folder (creating the default one) and names the
   // preference file in it. Throws zuException 1538 or 1546.
   void openPreferences();
@@ -98,21 +99,17 @@ class zuServer : public zuNTService {
   [[nodiscard]] bool isListening() const { return listening_ != 0; }
   zuPreferences& preferences() { return preferences_; }
   zuNetResponseFactoryMap& factories() { return factories_; }
-  u32 maxConnections() const { return maxConnections_; }
+  u32 maxConnections() const { return policy_.limits().maxConnections; }
+  // The admission limits; set before the run.
+  zuAdmissionLimits& admissionLimits() { return policy_.limits(); }
 
   // Test seams. Port 0 listens on a free port, which then becomes the port;
   // a bind address keeps the listener off other interfaces; a lower limit
   // makes the connection limit cheap to reach.
   void setPort(u16 port) { port_ = port; }
   void setBindAddress(const zuIPAddress& address) { bindAddress_ = address; }
-  void setMaxConnections(u32 limit) { maxConnections_ = limit; }
+  void setMaxConnections(u32 limit) { policy_.limits().maxConnections = limit; }
   void setStopWait(u32 ms) { stopWaitMs_ = ms; }
-  void setHandshakeLimits(u32 total, u32 perAddress) {
-    maxHandshakes_ = total;
-    maxHandshakesPerAddress_ = perAddress;
-  }
-  void setIdleLimit(u32 ms) { idleLimitMs_ = ms; }
-  void setSourceShare(u32 slots) { sourceShare_ = slots; }
 
  protected:
   // The handler for an accepted connection, not started yet. A seam for
@@ -125,29 +122,24 @@ class zuServer : public zuNTService {
   std::unique_ptr<zuNetObjectHandler> makeHandler(std::unique_ptr<zuNetEndpoint> endpoint,
                                                   bool compress, bool admission,
                                                   const std::string& peer);
-  // True when one more handshake from address stays within both bounds.
-  [[nodiscard]] bool handshakeSlotFree(const zuIPAddress& address) const;
-  // The slots held by connections that are not on their way out: in all,
-  // and by the source of address.
-  u32 slotsHeld() const;
-  u32 slotsHeldBy(const zuIPAddress& address) const;
-  // Answers the connections past the limit or their source's share whose
-  // handshakes have ended: admitted into a free slot or one taken from the
-  // crowd, otherwise refused with 1030.
+  // The connections the admission policy weighs (neither ended nor being
+  // stopped), each with its handler in order.
+  std::vector<zuConnectionSnapshot> snapshot(std::vector<zuNetObjectHandler*>& order) const;
+  // Answers the connections that came while slots were short, once their
+  // handshakes have ended: admitted (perhaps into the slot of a connection
+  // that gives way) or refused with 1030.
   void admitPending();
-  // With every slot held: the connection whose slot a newcomer from address
-  // may take (idleMs: how long it has been idle), or null.
-  zuNetObjectHandler* slotToTake(const zuIPAddress& address, u64& idleMs) const;
   // Starts a handler's thread; false (logged) when no thread could be had.
   [[nodiscard]] bool startHandler(zuNetObjectHandler& handler, const std::string& peer);
 
   u8 listening_ = 0;
   u8 compressionOffer_ = 1;
-  u32 maxConnections_ = kMaxConnections;
   u16 port_ = kDefaultPort;
   u32 addressFamily_ = kFamilyAny;
   zuIPAddress bindAddress_;
   std::string dataPath_;
+  std::string companyFolder_;
+  std::string productFolder_;
   zuPreferences preferences_;
   std::unique_ptr<zuNetEndpoint> listeningEndpoint_;
   zuNetResponseFactoryMap factories_;
@@ -161,8 +153,8 @@ class zuServer : public zuNTService {
   static constexpr u32 kHeapTrimIntervalMs = 1000;
   zuTimer heapTrimTimer_;
   u32 stopWaitMs_ = kStopWaitMs;
-  u32 maxHandshakes_ = kMaxHandshakes;
-  u32 maxHandshakesPerAddress_ = kMaxHandshakesPerAddress;
-  u32 idleLimitMs_ = kIdleLimitMs;
-  u32 sourceShare_ = kMaxConnectionsPerSource;
+  zuAdmissionPolicy policy_;
+  // Order of arrival of each connection, for the oldest handshake.
+  std::map<const zuNetObjectHandler*, u64> arrivals_;
+  u64 nextArrival_ = 0;
 };

@@ -2,9 +2,9 @@
 // that the tests shorten through the environment so that a run takes
 // seconds, not minutes. TW_ATTACK_INACTIVITY_MS replaces each connection's
 // inactivity limit (which also bounds every send), TW_ATTACK_MAX_CONNECTIONS
-// the connection limit, TW_ATTACK_IDLE_MS the idleness that gives up a slot
-// to a newcomer, TW_ATTACK_HANDSHAKES the bound on unfinished handshakes in
-// all, TW_ATTACK_SOURCE_SHARE the slots one source may hold (raised where a
+// the connection limit, TW_ATTACK_HANDSHAKES the bound on unfinished
+// handshakes in all, TW_ATTACK_SHORT_HANDSHAKE_MS the handshake deadline
+// under pressure, TW_ATTACK_SOURCE_SHARE the slots one source may hold (raised where a
 // test fills every slot from one loopback address). TW_ATTACK_PACKET_MS
 // replaces the deadline of an incoming packet,
 // TW_ATTACK_STALL_MS the time after which an exchange without chunks ends.
@@ -34,11 +34,12 @@ u32 fromEnvironment(const char* name, u32 otherwise) {
 class AttackAgent : public uaServer {
  public:
   AttackAgent() {
-    setMaxConnections(fromEnvironment("TW_ATTACK_MAX_CONNECTIONS", kMaxConnections));
-    setIdleLimit(fromEnvironment("TW_ATTACK_IDLE_MS", kIdleLimitMs));
-    setHandshakeLimits(fromEnvironment("TW_ATTACK_HANDSHAKES", kMaxHandshakes),
-                       kMaxHandshakesPerAddress);
-    setSourceShare(fromEnvironment("TW_ATTACK_SOURCE_SHARE", kMaxConnectionsPerSource));
+    zuAdmissionLimits& limits = admissionLimits();
+    limits.maxConnections = fromEnvironment("TW_ATTACK_MAX_CONNECTIONS", limits.maxConnections);
+    limits.maxHandshakes = fromEnvironment("TW_ATTACK_HANDSHAKES", limits.maxHandshakes);
+    limits.sourceShare = fromEnvironment("TW_ATTACK_SOURCE_SHARE", limits.sourceShare);
+    limits.shortHandshakeMs =
+        fromEnvironment("TW_ATTACK_SHORT_HANDSHAKE_MS", limits.shortHandshakeMs);
   }
 
  protected:

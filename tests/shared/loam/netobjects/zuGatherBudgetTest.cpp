@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "loam/net/zuIPAddress.h"
@@ -114,6 +115,70 @@ TEST(zuGatherBudget, OnlyTakenLargeBytesLeaveAMark) {
   EXPECT_TRUE(zuGatherBudget::takeProcess(kMiB, true));
   EXPECT_TRUE(zuGatherBudget::largeTakenSinceLastAsked());
   zuGatherBudget::giveProcess(kMiB + 1024);
+}
+
+// With the large room full, the exchange that brought the fewest wire bytes
+// lately, of the source that holds the most, is asked to give way; its owner
+// gives its bytes back and the asker's room comes. An asker of the heaviest
+// source itself gets no room.
+TEST(zuGatherBudget, FullLargeRoomTakesFromTheHeaviestSourcesQuietestExchange) {
+  const std::size_t base = zuGatherBudget::processTaken();
+  ASSERT_EQ(base, 0u);
+  const int loud = 1;
+  const int quiet = 2;
+  const int other = 3;
+  zuGatherBudget a1;
+  zuGatherBudget a2;
+  zuGatherBudget b;
+  zuGatherBudget asker;
+  a1.setSource(zuIPAddress("192.0.2.1"));
+  a2.setSource(zuIPAddress("192.0.2.1"));
+  b.setSource(zuIPAddress("192.0.2.2"));
+  asker.setSource(zuIPAddress("192.0.2.3"));
+  ASSERT_TRUE(a1.take(0, 20 * kMiB));
+  a1.noteChunk(&loud, 500000, 20 * kMiB);
+  ASSERT_TRUE(a2.take(0, 20 * kMiB));
+  a2.noteChunk(&quiet, 2000, 20 * kMiB);
+  ASSERT_TRUE(b.take(0, 25 * kMiB));
+  b.noteChunk(&other, 100, 25 * kMiB);
+  ASSERT_TRUE(asker.take(0, 15 * kMiB));
+  EXPECT_FALSE(asker.take(0, kMiB));
+
+  // The heaviest source's own chunk makes no one give way.
+  EXPECT_FALSE(zuGatherBudget::makeRoom(a1, kMiB, 0));
+  EXPECT_FALSE(a1.hasGivers() || a2.hasGivers() || b.hasGivers());
+
+  // The owner of the quiet exchange gives it up when asked.
+  std::thread owner([&] {
+    for (int n = 0; n < 10000 && !a2.hasGivers(); ++n) std::this_thread::yield();
+    const std::vector<const void*> givers = a2.takeGivers();
+    if (givers.size() == 1 && givers.front() == &quiet) {
+      a2.give(0, 20 * kMiB);
+      a2.forget(&quiet);
+    }
+  });
+  EXPECT_TRUE(zuGatherBudget::makeRoom(asker, kMiB, 10000));
+  owner.join();
+  EXPECT_FALSE(a1.hasGivers() || b.hasGivers());
+  EXPECT_TRUE(asker.take(0, kMiB));
+  EXPECT_EQ(zuGatherBudget::processTaken(), 61 * kMiB);
+}
+
+// The stall rule counts wire bytes in periods: a period that brought what
+// was needed starts the next, one that did not stalls the exchange.
+TEST(zuGatherBudget, StallRuleCountsWireBytesPerPeriod) {
+  zuGatherBudget one;
+  const int exchange = 1;
+  one.noteChunk(&exchange, 100, 0);
+  u32 until = 0;
+  EXPECT_FALSE(one.stalled(&exchange, 60000, 64 * 1024, until));
+  EXPECT_GT(until, 0u);
+  // A period of 0 ms has always ended.
+  EXPECT_TRUE(one.stalled(&exchange, 0, 64 * 1024, until));
+  EXPECT_FALSE(one.stalled(&exchange, 0, 100, until));  // enough: a new period
+  EXPECT_TRUE(one.stalled(&exchange, 0, 100, until));   // nothing came since
+  one.noteChunk(&exchange, 70000, 0);
+  EXPECT_FALSE(one.stalled(&exchange, 0, 64 * 1024, until));
 }
 
 }  // namespace

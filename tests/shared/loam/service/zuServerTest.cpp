@@ -177,8 +177,10 @@ class ServerTest : public tw::test::ServerLogTest {
     EXPECT_EQ(zuPlatform::commonAppDataFolder(common, true), 0u);
     return common;
   }
+  // The default data folder of a server with the folder names below.
+  static void nameFolders(zuServer& server) { server.setDataFolderNames("Company", "Product"); }
   std::string defaultDataPath() {
-    return zuAppendPath(zuAppendPath(commonFolder(), "Tarnwell"), "Update Agent");
+    return zuAppendPath(zuAppendPath(commonFolder(), "Company"), "Product");
   }
 
   tw::test::ScratchDir scratch_;
@@ -297,9 +299,12 @@ TEST_F(ServerTest, ConnectionsPastTheLimitGetTooManyConnectionsAndEndedOnesAreRe
 TEST_F(ServerTest, PeersThatStallTheirHandshakeHoldUpOnlyThemselves) {
   TestServer server;
   // Above the bounds on unfinished handshakes (the agent's tests try those),
-  // so every stalled peer holds one.
-  server.setHandshakeLimits(41, 41);
-  server.setSourceShare(41);
+  // so every stalled peer holds one, with the whole deadline.
+  zuAdmissionLimits& limits = server.admissionLimits();
+  limits.maxHandshakes = 41;
+  limits.maxHandshakesPerSource = 41;
+  limits.sourceShare = 41;
+  limits.shortHandshakeMs = limits.handshakeMs;
   ServerRun run(server, {"-D", scratch_.path()});
   const u16 port = run.waitListening();
   ASSERT_NE(port, 0);
@@ -464,6 +469,7 @@ TEST_F(ServerTest, DataPathAndDebugLevelForms) {
 TEST_F(ServerTest, DataPathIsTheOptionElseTheCommonFolderCreated) {
   {
     zuServer server;
+    nameFolders(server);
     server.initialize();
     const std::string expected = defaultDataPath();
     EXPECT_EQ(server.dataPath(), expected);
@@ -475,15 +481,22 @@ TEST_F(ServerTest, DataPathIsTheOptionElseTheCommonFolderCreated) {
     EXPECT_TRUE(hasLine(5, "Build date: Jan 27 2010"));
     EXPECT_TRUE(hasLine(5, "Starting Tarnwell Update Agent, version 6.2 x64 [31019]"));
   }
-  ASSERT_TRUE(zuRemoveDirectoryTree(zuAppendPath(commonFolder(), "Tarnwell")));
+  ASSERT_TRUE(zuRemoveDirectoryTree(zuAppendPath(commonFolder(), "Company")));
   {
     zuServer server;
+    nameFolders(server);
     std::vector<zuOption> options = optionsOf({"-D", scratch_.path()});
     ASSERT_TRUE(server.parseArguments(options));
     server.initialize();
     EXPECT_EQ(server.dataPath(), scratch_.path());
     EXPECT_EQ(server.preferences().fileName(), zuAppendPath(scratch_.path(), "preferences.cfg"));
-    EXPECT_FALSE(zuIsDirectory(zuAppendPath(commonFolder(), "Tarnwell")));
+    EXPECT_FALSE(zuIsDirectory(zuAppendPath(commonFolder(), "Company")));
+  }
+  // Without folder names the common folder itself is the default.
+  {
+    zuServer server;
+    server.initialize();
+    EXPECT_EQ(server.dataPath(), commonFolder());
   }
 }
 
@@ -531,15 +544,15 @@ TEST_F(ServerTest, DataFolderFailures) {
          setenv(zuPlatform::kPlatformRootVariable, scratch_.file("blocker/root").c_str(), 1);
        },
        1538, "Error opening file \"$f\".", [] { return std::string("preferences.cfg"); }},
-      {"Tarnwell is a file", [&] { writeText(commonFolder() + "/Tarnwell", "x"); }, 1546,
-       "Error creating directory \"$f\".",
-       [&] { return zuAppendPath(commonFolder(), "Tarnwell"); }},
+      {"the company folder is a file", [&] { writeText(commonFolder() + "/Company", "x"); }, 1546,
+       "Error creating directory \"$f\".", [&] { return zuAppendPath(commonFolder(), "Company"); }},
   };
   const std::string root = zuPlatform::rootFolder();
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     k.arrange();
     zuServer server;
+    nameFolders(server);
     try {
       server.initialize();
       ADD_FAILURE() << "no exception";
