@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <fstream>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -84,12 +83,6 @@ std::vector<zuOption> optionsOf(const std::vector<std::string>& words) {
   return out;
 }
 
-void writeText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  ASSERT_TRUE(out) << path;
-  out << text;
-}
-
 class AgentTest : public tw::test::ServerLogTest {
  protected:
   std::string defaultDataPath() {
@@ -164,7 +157,7 @@ TEST_F(AgentTest, DataPathRule) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     if (k.fileBesideProgram) {
-      writeText(besideProgram, "<arguments value=\"-P 4300\"/>\n");
+      tw::test::writeFile(besideProgram, "<arguments value=\"-P 4300\"/>\n");
     } else {
       zuDeleteFile(besideProgram);
     }
@@ -193,7 +186,7 @@ TEST_F(AgentTest, DataFolderFailureEndsTheRun) {
   // The common folder's "Tarnwell" is a file: the folder cannot be made.
   std::string common;
   ASSERT_EQ(zuPlatform::commonAppDataFolder(common, true), 0u);
-  writeText(common + "/Tarnwell", "x");
+  tw::test::writeFile(common + "/Tarnwell", "x");
   TestAgent server(programFolder_.path());
   AgentRun run(server, {});
   ASSERT_TRUE(run.waitEnded());
@@ -249,7 +242,7 @@ TEST_F(AgentTest, LibraryClientConnectsAndIsRefusedTheLibrarysUpgradeForm) {
   EXPECT_FALSE(reply.lastFlag);
 
   const std::string file = dataFolder_.path() + "/pkg.bin";
-  writeText(file, "package");
+  tw::test::writeFile(file, "package");
   zuNetReqUpgrade upgrade(file, "argument", "signature", 1);
   upgrade.start(handler.get());
   ASSERT_FALSE(zuThread::waitForObjects(kWait, upgrade.completionEvent()));
@@ -273,7 +266,7 @@ TEST_F(AgentTest, AgentFormUpgradeOfTheLibraryOverTheRunningAgent) {
   tw::test::ScopedEnv tmpdir("TMPDIR", temp.path());
   const std::string marker = dataFolder_.path() + "/ran";
   const std::string program = programFolder_.path() + "/setup.sh";
-  writeText(program, "#!/bin/sh\necho ran > " + tw::test::shellQuote(marker) + "\n");
+  tw::test::writeFile(program, "#!/bin/sh\necho ran > " + tw::test::shellQuote(marker) + "\n");
   const std::string sig = programFolder_.path() + "/setup.sig";
   ASSERT_EQ(tw::test::runTool("openssl dgst -sha1 -sign " +
                               tw::test::shellQuote(TW_TEST_UPGRADE_PRIVATE_KEY) + " -out " +
