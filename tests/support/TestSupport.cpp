@@ -129,6 +129,25 @@ std::vector<std::string> folderNames(const std::string& dir) {
   return out;
 }
 
+std::vector<zuPlatform::EventRecord> eventRecords() {
+  std::vector<zuPlatform::EventRecord> out;
+  EXPECT_TRUE(zuPlatform::readEventLog(out));
+  return out;
+}
+
+void drainMessages(zuPlatform::MessageTarget target) {
+  zuPlatform::PostedMessage m;
+  while (zuPlatform::peekMessage(target, m, true)) {
+  }
+}
+
+std::vector<std::string> linesOf(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 std::size_t filesUnder(const std::string& folder) {
   std::size_t n = 0;
   std::error_code error;

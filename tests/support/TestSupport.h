@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "loam/platform/zuPlatformEventLog.h"
+#include "loam/platform/zuPlatformMessageQueue.h"
 #include "loam/platform/zuTypes.h"
 
 namespace tw::test {
@@ -80,6 +82,24 @@ std::string readFile(const std::string& path);
 
 // The names of the entries in dir, sorted.
 std::vector<std::string> folderNames(const std::string& dir);
+
+// How often what stands in text (overlapping places count).
+inline std::size_t countOf(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The lines of a text file, without their line ends; none when it cannot be
+// read.
+std::vector<std::string> linesOf(const std::string& path);
+
+// Every record of the platform's event log; a log that cannot be read fails
+// the test.
+std::vector<zuPlatform::EventRecord> eventRecords();
+
+// Takes every message posted to target and drops them.
+void drainMessages(zuPlatform::MessageTarget target);
 
 // Every regular file under the folder, however deep.
 std::size_t filesUnder(const std::string& folder);

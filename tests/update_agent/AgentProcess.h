@@ -78,6 +78,8 @@ inline constexpr bool kMemoryBounds = true;
 inline constexpr bool kMemoryBounds = true;
 #endif
 
+using tw::test::countOf;
+using tw::test::linesOf;
 using tw::test::msSince;
 
 // True when the agent was built with the tests' upgrade key (an ordinary build

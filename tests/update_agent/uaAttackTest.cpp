@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace ua_test;
+using tw::test::be32;
 
 class AttackTest : public ::testing::Test {};
 
@@ -286,12 +287,6 @@ constexpr u32 kAttackStatedSize = 26214400;
 // The largest payload the agent takes: one chunk is all of it but the header.
 constexpr u32 kAttackChunkBody = zuNetPacketLayer::kMaxPayload - 6;
 
-std::string be32(u32 v) {
-  std::string out;
-  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
-  return out;
-}
-
 // The frame of one 1 MiB chunk of zeros, zlib-compressed ('('), as the
 // attack sends it: about a kilobyte on the wire. Made once per id and
 // flags.
@@ -442,12 +437,6 @@ constexpr bool kResidentBounds = kMemoryBounds;
 constexpr bool kResidentBounds = kMemoryBounds;
 #endif
 
-long long countOf(const std::string& text, const std::string& what) {
-  long long n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 struct AttackShape {
   int connections;
   int exchanges;  // per connection
@@ -516,7 +505,7 @@ TEST_P(CompressedAttackTest, MemoryStaysBoundedAndComesBack) {
   const std::string n = std::to_string(connections) + "x" + std::to_string(shape.exchanges) + "x" +
                         std::to_string(shape.chunks);
   figure(("attack_" + n + "_chunks_sent").c_str(), sent);
-  const long long refused = countOf(agent.logText(), ") refused, ");
+  const auto refused = static_cast<long long>(countOf(agent.logText(), ") refused, "));
   figure(("attack_" + n + "_refused_259").c_str(), refused);
   // Every shape passes the connection's bound or the process's.
   EXPECT_GE(refused, 1);
@@ -605,7 +594,7 @@ TEST(LogInjectionTest, PeerTextsAreOneEscapedLine) {
   }
   for (const Case& k : cases) {
     if (k.status == 1541) continue;  // nothing ran without the tests' key
-    EXPECT_EQ(countOf(log, k.escaped), 1) << k.what << "\n" << log;
+    EXPECT_EQ(countOf(log, k.escaped), 1u) << k.what << "\n" << log;
   }
   EXPECT_EQ(forgedLines, keyedBuild() ? 3 : 2) << log;
   EXPECT_EQ(agent.stop(), 0);
@@ -625,11 +614,11 @@ using Environment = std::vector<std::pair<const char*, std::string>>;
 // from a line written after this call began; -1 when none came.
 long long budgetNow(const AgentProcess& agent) {
   static const std::string kLine = "gathering budget: ";
-  const long long seen = countOf(agent.logText(), kLine);
+  const auto seen = static_cast<long long>(countOf(agent.logText(), kLine));
   long long value = -1;
   (void)eventually([&] {
     const std::string log = agent.logText();
-    if (countOf(log, kLine) < seen + 2) return false;
+    if (static_cast<long long>(countOf(log, kLine)) < seen + 2) return false;
     value = std::stoll(log.substr(log.rfind(kLine) + kLine.size()));
     return true;
   });
@@ -754,7 +743,7 @@ TEST(SourceAttackTest, GoodLargeUpgradeFromAnotherAddressIsServedDuringTheAttack
   // The gatherers' source holds its share at most (and their small bytes),
   // the heads nothing beyond the buffers every connection has.
   EXPECT_LE(held, static_cast<long long>(zuGatherBudget::kSourceLargeLimit + kMiB));
-  EXPECT_GE(countOf(agent.logText(), ") refused, "), 1);
+  EXPECT_GE(countOf(agent.logText(), ") refused, "), 1u);
   EXPECT_EQ(headsHeld, 85);
   heads.clear();
   gatherers.clear();
@@ -782,7 +771,7 @@ TEST(SourceAttackTest, GatherersFromIPv6LoopbackAreHeldToTheirSourceShare) {
   figure("ipv6_loopback_gatherers_good_upgrade_status", good.first);
   figure("ipv6_loopback_gatherers_good_upgrade_ms", good.second);
   EXPECT_LE(held, static_cast<long long>(zuGatherBudget::kSourceLargeLimit + kMiB));
-  EXPECT_GE(countOf(agent.logText(), ") refused, "), 1);
+  EXPECT_GE(countOf(agent.logText(), ") refused, "), 1u);
   EXPECT_EQ(good.first, expected) << agent.logText().substr(0, 20000);
   gatherers.clear();
   EXPECT_TRUE(eventually([&] { return budgetNow(agent) == 0; }));

@@ -37,6 +37,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using tw::test::ErrorLines;
+using tw::test::linesOf;
 using tw::test::readFileBytes;
 using tw::test::ReplyRequest;
 using tw::test::runTool;
@@ -56,14 +57,6 @@ std::string payload(u8 kind, const std::string& name, const std::string& argumen
 
 void makeExecutable(const std::string& path) {
   fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
-}
-
-// Lines of a file; empty when it does not exist.
-std::vector<std::string> linesOf(const std::string& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 std::vector<std::string> filesIn(const std::string& dir) {
@@ -331,12 +324,15 @@ TEST_F(UpgradeTest, BufferIsReservedOnceForTheSizeTheHeadGives) {
     std::vector<std::string> chunks;  // the head, then bytes of the file
     std::size_t reserved;
   } cases[] = {
-      {"head in one chunk", {head + "abc", std::string(50000, 'x'), std::string(49997, 'y')},
+      {"head in one chunk",
+       {head + "abc", std::string(50000, 'x'), std::string(49997, 'y')},
        head.size() + 100000},
-      {"head in pieces", {head.substr(0, 5), head.substr(5) + "abc", std::string(9997, 'x')},
+      {"head in pieces",
+       {head.substr(0, 5), head.substr(5) + "abc", std::string(9997, 'x')},
        head.size() + 100000},
       // The limit bounds what a size field can make it reserve.
-      {"largest size", {largest, std::string(1000, 'x')},
+      {"largest size",
+       {largest, std::string(1000, 'x')},
        largest.size() + uaNResUpgrade::kMaxFileSize},
   };
   for (const Case& k : cases) {

@@ -35,6 +35,8 @@
 
 namespace {
 
+using tw::test::optionsOf;
+
 using tw::test::hasLine;
 using tw::test::takeLine;
 
@@ -76,12 +78,6 @@ class Client : public tw::test::SecureClient {
  public:
   explicit Client(u16 port) : SecureClient(kLoopback4, port) {}
 };
-
-std::vector<zuOption> optionsOf(const std::vector<std::string>& words) {
-  std::vector<zuOption> out;
-  for (const std::string& w : words) out.emplace_back(w);
-  return out;
-}
 
 class AgentTest : public tw::test::ServerLogTest {
  protected:

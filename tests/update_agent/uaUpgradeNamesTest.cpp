@@ -23,13 +23,6 @@ namespace {
 using namespace ua_test;
 using tw::test::filesUnder;
 
-std::vector<std::string> linesOf(const std::string& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 std::string request(u8 kind, const std::string& name, const std::string& argument,
                     const std::string& signature, const std::string& bytes) {
   std::string p(1, static_cast<char>(kind));

@@ -36,6 +36,8 @@
 
 namespace {
 
+using tw::test::optionsOf;
+
 namespace fs = std::filesystem;
 
 using tw::test::countLines;
@@ -155,12 +157,6 @@ class Client : public tw::test::SecureClient {
 std::string connectionLine(const char* peer, u32 open) {
   return std::string("Connection request from [") + peer + "]. Currently " + std::to_string(open) +
          " connection(s) open.";
-}
-
-std::vector<zuOption> optionsOf(const std::vector<std::string>& words) {
-  std::vector<zuOption> out;
-  for (const std::string& w : words) out.emplace_back(w);
-  return out;
 }
 
 class ServerTest : public tw::test::ServerLogTest {

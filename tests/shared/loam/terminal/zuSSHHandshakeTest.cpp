@@ -14,6 +14,8 @@
 
 namespace {
 
+using tw::test::be32;
+
 using tw::test::kLoopback4;
 
 TEST(SSHHandshake, ServerThatNeverAnswersTimesOutAsAWhole) {
@@ -28,11 +30,6 @@ TEST(SSHHandshake, ServerThatNeverAnswersTimesOutAsAWhole) {
   EXPECT_LT(timer.elapsed(), 5000u);
   EXPECT_FALSE(ssh.isConnected());
   EXPECT_TRUE(ssh.disconnect());
-}
-
-std::string u32be(u32 v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-          static_cast<char>(v)};
 }
 
 TEST(SSHHandshake, DisconnectDuringTheHandshakeGives515) {
@@ -51,9 +48,9 @@ TEST(SSHHandshake, DisconnectDuringTheHandshakeGives515) {
     std::string rest(packetLength, '\0');
     if (peer->read(rest.data(), packetLength) != 0) return;
     // A plain DISCONNECT packet: reason 11, "bye", no language.
-    const std::string payload = std::string(1, '\x01') + u32be(11) + u32be(3) + "bye" + u32be(0);
+    const std::string payload = std::string(1, '\x01') + be32(11) + be32(3) + "bye" + be32(0);
     const std::size_t padding = 8 - (4 + 1 + payload.size()) % 8 + 8;
-    const std::string packet = u32be(static_cast<u32>(1 + payload.size() + padding)) +
+    const std::string packet = be32(static_cast<u32>(1 + payload.size() + padding)) +
                                static_cast<char>(padding) + payload + std::string(padding, '\0');
     const std::string bytes = "SSH-2.0-fake\r\n" + packet;
     (void)peer->write(bytes.data(), static_cast<u32>(bytes.size()));
