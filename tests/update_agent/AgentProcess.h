@@ -388,12 +388,13 @@ inline std::string errorText(const Packet& p) {
   return m.toString();
 }
 
+// An Upgrade request's head: kind, file name, argument, signature and the
+// file's size; the file's bytes follow it.
 inline std::string upgradeHead(u8 kind, const std::string& name, const std::string& signature,
-                               u32 size) {
+                               u32 size, const std::string& argument = {}) {
   std::string p(1, static_cast<char>(kind));
-  p += name + '\0' + '\0' + signature + '\0';
-  for (int shift = 24; shift >= 0; shift -= 8) p += static_cast<char>((size >> shift) & 0xFF);
-  return p;
+  p += name + '\0' + argument + '\0' + signature + '\0';
+  return p + tw::test::be32(size);
 }
 
 // What the agent holds now.

@@ -567,11 +567,8 @@ TEST(LogInjectionTest, PeerTextsAreOneEscapedLine) {
     SCOPED_TRACE(k.what);
     Peer peer(agent.port());
     ASSERT_EQ(peer.status, 0);
-    std::string body(1, '\0');
-    body += k.name + '\0' + k.argument + '\0' + sign(agent, program) + '\0';
-    for (int shift = 24; shift >= 0; shift -= 8)
-      body += static_cast<char>((k.size >> shift) & 0xFF);
-    body += program;
+    const std::string body =
+        upgradeHead(0, k.name, sign(agent, program), k.size, k.argument) + program;
     ASSERT_EQ(peer.send(id, kUpgrade, 11, body), 0);
     Packet reply;
     ASSERT_EQ(peer.receive(reply), 0);

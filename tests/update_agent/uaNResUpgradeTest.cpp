@@ -28,6 +28,7 @@
 #include "support/ExternalTool.h"
 #include "support/HexTestSupport.h"
 #include "support/NetObjectTestSupport.h"
+#include "support/NetTestSupport.h"
 #include "support/TestSupport.h"
 #include "update_agent/uaNResUpgrade.h"
 #include "update_agent/uaVerifyUpgradeFile.h"
@@ -51,8 +52,7 @@ std::string payload(u8 kind, const std::string& name, const std::string& argumen
                     const std::string& signature, u32 size, const std::string& bytes) {
   std::string p(1, static_cast<char>(kind));
   for (const std::string* s : {&name, &argument, &signature}) p += *s + '\0';
-  for (int shift = 24; shift >= 0; shift -= 8) p += static_cast<char>((size >> shift) & 0xFF);
-  return p + bytes;
+  return p + tw::test::be32(size) + bytes;
 }
 
 void makeExecutable(const std::string& path) {

@@ -37,11 +37,8 @@ class WaitingProgram {
 
   // The request, with its argument.
   std::string request(const std::string& argument) const {
-    std::string p(1, '\0');
-    p += std::string("wait.sh") + '\0' + argument + '\0' + signature_ + '\0';
-    const u32 size = static_cast<u32>(bytes_.size());
-    for (int shift = 24; shift >= 0; shift -= 8) p += static_cast<char>((size >> shift) & 0xFF);
-    return p + bytes_;
+    return upgradeHead(0, "wait.sh", signature_, static_cast<u32>(bytes_.size()), argument) +
+           bytes_;
   }
 
   bool started(const std::string& argument) const { return has("start " + argument + "\n"); }

@@ -51,12 +51,10 @@ class SelfUpdateTest : public ::testing::Test {
 
   // A self-update of the same signed file: the reply's status and text.
   std::pair<u16, std::string> replay() {
-    std::string body(1, '\1');
-    body += std::string("agent.exe") + '\0' + uaNResUpgrade::kAgentServiceName + '\0' + signature_ +
-            '\0';
-    const u32 size = static_cast<u32>(bytes_.size());
-    for (int shift = 24; shift >= 0; shift -= 8) body += static_cast<char>((size >> shift) & 0xFF);
-    body += bytes_;
+    const std::string body =
+        upgradeHead(1, "agent.exe", signature_, static_cast<u32>(bytes_.size()),
+                    uaNResUpgrade::kAgentServiceName) +
+        bytes_;
     Peer peer(agent_.port());
     if (peer.status != 0 || peer.send(1, kUpgrade, 11, body) != 0) return {zuErrNetwork, ""};
     Packet reply;

@@ -25,11 +25,7 @@ using tw::test::filesUnder;
 
 std::string request(u8 kind, const std::string& name, const std::string& argument,
                     const std::string& signature, const std::string& bytes) {
-  std::string p(1, static_cast<char>(kind));
-  p += name + '\0' + argument + '\0' + signature + '\0';
-  const u32 size = static_cast<u32>(bytes.size());
-  for (int shift = 24; shift >= 0; shift -= 8) p += static_cast<char>((size >> shift) & 0xFF);
-  return p + bytes;
+  return upgradeHead(kind, name, signature, static_cast<u32>(bytes.size()), argument) + bytes;
 }
 
 const std::string kUnexpected =
