@@ -22,7 +22,9 @@ Each connection may:
                  "dropped" shuts the server's side of the TCP connection;
                  "bye" sends DISCONNECT 11 "bye now" after the first 1000
                  bytes of the file data (either way) and keeps the TCP
-                 connection open ("SENT DISCONNECT");
+                 connection open ("SENT DISCONNECT"); a download then gets
+                 an UNIMPLEMENTED for the client's first KEXINIT and the
+                 rest of the file, as if the server had not left;
                  the names of ERROR_OUTPUT write to stderr first.
 Compression is "zlib" on every connection.
 Every DISCONNECT the server receives is printed as "DISCONNECT <code> <text>".
@@ -267,7 +269,17 @@ def bye(channel, source):
     message.add_int(11)
     message.add_string("bye now")
     message.add_string("en")
-    channel.get_transport()._send_user_message(message)
+    transport = channel.get_transport()
+    transport._send_user_message(message)
+    if source:
+        # Nothing after a DISCONNECT counts: an UNIMPLEMENTED for the
+        # client's first KEXINIT (sequence number 0), then the rest of the
+        # file and its end byte, as if the server had not left.
+        unimplemented = paramiko.Message()
+        unimplemented.add_byte(paramiko.common.cMSG_UNIMPLEMENTED)
+        unimplemented.add_int(0)
+        transport._send_user_message(unimplemented)
+        channel.sendall(b"d" * 99000 + b"\x00")
     print("SENT DISCONNECT", flush=True)
 
 
