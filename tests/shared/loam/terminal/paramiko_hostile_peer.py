@@ -147,6 +147,8 @@ SOURCE = {
     "longerror": (b"\x01" + b"e" * 5000 + b"\n", None),
     "controls": (b"\x01scp: a\x00b\x7fc\xc3\xa9\td\x1b[2J\r\n", None),
     "garbage": (b"C06x4 5 name\x1b]0;title\x07\n", None),
+    # A good mode and size, a name with control bytes (NUL, CR, escape).
+    "controlname": (b"C0644 5 na\x00m\re\x1b[2J\n", b"hello\x00"),
     "long": (b"C0644 5 " + b"n" * 5000 + b"\n", None),
     "quiet": (b"", None),
     "short": (b"C0644 10 name\n", b"abc"),

@@ -389,6 +389,8 @@ TEST_F(HostileParamiko, ScpFailuresSayWhyAndPathsAreNeverOptions) {
        "remote scp: scp: a.b.c...d.[2J."},
       {"download_garbage", false, "garbage", 1537,
        "unexpected scp reply line: C06x4 5 name.]0;title."},
+      {"download_name_with_control_bytes", false, "controlname", 1537,
+       "unexpected scp reply line: C0644 5 na.m.e.[2J"},
       {"download_line_too_long", false, "long", 1537,
        "scp reply line over 4096 bytes: C0644 5 " + std::string(248, 'n') + "..."},
       {"download_no_reply", false, "quiet", zuErrConnectionBroken,
