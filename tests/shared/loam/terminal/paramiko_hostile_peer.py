@@ -20,6 +20,7 @@ Each connection may:
                  copied as a good scp would ("SCP GOT <name> <bytes>" for an
                  upload, "ok\n" for a download); "silent" answers nothing;
                  "dropped" shuts the server's side of the TCP connection;
+                 "drip" sends its C line one byte every 200 ms (11 s);
                  "bye" sends DISCONNECT 11 "bye now" after the first 1000
                  bytes of the file data (either way) and keeps the TCP
                  connection open ("SENT DISCONNECT"); a download then gets
@@ -35,6 +36,7 @@ import shlex
 import socket
 import sys
 import threading
+import time
 import warnings
 
 import paramiko
@@ -218,6 +220,12 @@ def scp(channel, command):
             return
     if name == "bye":
         bye(channel, argv[1] == "-f")
+        return
+    if name == "drip":
+        channel.recv(1)
+        for byte in b"C0644 3 " + b"d" * 48 + b"\n":
+            channel.sendall(bytes([byte]))
+            time.sleep(0.2)
         return
     if name == "dropped":
         channel.recv(1)

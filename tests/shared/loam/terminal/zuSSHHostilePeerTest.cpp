@@ -476,6 +476,23 @@ TEST_F(HostileParamiko, ConnectionLostUnderACopyEndsTheSession) {
   expectLostSession(ssh_, [&] { return ssh_.scpPut("/srv/after", data); });
 }
 
+// A reply line dripped a byte at a time, each byte well within the
+// time-out: the time-out bounds the whole line, not each byte.
+TEST_F(HostileParamiko, DrippedScpLineEndsAtTheTimeOut) {
+  ssh_.setTimeout(1000);
+  const auto start = Clock::now();
+  std::ostringstream out;
+  u32 size = 0;
+  EXPECT_FALSE(ssh_.scpGet("/srv/drip", size, out));
+  const long long ms = msSince(start);
+  figure("hostile_dripped_scp_line_ms", ms);
+  EXPECT_EQ(ssh_.status(), zuErrTimeout);
+  const std::string why = text(ssh_.lastError());
+  EXPECT_EQ(why.rfind("no reply line from the remote scp within the time-out", 0), 0u) << why;
+  // The bound of a failure: the whole line takes the server 11 s.
+  EXPECT_LT(ms, 5000);
+}
+
 // A DISCONNECT in the middle of the file data, the TCP connection kept
 // open: the copy ends at once with the server's reason, not at its time-out.
 TEST_F(HostileParamiko, DisconnectInTheMiddleOfTheDataEndsTheCopyAtOnce) {
