@@ -635,8 +635,7 @@ void zuSSH::drainChannel(u32 number, const char* stalled) {
       idle.start();
     }
     const u32 left = timeLeft(idle);
-    if (left == 0)
-      throw zuException(zuErrTimeout, stalled);
+    if (left == 0) throw zuException(zuErrTimeout, stalled);
     pumpOnce(std::min<u32>(left, kOpenPassMs));
   }
 }
