@@ -215,8 +215,10 @@ bool zuGatherBudget::makeRoom(const zuGatherBudget& asker, std::size_t large, u3
   // A giver may free less than the chunk needs: a few may go for one chunk.
   for (int tries = 0; tries < 8 && !fits(); ++tries) {
     // The heaviest source first; one whose exchanges are all giving way
-    // already (or whose bytes are packet room) is passed over, but never
-    // past the asker's own source.
+    // already, bring their bytes at a live pace, or whose bytes are packet
+    // room, is passed over, but never past the asker's own source. A live
+    // upload pays for what it holds: lighter sources that pay nothing must
+    // not be able to end it by holding less each.
     const auto holders = shares().byHolding();
     if (!asker.source_.isValid()) return false;
     const SourceShares::Key own = SourceShares::keyOf(asker.source_);
@@ -234,6 +236,7 @@ bool zuGatherBudget::makeRoom(const zuGatherBudget& asker, std::size_t large, u3
         for (auto& [exchange, e] : budget->exchanges_) {
           if (e.givingWay || e.large == 0) continue;
           const std::size_t wire = budget->recentWire(e, now);
+          if (wire >= kStallProgress) continue;
           if (chosen == nullptr || wire < fewest) {
             owner = budget;
             chosen = exchange;

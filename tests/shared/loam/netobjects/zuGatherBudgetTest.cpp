@@ -164,6 +164,50 @@ TEST(zuGatherBudget, FullLargeRoomTakesFromTheHeaviestSourcesQuietestExchange) {
   EXPECT_EQ(zuGatherBudget::processTaken(), 61 * kMiB);
 }
 
+// An exchange that brings its bytes at a live pace never gives way, also
+// when its source holds the most: the quiet exchange of a lighter source
+// (still heavier than the asker's) goes instead.
+TEST(zuGatherBudget, LiveExchangeOfTheHeaviestSourceIsPassedOver) {
+  ASSERT_EQ(zuGatherBudget::processTaken(), 0u);
+  const int live = 1;
+  const int quiet = 2;
+  zuGatherBudget heavy;
+  zuGatherBudget light;
+  zuGatherBudget asker;
+  zuGatherBudget filler;
+  heavy.setSource(zuIPAddress("192.0.2.1"));
+  light.setSource(zuIPAddress("192.0.2.2"));
+  asker.setSource(zuIPAddress("192.0.2.3"));
+  filler.setSource(zuIPAddress("192.0.2.4"));
+  ASSERT_TRUE(heavy.take(0, 25 * kMiB));
+  heavy.noteChunk(&live, zuGatherBudget::kStallProgress, 25 * kMiB);
+  ASSERT_TRUE(light.take(0, 24 * kMiB));
+  light.noteChunk(&quiet, 2000, 24 * kMiB);
+  ASSERT_TRUE(asker.take(0, 24 * kMiB));
+  ASSERT_TRUE(filler.take(0, 7 * kMiB));
+  EXPECT_FALSE(asker.take(0, kMiB));
+
+  std::thread owner([&] {
+    for (int n = 0; n < 10000 && !light.hasGivers(); ++n) std::this_thread::yield();
+    const std::vector<const void*> givers = light.takeGivers();
+    if (givers.size() == 1 && givers.front() == &quiet) {
+      light.give(0, 24 * kMiB);
+      light.forget(&quiet);
+    }
+  });
+  EXPECT_TRUE(zuGatherBudget::makeRoom(asker, kMiB, 10000));
+  owner.join();
+  EXPECT_FALSE(heavy.hasGivers());
+  EXPECT_TRUE(asker.take(0, kMiB));
+  // With the live exchange alone above the asker's source, no one gives way.
+  zuGatherBudget filler2;
+  filler2.setSource(zuIPAddress("192.0.2.4"));
+  ASSERT_TRUE(filler2.take(0, 23 * kMiB));
+  EXPECT_FALSE(asker.take(0, kMiB));
+  EXPECT_FALSE(zuGatherBudget::makeRoom(asker, kMiB, 0));
+  EXPECT_FALSE(heavy.hasGivers());
+}
+
 // The stall rule counts wire bytes in periods: a period that brought what
 // was needed starts the next, one that did not stalls the exchange.
 TEST(zuGatherBudget, StallRuleCountsWireBytesPerPeriod) {
