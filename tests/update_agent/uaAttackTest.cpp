@@ -982,6 +982,47 @@ TEST(SourceAttackTest, LighterAttackersCannotEndAGoodUploadThatPays) {
   EXPECT_EQ(agent.stop(), 0);
 }
 
+// Eight sources gather 10 MiB each of stalled compressed Upgrades, until the
+// large room is full (the last ends one of the others). A good Upgrade of
+// 20 MiB from ::1 ends one of them, and once it holds more than each it is
+// the heaviest source itself: as it pays for what it holds, the quiet
+// exchanges of the lighter sources still give way to it. Before, it got 259.
+TEST(SourceAttackTest, GoodUploadHeavierThanEachAttackerIsTaken) {
+  AgentProcess agent(Environment{{"TW_ATTACK_BUDGET_MS", "50"}});
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  const std::string program = "#!/bin/sh\nexit 0\n" + std::string(20 * kMiB - 17, '#');
+  const std::string signature = sign(agent, program);
+  const u16 expected = keyedBuild() ? 0 : 1541;
+  std::vector<std::unique_ptr<Attacker>> gatherers;
+  long long wire = 0;
+  for (int i = 0; i < 8; ++i) {
+    gatherers.push_back(
+        std::make_unique<Attacker>(agent.port(), 1, 10, kLoopback, attackerSource(i)));
+    ASSERT_TRUE(gatherers.back()->alive()) << i;
+    while (gatherers.back()->step()) {
+    }
+    EXPECT_TRUE(gatherers.back()->sync());
+    wire += gatherers.back()->wireBytes();
+  }
+  const long long held = budgetNow(agent);
+  const std::pair<u16, long long> good = largeGoodUpgrade(agent, program, signature);
+  int ended = 0;
+  for (auto& g : gatherers) {
+    (void)g->sync();
+    ended += g->ended(zuErrTimeout);
+  }
+  figure("eight_light_sources_attacker_wire_KiB_to_fill", wire / 1024);
+  figure("eight_light_sources_budget_KiB_held", held / 1024);
+  figure("eight_light_sources_good_20MiB_upgrade_status", good.first);
+  figure("eight_light_sources_attack_exchanges_ended_258", ended);
+  EXPECT_GE(held, 60LL * kMiB);
+  EXPECT_EQ(good.first, expected) << agent.logText().substr(0, 20000);
+  EXPECT_GE(ended, 2);
+  gatherers.clear();
+  EXPECT_TRUE(eventually([&] { return budgetNow(agent) == 0; }));
+  EXPECT_EQ(agent.stop(), 0);
+}
+
 // An Upgrade that gets a chunk of one byte after each short spell still
 // ends with 258 once a stall period has passed with fewer wire bytes than
 // it must bring: chunks alone do not keep it.

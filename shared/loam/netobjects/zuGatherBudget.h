@@ -19,7 +19,8 @@
 // holds the most large bytes, gives way (makeRoom): its connection ends it
 // and gives its bytes back, unless that source is the chunk's own. An
 // exchange that brought at least kStallProgress lately pays for what it
-// holds and never gives way.
+// holds: it never gives way, and its own chunks may take the room of quiet
+// exchanges of sources that hold no more than its own.
 #include <atomic>
 #include <cstddef>
 #include <map>
@@ -92,10 +93,13 @@ class zuGatherBudget {
   // exchange that brought the fewest wire bytes lately (fewer than
   // kStallProgress), of the source that holds the most large bytes (not
   // asker's), to give way, and waits (at
-  // most waitMs) until there is room. False when no one gives way or the
-  // room did not come.
+  // most waitMs) until there is room. When askerExchange brought at
+  // least kStallProgress lately, quiet exchanges of sources that hold no
+  // more than the asker's may give way too. False when no one gives way or
+  // the room did not come.
   [[nodiscard]] static bool makeRoom(const zuGatherBudget& asker, std::size_t large,
-                                     u32 waitMs = kGiveWayWaitMs);
+                                     u32 waitMs = kGiveWayWaitMs,
+                                     const void* askerExchange = nullptr);
 
   // The process's part alone, for buffers that belong to no exchange. Large
   // bytes count against the share of source when it is set (a block from

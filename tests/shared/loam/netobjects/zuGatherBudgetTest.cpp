@@ -166,7 +166,8 @@ TEST(zuGatherBudget, FullLargeRoomTakesFromTheHeaviestSourcesQuietestExchange) {
 
 // An exchange that brings its bytes at a live pace never gives way, also
 // when its source holds the most: the quiet exchange of a lighter source
-// (still heavier than the asker's) goes instead.
+// (still heavier than the asker's) goes instead. Its own chunks may take
+// the room of quiet exchanges of lighter sources.
 TEST(zuGatherBudget, LiveExchangeOfTheHeaviestSourceIsPassedOver) {
   ASSERT_EQ(zuGatherBudget::processTaken(), 0u);
   const int live = 1;
@@ -206,6 +207,25 @@ TEST(zuGatherBudget, LiveExchangeOfTheHeaviestSourceIsPassedOver) {
   EXPECT_FALSE(asker.take(0, kMiB));
   EXPECT_FALSE(zuGatherBudget::makeRoom(asker, kMiB, 0));
   EXPECT_FALSE(heavy.hasGivers());
+
+  // The live exchange's own chunk, its source the heaviest, takes the room
+  // of a lighter source's quiet exchange; without its exchange named it
+  // takes none.
+  const int mine = 3;
+  asker.noteChunk(&mine, 100, 25 * kMiB);
+  EXPECT_FALSE(zuGatherBudget::makeRoom(heavy, kMiB, 0));
+  EXPECT_FALSE(asker.hasGivers());
+  std::thread quietOwner([&] {
+    for (int n = 0; n < 10000 && !asker.hasGivers(); ++n) std::this_thread::yield();
+    const std::vector<const void*> givers = asker.takeGivers();
+    if (givers.size() == 1 && givers.front() == &mine) {
+      asker.give(0, 25 * kMiB);
+      asker.forget(&mine);
+    }
+  });
+  EXPECT_TRUE(zuGatherBudget::makeRoom(heavy, kMiB, 10000, &live));
+  quietOwner.join();
+  EXPECT_FALSE(filler.hasGivers() || filler2.hasGivers() || heavy.hasGivers());
 }
 
 // The stall rule counts wire bytes in periods: a period that brought what
