@@ -865,20 +865,20 @@ TEST_P(LargeBytesPressureTest, GoodLargeUpgradeTakesTheRoomOfStalledGatherers) {
   const std::string signature = sign(agent, program);
   const u16 expected = keyedBuild() ? 0 : 1541;
 
-  // One source after the other, each until its Upgrade has all its chunks
-  // or is refused.
+  // One source after the other, each until the agent has handled all its
+  // chunks (its Upgrade has them all or is refused): otherwise the sources'
+  // chunks ask each other to give way at once, and how much they hold at
+  // the end is a race.
   std::vector<std::unique_ptr<Attacker>> gatherers;
+  long long wire = 0;
   for (int i = 0; i < sources; ++i) {
     gatherers.push_back(
         std::make_unique<Attacker>(agent.port(), 1, 25, kLoopback, attackerSource(i)));
     ASSERT_TRUE(gatherers.back()->alive()) << i;
     while (gatherers.back()->step()) {
     }
-  }
-  long long wire = 0;
-  for (auto& g : gatherers) {
-    EXPECT_TRUE(g->sync());
-    wire += g->wireBytes();
+    EXPECT_TRUE(gatherers.back()->sync());
+    wire += gatherers.back()->wireBytes();
   }
   const long long held = budgetNow(agent);
   const std::pair<u16, long long> good = largeGoodUpgrade(agent, program, signature);
