@@ -15,8 +15,11 @@
 #   4. if not, puts PROGRAM.bak back and starts that;
 #   5. reports each step and the outcome in the event log (zu_service_host
 #      events shows them) and in doUpgrade.log beside the program.
+# One runs at a time: another started meanwhile (by a second agent under the
+# same platform root, by hand, or by a replay that reaches the restarted agent
+# while this one still checks it) changes nothing.
 # Exit 0: upgraded; 1: rolled back, the old program runs; 2: failed, the
-# service may not run; 64: usage.
+# service may not run; 3: another self-update runs, nothing changed; 64: usage.
 set -u
 PATH=/usr/sbin:/usr/bin:/sbin:/bin
 export PATH
@@ -72,10 +75,22 @@ start_and_check() {
 }
 
 # Replaces file $2 by a copy of $1 with the mode of $3, through a rename.
+# A copy that fails (a full disk) leaves no partial file behind.
 put_in_place() {
-  cp -- "$1" "$2.new" && chmod --reference="$3" -- "$2.new" && mv -f -- "$2.new" "$2"
+  if cp -- "$1" "$2.new" && chmod --reference="$3" -- "$2.new" && mv -f -- "$2.new" "$2"; then
+    return 0
+  fi
+  rm -f -- "$2.new"
+  return 1
 }
 
+# The lock is the log's: it goes with this process, however it ends. The
+# service that -start runs gets no descriptor of ours.
+exec 9>>"$log"
+if ! flock -n 9; then
+  report error "another self-update runs; $received was not taken, nothing changed"
+  exit 3
+fi
 report information "upgrade of $program with $received started"
 if [ ! -f "$program" ] || [ ! -f "$received" ]; then
   report error "$program or $received is not a file; nothing changed"

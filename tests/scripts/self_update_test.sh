@@ -6,7 +6,7 @@
 # on the port and runs the new bytes, the old one is kept as .bak. Then a
 # signed file that cannot run as the agent (a script that exits 1): the
 # program before it runs again and answers. Each outcome is in doUpgrade.log
-# and the event log.
+# and the event log. A script started while another runs changes nothing.
 # usage: self_update_test.sh <source dir> <build dir with update_agent and zu_service_host>
 set -euo pipefail
 src=$1
@@ -158,6 +158,23 @@ back_pid=$(agent_pid "$runs")
 [ -n "$back_pid" ] && [ "$back_pid" != "$new_pid" ] || fail "the rolled back agent does not run"
 [[ "$("$bin/zu_service_host" events)" == *"Warning Tarnwell Update Agent [109] doUpgrade: rolled back"* ]] ||
   fail "no rollback event"
+
+# A self-update started while another runs (held here by its lock, as the
+# running script holds it) changes nothing: the script refuses it, the agent
+# runs on in the same process, and the file it was given stays where it was.
+second=$scratch/second/new-agent
+mkdir "$scratch/second"
+cp "$new" "$second"
+printf '# another\n' >>"$second"
+status=0
+flock "$bin/doUpgrade.log" "$bin/doUpgrade.bat" "$agent" "$second" || status=$?
+[ "$status" -eq 3 ] || fail "a second self-update at once exited $status"
+grep -q " error: another self-update runs; $second was not taken, nothing changed" "$bin/doUpgrade.log" ||
+  fail "the second self-update's refusal is not logged"
+cmp -s "$agent" "$new" && [ -f "$second" ] && [ ! -e "$agent.received" ] ||
+  fail "the refused self-update changed the files"
+[ "$(agent_pid "$runs")" = "$back_pid" ] || fail "the refused self-update restarted the agent"
+answers || fail "the agent does not answer after the refused self-update"
 
 # The host stops the restarted service at shutdown.
 kill -TERM "$host_pid"
