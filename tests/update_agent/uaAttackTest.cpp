@@ -847,20 +847,20 @@ TEST_P(LargeBytesPressureTest, GoodLargeUpgradeTakesTheRoomOfStalledGatherers) {
   const std::string signature = sign(agent, program);
   const u16 expected = keyedBuild() ? 0 : 1541;
 
-  // One source after the other, each until its Upgrade has all its chunks
-  // or is refused.
+  // One source after the other, each until the agent has handled all its
+  // chunks (its Upgrade has them all or is refused): otherwise the sources'
+  // chunks ask each other to give way at once, and how much they hold at
+  // the end is a race.
   std::vector<std::unique_ptr<Attacker>> gatherers;
+  long long wire = 0;
   for (int i = 0; i < sources; ++i) {
     gatherers.push_back(
         std::make_unique<Attacker>(agent.port(), 1, 25, kLoopback, attackerSource(i)));
     ASSERT_TRUE(gatherers.back()->alive()) << i;
     while (gatherers.back()->step()) {
     }
-  }
-  long long wire = 0;
-  for (auto& g : gatherers) {
-    EXPECT_TRUE(g->sync());
-    wire += g->wireBytes();
+    EXPECT_TRUE(gatherers.back()->sync());
+    wire += gatherers.back()->wireBytes();
   }
   const long long held = budgetNow(agent);
   const std::pair<u16, long long> good = largeGoodUpgrade(agent, program, signature);
@@ -890,6 +890,120 @@ INSTANTIATE_TEST_SUITE_P(Sources, LargeBytesPressureTest, ::testing::Values(4, 8
                          [](const ::testing::TestParamInfo<int>& p) {
                            return std::to_string(p.param) + "Sources";
                          });
+
+// Attackers that each hold less than a good client's Upgrade cannot have it
+// ended: five sources hold 10 MiB each of stalled compressed Upgrades, a
+// good Upgrade of 16 MiB from ::1 has brought 12 MiB, and two more sources
+// gather 10 MiB each, the last finding the large room full. The good Upgrade's source holds the
+// most, but it is the one that pays: an attacker's exchange gives way, and
+// the good Upgrade is taken once its last bytes come.
+TEST(SourceAttackTest, LighterAttackersCannotEndAGoodUploadThatPays) {
+  AgentProcess agent(Environment{{"TW_ATTACK_BUDGET_MS", "50"}});
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  const std::string program = "#!/bin/sh\nexit 0\n" + std::string(16 * kMiB - 17, '#');
+  const u16 expected = keyedBuild() ? 0 : 1541;
+
+  std::vector<std::unique_ptr<Attacker>> gatherers;
+  const auto gather = [&](int source) {
+    gatherers.push_back(
+        std::make_unique<Attacker>(agent.port(), 1, 10, kLoopback, attackerSource(source)));
+    EXPECT_TRUE(gatherers.back()->alive()) << source;
+    while (gatherers.back()->step()) {
+    }
+    EXPECT_TRUE(gatherers.back()->sync());
+  };
+  for (int i = 0; i < 5; ++i) gather(i);
+
+  Peer good(agent.port(), kWait, kLoopback6);
+  ASSERT_EQ(good.status, 0);
+  const std::string body =
+      upgradeHead(0, "large.sh", sign(agent, program), static_cast<u32>(program.size())) + program;
+  constexpr u16 kId = 7;
+  constexpr std::size_t kChunk = 30000;
+  const std::size_t paused = 12 * kMiB / kChunk * kChunk;
+  u16 status = 0;
+  for (std::size_t at = 0; status == 0 && at < paused; at += kChunk)
+    status = good.send(kId, kUpgrade, static_cast<u8>(at == 0 ? 3 : 1), body.substr(at, kChunk));
+  ASSERT_EQ(status, 0);
+  // The agent has taken the good client's chunks: it answers a keep-alive
+  // only after them.
+  ASSERT_EQ(good.send(0, 0, 9), 0);
+  Packet reply;
+  ASSERT_EQ(good.receive(reply, kWait, true), 0);
+  ASSERT_EQ(reply.header.type, 0) << reply.header.error;
+  const long long held = budgetNow(agent);
+
+  gather(5);
+  gather(6);
+  int ended = 0;
+  for (auto& g : gatherers) {
+    (void)g->sync();
+    ended += g->ended(zuErrTimeout);
+  }
+  for (std::size_t at = paused; status == 0 && at < body.size(); at += kChunk) {
+    const bool last = at + kChunk >= body.size();
+    status = good.send(kId, kUpgrade, static_cast<u8>(last ? 9 : 1), body.substr(at, kChunk));
+  }
+  ASSERT_EQ(status, 0);
+  u16 outcome = zuErrNetwork;
+  for (int others = 0; others < 100; ++others) {
+    if (good.receive(reply) != 0) break;
+    if (reply.header.id == kId) {
+      outcome = reply.header.error;
+      break;
+    }
+  }
+  figure("lighter_attackers_budget_KiB_with_the_good_upload_paused", held / 1024);
+  figure("lighter_attackers_exchanges_ended_258", ended);
+  figure("lighter_attackers_good_16MiB_upgrade_status", outcome);
+  EXPECT_GE(held, 60LL * kMiB);
+  EXPECT_EQ(outcome, expected) << agent.logText().substr(0, 20000);
+  EXPECT_GE(ended, 1);
+  gatherers.clear();
+  EXPECT_TRUE(eventually([&] { return budgetNow(agent) == 0; }));
+  EXPECT_EQ(agent.stop(), 0);
+}
+
+// Eight sources gather 10 MiB each of stalled compressed Upgrades, until the
+// large room is full (the last ends one of the others). A good Upgrade of
+// 20 MiB from ::1 ends one of them, and once it holds more than each it is
+// the heaviest source itself: as it pays for what it holds, the quiet
+// exchanges of the lighter sources still give way to it. Before, it got 259.
+TEST(SourceAttackTest, GoodUploadHeavierThanEachAttackerIsTaken) {
+  AgentProcess agent(Environment{{"TW_ATTACK_BUDGET_MS", "50"}});
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  const std::string program = "#!/bin/sh\nexit 0\n" + std::string(20 * kMiB - 17, '#');
+  const std::string signature = sign(agent, program);
+  const u16 expected = keyedBuild() ? 0 : 1541;
+  std::vector<std::unique_ptr<Attacker>> gatherers;
+  long long wire = 0;
+  for (int i = 0; i < 8; ++i) {
+    gatherers.push_back(
+        std::make_unique<Attacker>(agent.port(), 1, 10, kLoopback, attackerSource(i)));
+    ASSERT_TRUE(gatherers.back()->alive()) << i;
+    while (gatherers.back()->step()) {
+    }
+    EXPECT_TRUE(gatherers.back()->sync());
+    wire += gatherers.back()->wireBytes();
+  }
+  const long long held = budgetNow(agent);
+  const std::pair<u16, long long> good = largeGoodUpgrade(agent, program, signature);
+  int ended = 0;
+  for (auto& g : gatherers) {
+    (void)g->sync();
+    ended += g->ended(zuErrTimeout);
+  }
+  figure("eight_light_sources_attacker_wire_KiB_to_fill", wire / 1024);
+  figure("eight_light_sources_budget_KiB_held", held / 1024);
+  figure("eight_light_sources_good_20MiB_upgrade_status", good.first);
+  figure("eight_light_sources_attack_exchanges_ended_258", ended);
+  EXPECT_GE(held, 60LL * kMiB);
+  EXPECT_EQ(good.first, expected) << agent.logText().substr(0, 20000);
+  EXPECT_GE(ended, 2);
+  gatherers.clear();
+  EXPECT_TRUE(eventually([&] { return budgetNow(agent) == 0; }));
+  EXPECT_EQ(agent.stop(), 0);
+}
 
 // An Upgrade that gets a chunk of one byte after each short spell still
 // ends with 258 once a stall period has passed with fewer wire bytes than

@@ -386,6 +386,8 @@ TEST_F(HostileParamiko, ScpFailuresSayWhyAndPathsAreNeverOptions) {
        "remote scp: scp: a.b.c...d.[2J."},
       {"download_garbage", false, "garbage", 1537,
        "unexpected scp reply line: C06x4 5 name.]0;title."},
+      {"download_name_with_control_bytes", false, "controlname", 1537,
+       "unexpected scp reply line: C0644 5 na.m.e.[2J"},
       {"download_line_too_long", false, "long", 1537,
        "scp reply line over 4096 bytes: C0644 5 " + std::string(248, 'n') + "..."},
       {"download_no_reply", false, "quiet", zuErrConnectionBroken,
@@ -469,6 +471,23 @@ TEST_F(HostileParamiko, ConnectionLostUnderACopyEndsTheSession) {
   EXPECT_FALSE(ssh_.scpGet("dropped", size, out));
   std::istringstream data("hi");
   expectLostSession(ssh_, [&] { return ssh_.scpPut("/srv/after", data); });
+}
+
+// A reply line dripped a byte at a time, each byte well within the
+// time-out: the time-out bounds the whole line, not each byte.
+TEST_F(HostileParamiko, DrippedScpLineEndsAtTheTimeOut) {
+  ssh_.setTimeout(1000);
+  const auto start = Clock::now();
+  std::ostringstream out;
+  u32 size = 0;
+  EXPECT_FALSE(ssh_.scpGet("/srv/drip", size, out));
+  const long long ms = msSince(start);
+  figure("hostile_dripped_scp_line_ms", ms);
+  EXPECT_EQ(ssh_.status(), zuErrTimeout);
+  const std::string why = text(ssh_.lastError());
+  EXPECT_EQ(why.rfind("no reply line from the remote scp within the time-out", 0), 0u) << why;
+  // The bound of a failure: the whole line takes the server 11 s.
+  EXPECT_LT(ms, 5000);
 }
 
 // A DISCONNECT in the middle of the file data, the TCP connection kept

@@ -290,16 +290,20 @@ TEST_F(HostileTelnetPeer, FloodedSubnegotiationEndsAtTheLimit) {
 }
 
 // A line past the receive's bound is refused, and its rest is no line of
-// its own: the next receive gives the line after it.
+// its own: the next receive gives the line after it, also when the line
+// feed is the very byte past the bound.
 TEST_F(HostileTelnetPeer, LineOverTheBoundIsRefusedWhole) {
-  zuTelnet telnet(nullptr);
-  ASSERT_TRUE(start("longline", telnet, static_cast<u32>(tw::test::kFailBound.count())))
-      << (peer_ ? peer_->output() : "");
-  std::string text = "old";
-  EXPECT_EQ(telnet.receiveString(text, '\n', false), zuErrFailed);
-  EXPECT_EQ(text, "old");
-  EXPECT_EQ(telnet.receiveString(text, '\n', false), 0);
-  EXPECT_EQ(text, "next\r\n");
+  for (const char* mode : {"longline", "boundline"}) {
+    SCOPED_TRACE(mode);
+    zuTelnet telnet(nullptr);
+    ASSERT_TRUE(start(mode, telnet, static_cast<u32>(tw::test::kFailBound.count())))
+        << (peer_ ? peer_->output() : "");
+    std::string text = "old";
+    EXPECT_EQ(telnet.receiveString(text, '\n', false), zuErrFailed);
+    EXPECT_EQ(text, "old");
+    EXPECT_EQ(telnet.receiveString(text, '\n', false), 0);
+    EXPECT_EQ(text, "next\r\n");
+  }
 }
 
 TEST(Telnet, SendDoublesIAC) {
