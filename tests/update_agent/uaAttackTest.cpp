@@ -269,9 +269,7 @@ TEST_F(AttackTest, LinkPlantedUnderTheFileNameIsNotFollowed) {
   ASSERT_EQ(peer.receive(reply), 0);
   EXPECT_EQ(reply.header.id, 7);
   // Installed with the tests' key, refused by its signature without one.
-  const bool keyed =
-      std::string(TW_UPGRADE_PUBLIC_KEY_FILE).find("upgrade-test-public") != std::string::npos;
-  EXPECT_EQ(reply.header.error, keyed ? 0 : 1541) << errorText(reply);
+  EXPECT_EQ(reply.header.error, keyedBuild() ? 0 : 1541) << errorText(reply);
   EXPECT_FALSE(fs::exists(target));
   EXPECT_TRUE(fs::is_symlink(planted));
   EXPECT_EQ(fs::read_symlink(planted), target);
