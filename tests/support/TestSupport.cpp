@@ -160,13 +160,16 @@ std::size_t filesUnder(const std::string& folder) {
 u16 freeLoopbackPort() {
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return 0;
+  // Probed the way the servers under test listen (SO_REUSEADDR, then listen).
+  const int on = 1;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = 0;
   socklen_t length = sizeof a;
   u16 port = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+  if (::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+      ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(s, 1) == 0 &&
       ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) == 0)
     port = ntohs(a.sin_port);
   ::close(s);
