@@ -12,7 +12,18 @@ line per finding, when
 4. a library folder that CMakeLists.txt adds (add_subdirectory) has no row in
    the README's Layout table or no test program (tw_test) in
    tests/CMakeLists.txt: the steps of adding a component in
-   docs/development.md, as far as a check can tell.
+   docs/development.md, as far as a check can tell;
+5. a usage line quoted in a document ("usage: PROGRAM ..." in double quotes
+   or a code span) differs from the one PROGRAM prints, for the programs the
+   check runs (--agent with -h, --service-host without arguments), or the
+   glossary quotes none of a program's; a quote in a table row whose first
+   cell is a number names the exit code the program gives with it;
+6. a row of the glossary's table of the agent's answers ("Statuses of an
+   agent's answer") names a constant (its first code span) that is not
+   defined with the row's number, or that the agent's code (update_agent,
+   shared/loam/service, shared/loam/netobjects) never uses; a row of its
+   agent exit-code table that names a constant gives another exit code than
+   the constant's low eight bits.
 
 What counts as code: inline code spans (`...`) and the lines of fenced blocks
 (```). Each is split into words at blanks; quotes, brackets, parentheses,
@@ -32,8 +43,8 @@ What counts as an option: in docs/agent.md, the section whose heading holds
 span of each table row there that starts with '-'. The agent's side is the
 bracketed options of the "usage:" line that `update_agent -h` prints.
 
-Usage: check_docs.py [--root DIR] [--agent PROGRAM]
-Without --agent only the paths and links are checked.
+Usage: check_docs.py [--root DIR] [--agent PROGRAM] [--service-host PROGRAM]
+Without the programs, their options and usage lines are not compared.
 """
 import argparse
 import os
@@ -49,6 +60,13 @@ INLINE_CODE = re.compile(r"(`+)(.+?)\1")
 LINK = re.compile(r"\[[^\]]*\]\(([^)\s]+)\)")
 HEADING = re.compile(r"^(#+)\s")
 OPTIONS_HEADING = "-h prints"
+GLOSSARY = "docs/glossary.md"
+ANSWERS_HEADING = "Statuses of an agent's answer"
+AGENT_EXITS_HEADING = "Exit codes of update_agent"
+# Where the agent's answers come from, and where constants are defined.
+AGENT_CODE = ("update_agent", "shared/loam/service", "shared/loam/netobjects")
+CODE_ROOTS = ("update_agent", "shared")
+USAGE_QUOTE = re.compile(r'"(usage: [^"]+)"|`(usage: [^`]+)`')
 STRIP = "\"'()[],;"
 
 
@@ -187,6 +205,123 @@ def printed_options(agent):
     raise RuntimeError(f"{agent} -h printed no usage line (exit {result.returncode})")
 
 
+def program_usage(program, arguments):
+    """(usage lines, exit code) of one run of the program in a scratch platform root."""
+    with tempfile.TemporaryDirectory(prefix="check-docs-") as platform_root:
+        env = dict(os.environ, ZU_PLATFORM_ROOT=platform_root)
+        result = subprocess.run([program] + arguments, capture_output=True, text=True,
+                                timeout=60, env=env, check=False)
+    lines = [line.rstrip() for line in (result.stdout + "\n" + result.stderr).splitlines()
+             if line.startswith("usage: ")]
+    return lines, result.returncode
+
+
+def table_rows(text, heading):
+    """(line number, cells) of the table rows under the heading that holds the
+    text (code marks ignored), down to the next heading; escaped bars stay in
+    their cell, unescaped."""
+    rows = []
+    inside = False
+    for number, line in fenceless_lines(text):
+        if HEADING.match(line):
+            inside = heading in line.replace("`", "")
+            continue
+        if not inside or not line.lstrip().startswith("|"):
+            continue
+        cells = [c.strip().replace("\\|", "|")
+                 for c in re.split(r"(?<!\\)\|", line.strip().strip("|"))]
+        rows.append((number, cells))
+    return rows
+
+
+def usage_problems(texts, programs):
+    """Quoted usage lines against those the programs print.
+
+    programs: {program path: arguments that make it print its usage}."""
+    printed = {}
+    for program, arguments in programs.items():
+        if not os.access(program, os.X_OK):
+            continue  # the options check or the caller reports it
+        lines, code = program_usage(program, arguments)
+        if not lines:
+            raise RuntimeError(f"{program} {' '.join(arguments)} printed no usage line "
+                               f"(exit {code})")
+        for line in lines:
+            printed[line.split()[1]] = (line, code)
+    problems = []
+    quoted = set()
+    for relative, text in texts.items():
+        for number, line in fenceless_lines(text):
+            for match in USAGE_QUOTE.finditer(line):
+                usage = (match.group(1) or match.group(2)).replace("\\|", "|")
+                name = usage.split()[1] if len(usage.split()) > 1 else ""
+                if name not in printed:
+                    continue
+                if relative == GLOSSARY:
+                    quoted.add(name)
+                line_printed, code = printed[name]
+                if usage != line_printed:
+                    problems.append(f"{relative}:{number}: the usage line \"{usage}\" is not "
+                                    f"what {name} prints: \"{line_printed}\"")
+                first = line.strip().strip("|").split("|")[0].strip()
+                if line.lstrip().startswith("|") and first.isdigit() and int(first) != code:
+                    problems.append(f"{relative}:{number}: {name} exits with {code}, "
+                                    f"not {first}, when it prints its usage")
+    for name in sorted(set(printed) - quoted):
+        problems.append(f"{GLOSSARY}: quotes no usage line of {name}")
+    return problems
+
+
+def source_texts(root, folders):
+    """(relative path, text) of the C++ sources under the folders."""
+    for folder in folders:
+        for current, _, files in os.walk(os.path.join(root, folder)):
+            for name in sorted(files):
+                if name.endswith((".cpp", ".h")):
+                    path = os.path.join(current, name)
+                    with open(path, encoding="utf-8", errors="replace") as f:
+                        yield os.path.relpath(path, root), f.read()
+
+
+def status_problems(root, glossary):
+    """The glossary's agent statuses and exit codes against the constants of the code."""
+    defined = {}
+    for _, text in source_texts(root, CODE_ROOTS):
+        for name, value in re.findall(r"\b(\w+)\s*=\s*(\d+)\s*[;,]", text):
+            defined.setdefault(name, set()).add(int(value))
+    agent_code = "\n".join(
+        "\n".join(line for line in text.splitlines() if not re.search(r"\w+\s*=\s*\d+\s*[;,]", line))
+        for _, text in source_texts(root, AGENT_CODE))
+    problems = []
+    answers = table_rows(glossary, ANSWERS_HEADING)
+    if not answers:
+        problems.append(f"{GLOSSARY}: no table under a heading \"{ANSWERS_HEADING}\"")
+    for number, cells in answers:
+        if len(cells) < 2 or not cells[0].isdigit():
+            continue
+        name = INLINE_CODE.search(cells[1])
+        if not name:
+            continue
+        name = name.group(2)
+        status = int(cells[0])
+        if status not in defined.get(name, set()):
+            problems.append(f"{GLOSSARY}:{number}: {name} is not defined as {status}")
+        elif not re.search(r"\b" + re.escape(name) + r"\b", agent_code):
+            problems.append(f"{GLOSSARY}:{number}: {name} ({status}) is not used in the "
+                            f"agent's code ({', '.join(AGENT_CODE)})")
+    for number, cells in table_rows(glossary, AGENT_EXITS_HEADING):
+        if len(cells) < 2 or not cells[0].isdigit():
+            continue
+        name = INLINE_CODE.search(cells[1])
+        if not name or not re.fullmatch(r"\w+", name.group(2)):
+            continue
+        values = defined.get(name.group(2), set())
+        if int(cells[0]) not in {v & 0xFF for v in values}:
+            problems.append(f"{GLOSSARY}:{number}: exit code {cells[0]} is not the low eight "
+                            f"bits of {name.group(2)} ({', '.join(map(str, sorted(values))) or 'not defined'})")
+    return problems
+
+
 def component_problems(root, readme):
     """Library folders the build adds without their Layout row or test program."""
     top = os.path.join(root, "CMakeLists.txt")
@@ -224,6 +359,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--root", default=DEFAULT_ROOT)
     parser.add_argument("--agent", help="the update_agent program whose -h is compared")
+    parser.add_argument("--service-host", help="the zu_service_host program whose usage is compared")
     args = parser.parse_args()
     root = os.path.abspath(args.root)
 
@@ -256,6 +392,18 @@ def main():
                 problems.append(f"{agent_doc}: option {option} printed by -h is not documented")
             for option in sorted(documented - printed):
                 problems.append(f"{agent_doc}: option {option} is not printed by -h")
+
+    if GLOSSARY in texts:
+        problems += status_problems(root, texts[GLOSSARY])
+        programs = {}
+        if args.agent:
+            programs[args.agent] = ["-h"]
+        if args.service_host:
+            if not os.access(args.service_host, os.X_OK):
+                problems.append(f"{args.service_host}: no such program "
+                                f"(build the zu_service_host target)")
+            programs[args.service_host] = []
+        problems += usage_problems(texts, programs)
 
     for line in problems:
         print(line)

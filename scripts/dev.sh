@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The contributor's loop: builds one test program (and only what it needs) in
-# the sanitizer configuration of the test command and runs it.
+# The contributor's loop: installs what is missing (scripts/deps.sh, as the
+# test command does), builds one test program (and only what it needs) in the
+# sanitizer configuration of the test command and runs it.
 #
 #   bash scripts/dev.sh TEST_PROGRAM [GTEST_FILTER]   e.g. test_loam_dns 'zuMasterFile*'
 #   bash scripts/dev.sh --list                        the test programs
@@ -24,6 +25,9 @@ if [ "$1" = --list ]; then
 fi
 program=$1
 grep -qx -- "$program" <<<"$programs" || { echo "dev.sh: no test program $program" >&2; usage; exit 2; }
+# What the build and the tests need, as the test command installs it (a ready
+# machine is left alone).
+bash scripts/deps.sh --peers
 
 if [ ! -f "$build/build.ninja" ]; then
   launcher=()

@@ -149,6 +149,8 @@ if [ "$uninstall" -eq 1 ]; then
     # The host sends every running service, the agent among them, its stop control.
     systemctl stop "$unit_name" || die "systemctl stop $unit_name failed"
     say "stopped: $unit_name"
+  elif [ -f "$unit_file" ]; then
+    say "not run (--no-systemctl): systemctl stop $unit_name"
   fi
   state=""
   if [ -x "$agent" ]; then state=$("$agent" -v) || true; fi
@@ -168,6 +170,8 @@ if [ "$uninstall" -eq 1 ]; then
     if [ "$use_systemctl" -eq 1 ]; then
       systemctl disable "$unit_name"
       say "disabled: $unit_name"
+    else
+      say "not run (--no-systemctl): systemctl disable $unit_name"
     fi
     remove_file "$unit_file"
     if [ "$use_systemctl" -eq 1 ]; then systemctl daemon-reload; fi

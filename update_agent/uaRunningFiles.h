@@ -27,7 +27,7 @@ class uaRunningFiles {
   // A place for the file of that digest, a self-update's when selfUpdate;
   // null, and why in refusal, when a self-update already runs (for a
   // self-update) or the same file does. Any thread.
-  Place tryTake(const std::string& digest, bool selfUpdate, Refusal& refusal);
+  [[nodiscard]] Place tryTake(const std::string& digest, bool selfUpdate, Refusal& refusal);
 
   // Places held now.
   std::size_t held() const;

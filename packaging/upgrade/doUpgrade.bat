@@ -75,8 +75,13 @@ start_and_check() {
 }
 
 # Replaces file $2 by a copy of $1 with the mode of $3, through a rename.
+# A copy that fails (a full disk) leaves no partial file behind.
 put_in_place() {
-  cp -- "$1" "$2.new" && chmod --reference="$3" -- "$2.new" && mv -f -- "$2.new" "$2"
+  if cp -- "$1" "$2.new" && chmod --reference="$3" -- "$2.new" && mv -f -- "$2.new" "$2"; then
+    return 0
+  fi
+  rm -f -- "$2.new"
+  return 1
 }
 
 # The lock is the log's: it goes with this process, however it ends. The

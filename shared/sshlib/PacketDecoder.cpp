@@ -57,6 +57,12 @@ size_t PacketDecoder::Put2(const byte* inString, size_t length, int messageEnd, 
 
 void PacketDecoder::decodeFrom(CryptoPP::BufferedTransformation& in) {
   for (;;) {
+    if (state_.inputState() == TransportState::kInDisconnected) {
+      // Nothing that follows a DISCONNECT counts: what a peer sends after
+      // its own, or after ours, is dropped unread.
+      in.Skip();
+      return;
+    }
     if (state_.inputState() == TransportState::kInAwaitingVersion) {
       if (!versionReader_.read(in, state_)) return;
     } else if (!lengthRead_) {

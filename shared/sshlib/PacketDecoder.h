@@ -8,7 +8,8 @@
 // Every byte is the peer's: a packet is at most 0x20000 bytes, its payload
 // inflates to at most 0x40000 bytes (bounded while inflating), and a packet
 // costs work only once all of it is here (only its first block is decrypted
-// before that, to learn its length).
+// before that, to learn its length). Once a DISCONNECT has gone either way,
+// whatever else arrives is dropped unread.
 #include <cryptopp/filters.h>
 #include <cryptopp/queue.h>
 

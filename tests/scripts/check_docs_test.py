@@ -14,6 +14,8 @@ FIXTURE = os.path.join(HERE, "check_docs_fixture")
 
 OPTIONS_ROW_START = "| `-start` | starts |\n"
 LAYOUT_ROW = "| `shared/loam/base` | the base library |\n"
+HOST_USAGE = '("usage: fake_host.sh boot\\|events")'
+FULL_ROW = "| 1030 | `zuErrTooManyConnections` |"
 TEST_LINE = "tw_test(test_loam_base DIR ${_t}/loam/base DEPS loam_base)\n"
 
 # (what the case shows, file, text appended or (old, new) replaced, the finding
@@ -50,13 +52,42 @@ CASES = [
      (LAYOUT_ROW, ""), "the Layout table has no row for shared/loam/base"),
     ("a library folder the build adds without a test program", "tests/CMakeLists.txt",
      (TEST_LINE, ""), "no test program (tw_test) for shared/loam/base"),
+    ("a usage line that lacks a command the program takes", "docs/glossary.md",
+     (HOST_USAGE, '("usage: fake_host.sh boot")'),
+     'docs/glossary.md:24: the usage line "usage: fake_host.sh boot" is not what fake_host.sh '
+     'prints: "usage: fake_host.sh boot|events"'),
+    ("a usage line in a code span on another page", "docs/agent.md",
+     "`usage: fake_agent.sh [-i][-h]`\n", "the usage line \"usage: fake_agent.sh [-i][-h]\""),
+    ("a usage line of a program no check runs", "docs/agent.md",
+     '"usage: other.sh [-x]"\n', None),
+    ("a program whose usage line the glossary does not quote", "docs/glossary.md",
+     (HOST_USAGE, "(a usage line)"), "docs/glossary.md: quotes no usage line of fake_host.sh"),
+    ("a usage line under another exit code than the program's", "docs/glossary.md",
+     ("| 2 | no command", "| 1 | no command"),
+     "docs/glossary.md:24: fake_host.sh exits with 2, not 1, when it prints its usage"),
+    ("an agent status whose constant has another number", "docs/glossary.md",
+     (FULL_ROW, "| 1031 | `zuErrTooManyConnections` |"),
+     "docs/glossary.md:18: zuErrTooManyConnections is not defined as 1031"),
+    ("an agent status whose constant the agent never uses", "docs/glossary.md",
+     (FULL_ROW, FULL_ROW + " x |\n| 775 | `zuErrVersionMismatch` |"),
+     "zuErrVersionMismatch (775) is not used in the agent's code"),
+    ("an agent status no code defines", "docs/glossary.md",
+     (FULL_ROW, "| 1030 | `zuErrFull` |"), "zuErrFull is not defined as 1030"),
+    ("an exit code that is not the constant's low eight bits", "docs/glossary.md",
+     ("| 5 | 261", "| 6 | 261"),
+     "docs/glossary.md:10: exit code 6 is not the low eight bits of kzuCodeInternalError (261)"),
+    ("a glossary without the agent's answers", "docs/glossary.md",
+     ("### Statuses of an agent's answer", "### Statuses"),
+     "no table under a heading \"Statuses of an agent's answer\""),
 ]
 
 
 class CheckDocsTest(unittest.TestCase):
     def run_check(self, root):
         agent = os.path.join(root, "fake_agent.sh")
-        return subprocess.run([sys.executable, CHECK, "--root", root, "--agent", agent],
+        host = os.path.join(root, "fake_host.sh")
+        return subprocess.run([sys.executable, CHECK, "--root", root, "--agent", agent,
+                               "--service-host", host],
                               capture_output=True, text=True, timeout=60, check=False)
 
     def test_cases(self):

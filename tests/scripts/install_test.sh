@@ -67,6 +67,8 @@ has "$out" "Tarnwell Update Agent installed."
 out=$(run --uninstall) || fail "uninstall: $out"
 has "$out" "Tarnwell Update Agent removed."
 has "$out" "removed: $unit"
+has "$out" "not run (--no-systemctl): systemctl stop tarnwell-service-host.service"
+has "$out" "not run (--no-systemctl): systemctl disable tarnwell-service-host.service"
 has "$out" "kept: $root"
 [ ! -e "$prefix" ] || fail "left behind: $(find "$prefix")"
 # The unit folder was made by the install, and so goes with it; so does the

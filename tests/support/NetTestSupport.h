@@ -20,6 +20,12 @@ inline zuIPAddress ip(const char* text) {
   return zuIPAddress(bytes);
 }
 
+// The four bytes of v, most significant first, as the wire carries a u32.
+inline std::string be32(u32 v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
+}
+
 // Reads exactly n bytes; empty when the read fails (its status in *status).
 inline std::string readExactly(zuNetEndpoint& endpoint, u32 n, u16* status = nullptr) {
   std::string out(n, '\0');

@@ -26,6 +26,13 @@ struct LogLine {
   std::string text;
 };
 
+// The options a server parses, one for each word.
+inline std::vector<zuOption> optionsOf(const std::vector<std::string>& words) {
+  std::vector<zuOption> out;
+  for (const std::string& w : words) out.emplace_back(w);
+  return out;
+}
+
 namespace detail {
 inline std::mutex g_logLinesLock;
 inline std::condition_variable g_logLinesChanged;

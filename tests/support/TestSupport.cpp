@@ -1,6 +1,8 @@
 #include "TestSupport.h"
 
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -125,6 +127,53 @@ std::vector<std::string> folderNames(const std::string& dir) {
     out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+std::vector<zuPlatform::EventRecord> eventRecords() {
+  std::vector<zuPlatform::EventRecord> out;
+  EXPECT_TRUE(zuPlatform::readEventLog(out));
+  return out;
+}
+
+void drainMessages(zuPlatform::MessageTarget target) {
+  zuPlatform::PostedMessage m;
+  while (zuPlatform::peekMessage(target, m, true)) {
+  }
+}
+
+std::vector<std::string> linesOf(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::size_t filesUnder(const std::string& folder) {
+  std::size_t n = 0;
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error))
+    if (it->is_regular_file()) ++n;
+  return n;
+}
+
+u16 freeLoopbackPort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return 0;
+  // Probed the way the servers under test listen (SO_REUSEADDR, then listen).
+  const int on = 1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  socklen_t length = sizeof a;
+  u16 port = 0;
+  if (::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+      ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(s, 1) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+    port = ntohs(a.sin_port);
+  ::close(s);
+  return port;
 }
 
 ScopedFileSizeLimit::ScopedFileSizeLimit(rlim_t bytes) {

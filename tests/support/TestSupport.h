@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "loam/platform/zuPlatformEventLog.h"
+#include "loam/platform/zuPlatformMessageQueue.h"
 #include "loam/platform/zuTypes.h"
 
 namespace tw::test {
@@ -20,6 +22,16 @@ namespace tw::test {
 inline constexpr std::chrono::milliseconds kFailBound{10000};
 // The same in the u32 milliseconds that the library's waits take.
 inline constexpr u32 kWait = static_cast<u32>(kFailBound.count());
+// The bound for an exchange with a real peer program (sshd, paramiko), whose
+// key exchange is slow under the sanitizers.
+inline constexpr u32 kPeerWait = 20000;
+
+// Milliseconds since start.
+inline long long msSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
 
 // Creates a fresh folder under $TMPDIR (or /tmp) and removes it with its
 // contents on destruction.
@@ -70,6 +82,30 @@ std::string readFile(const std::string& path);
 
 // The names of the entries in dir, sorted.
 std::vector<std::string> folderNames(const std::string& dir);
+
+// How often what stands in text (overlapping places count).
+inline std::size_t countOf(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The lines of a text file, without their line ends; none when it cannot be
+// read.
+std::vector<std::string> linesOf(const std::string& path);
+
+// Every record of the platform's event log; a log that cannot be read fails
+// the test.
+std::vector<zuPlatform::EventRecord> eventRecords();
+
+// Takes every message posted to target and drops them.
+void drainMessages(zuPlatform::MessageTarget target);
+
+// Every regular file under the folder, however deep.
+std::size_t filesUnder(const std::string& folder);
+
+// A TCP port on 127.0.0.1 that was free a moment ago (bound, then released).
+u16 freeLoopbackPort();
 
 // The open flags (O_CLOEXEC among them) of this process's descriptor for
 // path, from /proc/self/fdinfo; -1 when none is open.

@@ -9,9 +9,24 @@
 #include <optional>
 #include <string>
 
+#include "loam/base/zuDate.h"
+#include "loam/base/zuTimeOfDay.h"
 #include "loam/platform/zuPlatformTime.h"
 
 namespace tw::test {
+
+// A date and a time of day set through their setters.
+inline zuDate dateOf(u16 day, u16 month, u16 year) {
+  zuDate d;
+  d.set(day, month, year);
+  return d;
+}
+
+inline zuTimeOfDay timeOf(u16 h, u16 m, u16 s, u16 ms) {
+  zuTimeOfDay t;
+  t.set(h, m, s, ms);
+  return t;
+}
 
 // Restores TZ and the clock seams after each test; the zone is left as found.
 class ClockSeamTest : public ::testing::Test {

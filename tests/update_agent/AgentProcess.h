@@ -78,17 +78,14 @@ inline constexpr bool kMemoryBounds = true;
 inline constexpr bool kMemoryBounds = true;
 #endif
 
-inline long long msSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using tw::test::countOf;
+using tw::test::linesOf;
+using tw::test::msSince;
 
-// A port nobody listens on just now.
-inline u16 freePort() {
-  zuTCPEndpoint probe(nullptr, kWait);
-  if (probe.listen(0, kLoopback) != 0) return 0;
-  const u16 port = probe.localPort();
-  (void)probe.close();
-  return port;
+// True when the agent was built with the tests' upgrade key (an ordinary build
+// refuses every signed upgrade with 1541).
+inline bool keyedBuild() {
+  return std::string(TW_UPGRADE_PUBLIC_KEY_FILE).find("upgrade-test-public") != std::string::npos;
 }
 
 // One agent process with its own data, temporary and machine folders.
@@ -116,7 +113,7 @@ class AgentProcess {
     env_.emplace_back("ZU_PLATFORM_ROOT", scratch_.file("root"));
     env_.emplace_back("TMPDIR", temp());
     for (const auto& [name, value] : environment) env_.emplace_back(name, value);
-    port_ = port != 0 ? port : freePort();
+    port_ = port != 0 ? port : tw::test::freeLoopbackPort();
     start();
   }
   ~AgentProcess() { stop(); }
@@ -312,7 +309,7 @@ class ServiceAgent {
   // -start and -stop poll the state for up to 20 s before they give up.
   static constexpr u32 kCommandWait = 60000;
 
-  ServiceAgent() : port_(freePort()) {
+  ServiceAgent() : port_(tw::test::freeLoopbackPort()) {
     std::string common;
     if (zuPlatform::commonAppDataFolder(common, true) != 0) return;
     const fs::path data = fs::path(common) / uaServer::kCompanyFolder / uaServer::kProductFolder;
@@ -391,12 +388,13 @@ inline std::string errorText(const Packet& p) {
   return m.toString();
 }
 
+// An Upgrade request's head: kind, file name, argument, signature and the
+// file's size; the file's bytes follow it.
 inline std::string upgradeHead(u8 kind, const std::string& name, const std::string& signature,
-                               u32 size) {
+                               u32 size, const std::string& argument = {}) {
   std::string p(1, static_cast<char>(kind));
-  p += name + '\0' + '\0' + signature + '\0';
-  for (int shift = 24; shift >= 0; shift -= 8) p += static_cast<char>((size >> shift) & 0xFF);
-  return p;
+  p += name + '\0' + argument + '\0' + signature + '\0';
+  return p + tw::test::be32(size);
 }
 
 // What the agent holds now.

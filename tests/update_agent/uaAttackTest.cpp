@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace ua_test;
+using tw::test::be32;
 
 class AttackTest : public ::testing::Test {};
 
@@ -268,9 +269,7 @@ TEST_F(AttackTest, LinkPlantedUnderTheFileNameIsNotFollowed) {
   ASSERT_EQ(peer.receive(reply), 0);
   EXPECT_EQ(reply.header.id, 7);
   // Installed with the tests' key, refused by its signature without one.
-  const bool keyed =
-      std::string(TW_UPGRADE_PUBLIC_KEY_FILE).find("upgrade-test-public") != std::string::npos;
-  EXPECT_EQ(reply.header.error, keyed ? 0 : 1541) << errorText(reply);
+  EXPECT_EQ(reply.header.error, keyedBuild() ? 0 : 1541) << errorText(reply);
   EXPECT_FALSE(fs::exists(target));
   EXPECT_TRUE(fs::is_symlink(planted));
   EXPECT_EQ(fs::read_symlink(planted), target);
@@ -285,12 +284,6 @@ TEST_F(AttackTest, LinkPlantedUnderTheFileNameIsNotFollowed) {
 constexpr u32 kAttackStatedSize = 26214400;
 // The largest payload the agent takes: one chunk is all of it but the header.
 constexpr u32 kAttackChunkBody = zuNetPacketLayer::kMaxPayload - 6;
-
-std::string be32(u32 v) {
-  std::string out;
-  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
-  return out;
-}
 
 // The frame of one 1 MiB chunk of zeros, zlib-compressed ('('), as the
 // attack sends it: about a kilobyte on the wire. Made once per id and
@@ -425,10 +418,6 @@ std::pair<u16, u16> goodClient(const AgentProcess& agent, u16 id) {
   return {connect, zuErrNetwork};
 }
 
-bool keyedBuild() {
-  return std::string(TW_UPGRADE_PUBLIC_KEY_FILE).find("upgrade-test-public") != std::string::npos;
-}
-
 // AddressSanitizer keeps what is freed in its quarantine (up to 256 MiB)
 // and does not give it back while the agent runs, so the resident size says
 // little about the agent there: the bounds on it are held in the build
@@ -445,12 +434,6 @@ constexpr bool kResidentBounds = kMemoryBounds;
 #else
 constexpr bool kResidentBounds = kMemoryBounds;
 #endif
-
-long long countOf(const std::string& text, const std::string& what) {
-  long long n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 struct AttackShape {
   int connections;
@@ -520,7 +503,7 @@ TEST_P(CompressedAttackTest, MemoryStaysBoundedAndComesBack) {
   const std::string n = std::to_string(connections) + "x" + std::to_string(shape.exchanges) + "x" +
                         std::to_string(shape.chunks);
   figure(("attack_" + n + "_chunks_sent").c_str(), sent);
-  const long long refused = countOf(agent.logText(), ") refused, ");
+  const auto refused = static_cast<long long>(countOf(agent.logText(), ") refused, "));
   figure(("attack_" + n + "_refused_259").c_str(), refused);
   // Every shape passes the connection's bound or the process's.
   EXPECT_GE(refused, 1);
@@ -582,11 +565,8 @@ TEST(LogInjectionTest, PeerTextsAreOneEscapedLine) {
     SCOPED_TRACE(k.what);
     Peer peer(agent.port());
     ASSERT_EQ(peer.status, 0);
-    std::string body(1, '\0');
-    body += k.name + '\0' + k.argument + '\0' + sign(agent, program) + '\0';
-    for (int shift = 24; shift >= 0; shift -= 8)
-      body += static_cast<char>((k.size >> shift) & 0xFF);
-    body += program;
+    const std::string body =
+        upgradeHead(0, k.name, sign(agent, program), k.size, k.argument) + program;
     ASSERT_EQ(peer.send(id, kUpgrade, 11, body), 0);
     Packet reply;
     ASSERT_EQ(peer.receive(reply), 0);
@@ -609,7 +589,7 @@ TEST(LogInjectionTest, PeerTextsAreOneEscapedLine) {
   }
   for (const Case& k : cases) {
     if (k.status == 1541) continue;  // nothing ran without the tests' key
-    EXPECT_EQ(countOf(log, k.escaped), 1) << k.what << "\n" << log;
+    EXPECT_EQ(countOf(log, k.escaped), 1u) << k.what << "\n" << log;
   }
   EXPECT_EQ(forgedLines, keyedBuild() ? 3 : 2) << log;
   EXPECT_EQ(agent.stop(), 0);
@@ -629,11 +609,11 @@ using Environment = std::vector<std::pair<const char*, std::string>>;
 // from a line written after this call began; -1 when none came.
 long long budgetNow(const AgentProcess& agent) {
   static const std::string kLine = "gathering budget: ";
-  const long long seen = countOf(agent.logText(), kLine);
+  const auto seen = static_cast<long long>(countOf(agent.logText(), kLine));
   long long value = -1;
   (void)eventually([&] {
     const std::string log = agent.logText();
-    if (countOf(log, kLine) < seen + 2) return false;
+    if (static_cast<long long>(countOf(log, kLine)) < seen + 2) return false;
     value = std::stoll(log.substr(log.rfind(kLine) + kLine.size()));
     return true;
   });
@@ -758,7 +738,7 @@ TEST(SourceAttackTest, GoodLargeUpgradeFromAnotherAddressIsServedDuringTheAttack
   // The gatherers' source holds its share at most (and their small bytes),
   // the heads nothing beyond the buffers every connection has.
   EXPECT_LE(held, static_cast<long long>(zuGatherBudget::kSourceLargeLimit + kMiB));
-  EXPECT_GE(countOf(agent.logText(), ") refused, "), 1);
+  EXPECT_GE(countOf(agent.logText(), ") refused, "), 1u);
   EXPECT_EQ(headsHeld, 85);
   heads.clear();
   gatherers.clear();
@@ -786,7 +766,7 @@ TEST(SourceAttackTest, GatherersFromIPv6LoopbackAreHeldToTheirSourceShare) {
   figure("ipv6_loopback_gatherers_good_upgrade_status", good.first);
   figure("ipv6_loopback_gatherers_good_upgrade_ms", good.second);
   EXPECT_LE(held, static_cast<long long>(zuGatherBudget::kSourceLargeLimit + kMiB));
-  EXPECT_GE(countOf(agent.logText(), ") refused, "), 1);
+  EXPECT_GE(countOf(agent.logText(), ") refused, "), 1u);
   EXPECT_EQ(good.first, expected) << agent.logText().substr(0, 20000);
   gatherers.clear();
   EXPECT_TRUE(eventually([&] { return budgetNow(agent) == 0; }));
@@ -865,20 +845,20 @@ TEST_P(LargeBytesPressureTest, GoodLargeUpgradeTakesTheRoomOfStalledGatherers) {
   const std::string signature = sign(agent, program);
   const u16 expected = keyedBuild() ? 0 : 1541;
 
-  // One source after the other, each until its Upgrade has all its chunks
-  // or is refused.
+  // One source after the other, each until the agent has handled all its
+  // chunks (its Upgrade has them all or is refused): otherwise the sources'
+  // chunks ask each other to give way at once, and how much they hold at
+  // the end is a race.
   std::vector<std::unique_ptr<Attacker>> gatherers;
+  long long wire = 0;
   for (int i = 0; i < sources; ++i) {
     gatherers.push_back(
         std::make_unique<Attacker>(agent.port(), 1, 25, kLoopback, attackerSource(i)));
     ASSERT_TRUE(gatherers.back()->alive()) << i;
     while (gatherers.back()->step()) {
     }
-  }
-  long long wire = 0;
-  for (auto& g : gatherers) {
-    EXPECT_TRUE(g->sync());
-    wire += g->wireBytes();
+    EXPECT_TRUE(gatherers.back()->sync());
+    wire += gatherers.back()->wireBytes();
   }
   const long long held = budgetNow(agent);
   const std::pair<u16, long long> good = largeGoodUpgrade(agent, program, signature);
@@ -908,6 +888,120 @@ INSTANTIATE_TEST_SUITE_P(Sources, LargeBytesPressureTest, ::testing::Values(4, 8
                          [](const ::testing::TestParamInfo<int>& p) {
                            return std::to_string(p.param) + "Sources";
                          });
+
+// Attackers that each hold less than a good client's Upgrade cannot have it
+// ended: five sources hold 10 MiB each of stalled compressed Upgrades, a
+// good Upgrade of 16 MiB from ::1 has brought 12 MiB, and two more sources
+// gather 10 MiB each, the last finding the large room full. The good Upgrade's source holds the
+// most, but it is the one that pays: an attacker's exchange gives way, and
+// the good Upgrade is taken once its last bytes come.
+TEST(SourceAttackTest, LighterAttackersCannotEndAGoodUploadThatPays) {
+  AgentProcess agent(Environment{{"TW_ATTACK_BUDGET_MS", "50"}});
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  const std::string program = "#!/bin/sh\nexit 0\n" + std::string(16 * kMiB - 17, '#');
+  const u16 expected = keyedBuild() ? 0 : 1541;
+
+  std::vector<std::unique_ptr<Attacker>> gatherers;
+  const auto gather = [&](int source) {
+    gatherers.push_back(
+        std::make_unique<Attacker>(agent.port(), 1, 10, kLoopback, attackerSource(source)));
+    EXPECT_TRUE(gatherers.back()->alive()) << source;
+    while (gatherers.back()->step()) {
+    }
+    EXPECT_TRUE(gatherers.back()->sync());
+  };
+  for (int i = 0; i < 5; ++i) gather(i);
+
+  Peer good(agent.port(), kWait, kLoopback6);
+  ASSERT_EQ(good.status, 0);
+  const std::string body =
+      upgradeHead(0, "large.sh", sign(agent, program), static_cast<u32>(program.size())) + program;
+  constexpr u16 kId = 7;
+  constexpr std::size_t kChunk = 30000;
+  const std::size_t paused = 12 * kMiB / kChunk * kChunk;
+  u16 status = 0;
+  for (std::size_t at = 0; status == 0 && at < paused; at += kChunk)
+    status = good.send(kId, kUpgrade, static_cast<u8>(at == 0 ? 3 : 1), body.substr(at, kChunk));
+  ASSERT_EQ(status, 0);
+  // The agent has taken the good client's chunks: it answers a keep-alive
+  // only after them.
+  ASSERT_EQ(good.send(0, 0, 9), 0);
+  Packet reply;
+  ASSERT_EQ(good.receive(reply, kWait, true), 0);
+  ASSERT_EQ(reply.header.type, 0) << reply.header.error;
+  const long long held = budgetNow(agent);
+
+  gather(5);
+  gather(6);
+  int ended = 0;
+  for (auto& g : gatherers) {
+    (void)g->sync();
+    ended += g->ended(zuErrTimeout);
+  }
+  for (std::size_t at = paused; status == 0 && at < body.size(); at += kChunk) {
+    const bool last = at + kChunk >= body.size();
+    status = good.send(kId, kUpgrade, static_cast<u8>(last ? 9 : 1), body.substr(at, kChunk));
+  }
+  ASSERT_EQ(status, 0);
+  u16 outcome = zuErrNetwork;
+  for (int others = 0; others < 100; ++others) {
+    if (good.receive(reply) != 0) break;
+    if (reply.header.id == kId) {
+      outcome = reply.header.error;
+      break;
+    }
+  }
+  figure("lighter_attackers_budget_KiB_with_the_good_upload_paused", held / 1024);
+  figure("lighter_attackers_exchanges_ended_258", ended);
+  figure("lighter_attackers_good_16MiB_upgrade_status", outcome);
+  EXPECT_GE(held, 60LL * kMiB);
+  EXPECT_EQ(outcome, expected) << agent.logText().substr(0, 20000);
+  EXPECT_GE(ended, 1);
+  gatherers.clear();
+  EXPECT_TRUE(eventually([&] { return budgetNow(agent) == 0; }));
+  EXPECT_EQ(agent.stop(), 0);
+}
+
+// Eight sources gather 10 MiB each of stalled compressed Upgrades, until the
+// large room is full (the last ends one of the others). A good Upgrade of
+// 20 MiB from ::1 ends one of them, and once it holds more than each it is
+// the heaviest source itself: as it pays for what it holds, the quiet
+// exchanges of the lighter sources still give way to it. Before, it got 259.
+TEST(SourceAttackTest, GoodUploadHeavierThanEachAttackerIsTaken) {
+  AgentProcess agent(Environment{{"TW_ATTACK_BUDGET_MS", "50"}});
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  const std::string program = "#!/bin/sh\nexit 0\n" + std::string(20 * kMiB - 17, '#');
+  const std::string signature = sign(agent, program);
+  const u16 expected = keyedBuild() ? 0 : 1541;
+  std::vector<std::unique_ptr<Attacker>> gatherers;
+  long long wire = 0;
+  for (int i = 0; i < 8; ++i) {
+    gatherers.push_back(
+        std::make_unique<Attacker>(agent.port(), 1, 10, kLoopback, attackerSource(i)));
+    ASSERT_TRUE(gatherers.back()->alive()) << i;
+    while (gatherers.back()->step()) {
+    }
+    EXPECT_TRUE(gatherers.back()->sync());
+    wire += gatherers.back()->wireBytes();
+  }
+  const long long held = budgetNow(agent);
+  const std::pair<u16, long long> good = largeGoodUpgrade(agent, program, signature);
+  int ended = 0;
+  for (auto& g : gatherers) {
+    (void)g->sync();
+    ended += g->ended(zuErrTimeout);
+  }
+  figure("eight_light_sources_attacker_wire_KiB_to_fill", wire / 1024);
+  figure("eight_light_sources_budget_KiB_held", held / 1024);
+  figure("eight_light_sources_good_20MiB_upgrade_status", good.first);
+  figure("eight_light_sources_attack_exchanges_ended_258", ended);
+  EXPECT_GE(held, 60LL * kMiB);
+  EXPECT_EQ(good.first, expected) << agent.logText().substr(0, 20000);
+  EXPECT_GE(ended, 2);
+  gatherers.clear();
+  EXPECT_TRUE(eventually([&] { return budgetNow(agent) == 0; }));
+  EXPECT_EQ(agent.stop(), 0);
+}
 
 // An Upgrade that gets a chunk of one byte after each short spell still
 // ends with 258 once a stall period has passed with fewer wire bytes than

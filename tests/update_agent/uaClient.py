@@ -9,8 +9,12 @@ Makes the "ZUSL" handshake (encrypted, no compression), sends one request
 (Connect, type 2, or Upgrade, type 1, with FILE's bytes) in chunks of at most
 30000 bytes and prints the reply's status code, then its text when it
 carries an error message; a refused connection prints its code (1030 when
-the agent is at its connection limit). Exits 0 when the reply came, 1 when
-the connection closed without one.
+the agent is at its connection limit). A Connect reply of status 0 is
+followed by what it carries, one line each:
+  protocol: 256
+  operating system: <the agent's system text>
+  version: 6.2
+Exits 0 when the reply came, 1 when the connection closed without one.
 """
 import os
 import socket
@@ -97,6 +101,24 @@ def error_text(body):
     return text
 
 
+def connect_reply(body):
+    """The lines of a Connect reply: protocol value u16, first flag u8, 8, the
+    system text, 2, the version text (both NUL-terminated), last flag u8."""
+    try:
+        (protocol,) = struct.unpack(">H", body[0:2])
+        if body[3] != 8:
+            raise ValueError
+        end = body.index(b"\0", 4)
+        system = body[4:end].decode("latin-1")
+        if body[end + 1] != 2:
+            raise ValueError
+        version_end = body.index(b"\0", end + 2)
+        version = body[end + 2:version_end].decode("latin-1")
+    except (IndexError, ValueError, struct.error):
+        return ["unreadable Connect reply: " + body.hex()]
+    return ["protocol: %d" % protocol, "operating system: " + system, "version: " + version]
+
+
 def main():
     if len(sys.argv) < 4:
         print(__doc__, file=sys.stderr)
@@ -125,6 +147,8 @@ def main():
     print(error)
     if error:
         print(error_text(body))
+    elif command == "connect":
+        print("\n".join(connect_reply(body)))
     return 0
 
 

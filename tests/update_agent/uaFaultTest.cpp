@@ -44,11 +44,6 @@ std::string waitingProgram(const Agent& agent) {
          shellQuote(agent.file("installed")) + "\n";
 }
 
-// The agent was built with the tests' upgrade key: signed programs run.
-bool keyed() {
-  return std::string(TW_UPGRADE_PUBLIC_KEY_FILE).find("upgrade-test-public") != std::string::npos;
-}
-
 // An Upgrade of the waiting program over a connection that stays open while
 // this lives, so its private folder stays in use. The program is released
 // when this goes at the latest.
@@ -69,13 +64,14 @@ class WaitingUpgrade {
 
   // Sent, and its program started (without the tests' key nothing runs).
   bool running() const {
-    return sent_ && (!keyed() || eventually([&] { return fs::exists(agent_.file("started")); }));
+    return sent_ &&
+           (!keyedBuild() || eventually([&] { return fs::exists(agent_.file("started")); }));
   }
   void release() const { writeFileBytes(agent_.file("release"), ""); }
   // Released, the program (its own process) ends by itself.
   bool finishes() const {
     release();
-    return !keyed() || eventually([&] { return fs::exists(agent_.file("installed")); });
+    return !keyedBuild() || eventually([&] { return fs::exists(agent_.file("installed")); });
   }
 
  private:
@@ -112,14 +108,14 @@ TEST(FaultTest, ResetAtEveryStageLeavesNothingBehind) {
                             "mid-chunk", "mid-upgrade", "installer"}) {
     SCOPED_TRACE(stage);
     const bool installer = std::string(stage) == "installer";
-    if (installer && !keyed()) continue;  // without the tests' key nothing is ever run
+    if (installer && !keyedBuild()) continue;  // without the tests' key nothing is ever run
     std::string out;
-    ASSERT_EQ(runTool(kPython + " " + shellQuote(script) + " 127.0.0.1 " +
-                          std::to_string(agent.port()) + " " + stage + " " +
-                          std::to_string(installer ? 1 : rounds()) + " " + signature + " " +
-                          shellQuote(file) + " " + shellQuote(agent.file("started")),
-                      &out),
-              0)
+    ASSERT_EQ(
+        runTool(kPython + " " + shellQuote(script) + " 127.0.0.1 " + std::to_string(agent.port()) +
+                    " " + stage + " " + std::to_string(installer ? 1 : rounds()) + " " + signature +
+                    " " + shellQuote(file) + " " + shellQuote(agent.file("started")),
+                &out),
+        0)
         << out;
     // Others are served meanwhile, even while the installer still runs.
     {
@@ -209,7 +205,7 @@ TEST(FaultTest, KilledServiceStartsAgainThroughTheServiceDatabase) {
     if (moment.upgrading) {
       upgrade.emplace(agent);
       ASSERT_TRUE(upgrade->running()) << agent.output();
-      if (keyed()) {
+      if (keyedBuild()) {
         ASSERT_EQ(killedFolders().size(), 1u);
       }
     }

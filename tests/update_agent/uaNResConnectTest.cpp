@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "AgentProcess.h"
 #include "loam/netobjects/zuNetObjectHandler.h"
 #include "loam/netobjects/zuNetObjectTypes.h"
 #include "loam/threads/zuOSInfo.h"
@@ -56,6 +57,23 @@ TEST(uaNResConnectTest, AnswersAnyConnectRequestBeforeLogin) {
   }
   client.stop();
   client.wait();
+}
+
+// What the documentation shows of a Connect reply is what the independent
+// client reads from the agent run as its own process.
+TEST(uaNResConnectTest, TheIndependentClientPrintsWhatTheReplyCarries) {
+  ua_test::AgentProcess agent;
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  if (!tw::test::haveTool("python3")) GTEST_FAIL() << "python3 runs the independent client";
+  const std::string client = std::string(TW_SOURCE_DIR) + "/tests/update_agent/uaClient.py";
+  std::string out;
+  EXPECT_EQ(tw::test::runTool("python3 " + tw::test::shellQuote(client) + " connect 127.0.0.1 " +
+                                  std::to_string(agent.port()) + " 2>&1",
+                              &out),
+            0);
+  EXPECT_EQ(out, "0\nprotocol: 256\noperating system: " + zuGetOSDescription() +
+                     "\nversion: 6.2\n");
+  EXPECT_EQ(agent.stop(), 0);
 }
 
 }  // namespace

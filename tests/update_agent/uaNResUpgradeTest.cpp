@@ -28,6 +28,7 @@
 #include "support/ExternalTool.h"
 #include "support/HexTestSupport.h"
 #include "support/NetObjectTestSupport.h"
+#include "support/NetTestSupport.h"
 #include "support/TestSupport.h"
 #include "update_agent/uaNResUpgrade.h"
 #include "update_agent/uaVerifyUpgradeFile.h"
@@ -37,6 +38,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using tw::test::ErrorLines;
+using tw::test::linesOf;
 using tw::test::readFileBytes;
 using tw::test::ReplyRequest;
 using tw::test::runTool;
@@ -50,20 +52,11 @@ std::string payload(u8 kind, const std::string& name, const std::string& argumen
                     const std::string& signature, u32 size, const std::string& bytes) {
   std::string p(1, static_cast<char>(kind));
   for (const std::string* s : {&name, &argument, &signature}) p += *s + '\0';
-  for (int shift = 24; shift >= 0; shift -= 8) p += static_cast<char>((size >> shift) & 0xFF);
-  return p + bytes;
+  return p + tw::test::be32(size) + bytes;
 }
 
 void makeExecutable(const std::string& path) {
   fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
-}
-
-// Lines of a file; empty when it does not exist.
-std::vector<std::string> linesOf(const std::string& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 std::vector<std::string> filesIn(const std::string& dir) {
@@ -331,12 +324,15 @@ TEST_F(UpgradeTest, BufferIsReservedOnceForTheSizeTheHeadGives) {
     std::vector<std::string> chunks;  // the head, then bytes of the file
     std::size_t reserved;
   } cases[] = {
-      {"head in one chunk", {head + "abc", std::string(50000, 'x'), std::string(49997, 'y')},
+      {"head in one chunk",
+       {head + "abc", std::string(50000, 'x'), std::string(49997, 'y')},
        head.size() + 100000},
-      {"head in pieces", {head.substr(0, 5), head.substr(5) + "abc", std::string(9997, 'x')},
+      {"head in pieces",
+       {head.substr(0, 5), head.substr(5) + "abc", std::string(9997, 'x')},
        head.size() + 100000},
       // The limit bounds what a size field can make it reserve.
-      {"largest size", {largest, std::string(1000, 'x')},
+      {"largest size",
+       {largest, std::string(1000, 'x')},
        largest.size() + uaNResUpgrade::kMaxFileSize},
   };
   for (const Case& k : cases) {

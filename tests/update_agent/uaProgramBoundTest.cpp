@@ -16,16 +16,6 @@ namespace {
 
 using namespace ua_test;
 
-size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-bool keyedBuild() {
-  return std::string(TW_UPGRADE_PUBLIC_KEY_FILE).find("upgrade-test-public") != std::string::npos;
-}
-
 // A signed program that logs "start <argument>", runs until the release
 // file exists (30 s at most, so a failed test leaves nothing running) and
 // logs "end <argument>". The argument is not signed: a replay may change it.
@@ -47,11 +37,8 @@ class WaitingProgram {
 
   // The request, with its argument.
   std::string request(const std::string& argument) const {
-    std::string p(1, '\0');
-    p += std::string("wait.sh") + '\0' + argument + '\0' + signature_ + '\0';
-    const u32 size = static_cast<u32>(bytes_.size());
-    for (int shift = 24; shift >= 0; shift -= 8) p += static_cast<char>((size >> shift) & 0xFF);
-    return p + bytes_;
+    return upgradeHead(0, "wait.sh", signature_, static_cast<u32>(bytes_.size()), argument) +
+           bytes_;
   }
 
   bool started(const std::string& argument) const { return has("start " + argument + "\n"); }
@@ -59,8 +46,8 @@ class WaitingProgram {
   // Started and not yet ended.
   long long running() const {
     const std::string text = tw::test::readFile(log_);
-    return static_cast<long long>(count(text, "start ")) -
-           static_cast<long long>(count(text, "end "));
+    return static_cast<long long>(countOf(text, "start ")) -
+           static_cast<long long>(countOf(text, "end "));
   }
   void release() const { writeFileBytes(release_, ""); }
   void hold() const { fs::remove(release_); }
@@ -153,7 +140,7 @@ TEST_F(ProgramBoundTest, ProgramsWhosePeersLeaveAreBounded) {
   EXPECT_LE(peak, kBound);
   EXPECT_EQ(started, kBound);
   EXPECT_EQ(busy, kFiles - started);
-  EXPECT_EQ(count(agent_.logText(), kBusyLine + "\n"), static_cast<size_t>(busy));
+  EXPECT_EQ(countOf(agent_.logText(), kBusyLine + "\n"), static_cast<size_t>(busy));
   // No received file waits for anything: refused ones went at once, those
   // that run went with their responses.
   EXPECT_TRUE(eventually([&] { return tw::test::folderNames(agent_.temp()).empty(); }))
@@ -214,7 +201,7 @@ TEST_F(ProgramBoundTest, ReplaysOfOneRunningFileHoldOnePlaceAndOtherFilesAreServ
   figure("good_upgrades_refused", goodRefused);
   EXPECT_EQ(replaysStarted, 1);
   EXPECT_EQ(goodServed, kRounds);
-  EXPECT_EQ(count(agent_.logText(), sameFile + "\n"), static_cast<size_t>(replaysRefused));
+  EXPECT_EQ(countOf(agent_.logText(), sameFile + "\n"), static_cast<size_t>(replaysRefused));
   replayed.release();
   EXPECT_TRUE(eventually([&] { return replayed.running() == 0; }));
   // Once it has ended, the file runs again.
@@ -244,7 +231,7 @@ TEST_F(ProgramBoundTest, ProcessLeftRunningByAProgramHoldsNoPlace) {
   }
   EXPECT_TRUE(eventually([&] { return program.running() == kPrograms; })) << program.running();
   figure("processes_left_running_by_programs", program.running());
-  EXPECT_EQ(count(agent_.logText(), kBusyLine), 0u);
+  EXPECT_EQ(countOf(agent_.logText(), kBusyLine), 0u);
   EXPECT_EQ(agent_.children(), 0);
   EXPECT_TRUE(backToIdle(agent_, idle))
       << agent_.threads() << " threads, " << agent_.descriptors() << " descriptors";

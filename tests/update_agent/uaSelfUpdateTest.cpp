@@ -18,20 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace ua_test;
-
-bool keyedBuild() {
-  return std::string(TW_UPGRADE_PUBLIC_KEY_FILE).find("upgrade-test-public") != std::string::npos;
-}
-
-// Every regular file under the folder, however deep.
-long long filesUnder(const std::string& folder) {
-  long long n = 0;
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
-       it.increment(error))
-    if (it->is_regular_file()) ++n;
-  return n;
-}
+using tw::test::filesUnder;
 
 class SelfUpdateTest : public ::testing::Test {
  protected:
@@ -64,12 +51,10 @@ class SelfUpdateTest : public ::testing::Test {
 
   // A self-update of the same signed file: the reply's status and text.
   std::pair<u16, std::string> replay() {
-    std::string body(1, '\1');
-    body += std::string("agent.exe") + '\0' + uaNResUpgrade::kAgentServiceName + '\0' + signature_ +
-            '\0';
-    const u32 size = static_cast<u32>(bytes_.size());
-    for (int shift = 24; shift >= 0; shift -= 8) body += static_cast<char>((size >> shift) & 0xFF);
-    body += bytes_;
+    const std::string body =
+        upgradeHead(1, "agent.exe", signature_, static_cast<u32>(bytes_.size()),
+                    uaNResUpgrade::kAgentServiceName) +
+        bytes_;
     Peer peer(agent_.port());
     if (peer.status != 0 || peer.send(1, kUpgrade, 11, body) != 0) return {zuErrNetwork, ""};
     Packet reply;
@@ -95,7 +80,7 @@ TEST_F(SelfUpdateTest, ReplaysWhoseScriptExitsAtOnceLeaveAtMostOneReceivedFile) 
       EXPECT_EQ(status, zuErrTooManyConnections) << i;
       EXPECT_EQ(text, uaNResUpgrade::kSelfUpdateRunningText) << i;
     }
-    most = std::max(most, filesUnder(agent_.temp()));
+    most = std::max(most, static_cast<long long>(filesUnder(agent_.temp())));
   }
   figure("self_update_replays", kReplays);
   figure("self_update_replays_served", served);
@@ -121,7 +106,7 @@ TEST_F(SelfUpdateTest, SelfUpdateWhileAnEarlierScriptRunsGets1030) {
   bytes_ += " other";
   signature_ = sign(agent_, bytes_);
   EXPECT_EQ(replay().first, zuErrTooManyConnections);
-  EXPECT_EQ(filesUnder(agent_.temp()), 1);
+  EXPECT_EQ(filesUnder(agent_.temp()), 1u);
   EXPECT_EQ(started(), 1);
 
   writeFileBytes(agent_.file("release"), "");

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <fstream>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -27,6 +26,7 @@
 #include "loam/threads/zuOSInfo.h"
 #include "loam/threads/zuSingleEvent.h"
 #include "support/ExternalTool.h"
+#include "support/HexTestSupport.h"
 #include "support/NetObjectTestSupport.h"
 #include "support/NetTestSupport.h"
 #include "support/ServerTestSupport.h"
@@ -35,11 +35,13 @@
 
 namespace {
 
+using tw::test::optionsOf;
+
 using tw::test::hasLine;
 using tw::test::takeLine;
 
-using tw::test::kWait;
 using tw::test::kLoopback4;
+using tw::test::kWait;
 const std::string kVersion = "6.2 x64 [31019][1.0]";
 
 // --- the server ----------------------------------------------------------------
@@ -76,18 +78,6 @@ class Client : public tw::test::SecureClient {
  public:
   explicit Client(u16 port) : SecureClient(kLoopback4, port) {}
 };
-
-std::vector<zuOption> optionsOf(const std::vector<std::string>& words) {
-  std::vector<zuOption> out;
-  for (const std::string& w : words) out.emplace_back(w);
-  return out;
-}
-
-void writeText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  ASSERT_TRUE(out) << path;
-  out << text;
-}
 
 class AgentTest : public tw::test::ServerLogTest {
  protected:
@@ -163,7 +153,7 @@ TEST_F(AgentTest, DataPathRule) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     if (k.fileBesideProgram) {
-      writeText(besideProgram, "<arguments value=\"-P 4300\"/>\n");
+      tw::test::writeFile(besideProgram, "<arguments value=\"-P 4300\"/>\n");
     } else {
       zuDeleteFile(besideProgram);
     }
@@ -192,7 +182,7 @@ TEST_F(AgentTest, DataFolderFailureEndsTheRun) {
   // The common folder's "Tarnwell" is a file: the folder cannot be made.
   std::string common;
   ASSERT_EQ(zuPlatform::commonAppDataFolder(common, true), 0u);
-  writeText(common + "/Tarnwell", "x");
+  tw::test::writeFile(common + "/Tarnwell", "x");
   TestAgent server(programFolder_.path());
   AgentRun run(server, {});
   ASSERT_TRUE(run.waitEnded());
@@ -236,8 +226,8 @@ TEST_F(AgentTest, LibraryClientConnectsAndIsRefusedTheLibrarysUpgradeForm) {
   ASSERT_NE(port, 0);
 
   zuConnectReply reply;
-  auto handler = zuNetObjectHandler::connect(kLoopback4, port, "agent", nullptr, 256, nullptr,
-                                             &reply, true);
+  auto handler =
+      zuNetObjectHandler::connect(kLoopback4, port, "agent", nullptr, 256, nullptr, &reply, true);
   ASSERT_TRUE(handler);
   EXPECT_EQ(reply.protocolValue, 256);
   EXPECT_TRUE(reply.firstFlag);
@@ -248,7 +238,7 @@ TEST_F(AgentTest, LibraryClientConnectsAndIsRefusedTheLibrarysUpgradeForm) {
   EXPECT_FALSE(reply.lastFlag);
 
   const std::string file = dataFolder_.path() + "/pkg.bin";
-  writeText(file, "package");
+  tw::test::writeFile(file, "package");
   zuNetReqUpgrade upgrade(file, "argument", "signature", 1);
   upgrade.start(handler.get());
   ASSERT_FALSE(zuThread::waitForObjects(kWait, upgrade.completionEvent()));
@@ -272,19 +262,13 @@ TEST_F(AgentTest, AgentFormUpgradeOfTheLibraryOverTheRunningAgent) {
   tw::test::ScopedEnv tmpdir("TMPDIR", temp.path());
   const std::string marker = dataFolder_.path() + "/ran";
   const std::string program = programFolder_.path() + "/setup.sh";
-  writeText(program, "#!/bin/sh\necho ran > " + tw::test::shellQuote(marker) + "\n");
+  tw::test::writeFile(program, "#!/bin/sh\necho ran > " + tw::test::shellQuote(marker) + "\n");
   const std::string sig = programFolder_.path() + "/setup.sig";
   ASSERT_EQ(tw::test::runTool("openssl dgst -sha1 -sign " +
                               tw::test::shellQuote(TW_TEST_UPGRADE_PRIVATE_KEY) + " -out " +
                               tw::test::shellQuote(sig) + " " + tw::test::shellQuote(program)),
             0);
-  std::string signature;
-  for (const char c : tw::test::readFileBytes(sig)) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    const auto b = static_cast<unsigned char>(c);
-    signature += kDigits[b >> 4];
-    signature += kDigits[b & 15];
-  }
+  const std::string signature = tw::test::toHex(tw::test::readFileBytes(sig), true);
   const std::string keyFile = TW_UPGRADE_PUBLIC_KEY_FILE;
   const bool testKey = !keyFile.empty() && tw::test::readFileBytes(keyFile) ==
                                                tw::test::readFileBytes(TW_TEST_UPGRADE_PUBLIC_KEY);
@@ -293,8 +277,8 @@ TEST_F(AgentTest, AgentFormUpgradeOfTheLibraryOverTheRunningAgent) {
   AgentRun run(server, {"-D", dataFolder_.path()});
   const u16 port = run.waitListening();
   ASSERT_NE(port, 0);
-  auto handler = zuNetObjectHandler::connect(kLoopback4, port, "agent", nullptr, 256, nullptr,
-                                             nullptr, true);
+  auto handler =
+      zuNetObjectHandler::connect(kLoopback4, port, "agent", nullptr, 256, nullptr, nullptr, true);
   ASSERT_TRUE(handler);
   zuNetReqAgentUpgrade upgrade(program, 0, "", signature);
   upgrade.start(handler.get());

@@ -1,11 +1,8 @@
 // The agent installed with its own -i as the boot host finds it: started at
 // boot because its start type is automatic (its "tcpip" dependency met), and
 // sent the stop control when the host gets SIGTERM at shutdown.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <string>
 #include <vector>
@@ -13,8 +10,7 @@
 #include "AgentProcess.h"
 #include "loam/platform/zuPlatformEventLog.h"
 #include "loam/platform/zuPlatformService.h"
-
-extern char** environ;
+#include "support/ChildProcess.h"
 
 namespace {
 
@@ -25,34 +21,20 @@ TEST(ServiceBootTest, AgentInstalledWithDashIStartsAtBootAndStopsThroughItsStopC
   std::string out;
   ASSERT_EQ(agent.command("-i", out), 0) << out;
 
-  const std::string host = TW_SERVICE_HOST;
   const std::string err = agent.file("host.err");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char*> argv{const_cast<char*>(host.c_str()), const_cast<char*>("boot"), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  struct Reap {
-    pid_t pid;
-    ~Reap() {
-      if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
-    }
-  } reap{pid};
+  tw::test::ChildProcess host({TW_SERVICE_HOST, "boot"}, "", err);
+  ASSERT_TRUE(host.started());
 
   ASSERT_TRUE(agent.serving()) << tw::test::readFile(err) << agent.output();
   EXPECT_EQ(agent.status().currentState, zuPlatform::kServiceRunning);
   ASSERT_EQ(agent.command("-v", out), 0);
   EXPECT_NE(out.find("The service is currently installed and running"), std::string::npos) << out;
 
-  ::kill(pid, SIGTERM);
-  ASSERT_TRUE(tw::test::waitForExit(pid, std::chrono::seconds(60)));
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  reap.pid = 0;
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << tw::test::readFile(err);
+  host.signal(SIGTERM);
+  // -1: it did not end in time or died of a signal.
+  const int exitCode = host.join(std::chrono::seconds(60));
+  ASSERT_NE(exitCode, -1) << tw::test::readFile(err);
+  EXPECT_EQ(exitCode, 0) << tw::test::readFile(err);
   const zuPlatform::ServiceStatusProcess stopped = agent.status();
   EXPECT_EQ(stopped.currentState, zuPlatform::kServiceStopped);
   EXPECT_EQ(stopped.win32ExitCode, 0u);

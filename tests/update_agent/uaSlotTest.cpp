@@ -22,12 +22,6 @@ using namespace ua_test;
 using Environment = std::vector<std::pair<const char*, std::string>>;
 constexpr u8 kClientHeader[] = {'Z', 'U', 'S', 'L', 1, 0, 1, 0, 0, 0};
 
-size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 const std::string kClosedUnanswered = "closed: too many unfinished handshakes.";
 
 // Sockets that connect and never send a byte.
@@ -76,13 +70,13 @@ TEST(SlotTest, RenewedSilentSocketsFromOneAddressDoNotLockOutAGoodClient) {
     auto silent = silentSockets(agent.port(), kLoopback, 100);
     // Ten of each hundred wait in their handshake; the others are closed at once.
     const size_t closed = 90 * static_cast<size_t>(round);
-    ASSERT_TRUE(eventually([&] { return count(agent.logText(), kClosedUnanswered) >= closed; }))
+    ASSERT_TRUE(eventually([&] { return countOf(agent.logText(), kClosedUnanswered) >= closed; }))
         << "round " << round << "\n"
         << agent.logText();
     const Clock::time_point start = Clock::now();
     EXPECT_TRUE(served(agent.port(), kLoopback6)) << "round " << round;
     slowest = std::max(slowest, msSince(start));
-    EXPECT_EQ(count(agent.logText(), kClosedUnanswered), closed);
+    EXPECT_EQ(countOf(agent.logText(), kClosedUnanswered), closed);
     // Renewed: closed and opened again, as an attacker would before the
     // handshake time-out ends them.
     silent.clear();
@@ -111,10 +105,10 @@ TEST_P(HandshakeBoundTest, NewcomerPastTheBoundIsClosedUnanswered) {
     return agent.logText().find("Currently " + std::to_string(c.silent - 1) +
                                 " connection(s) open.") != std::string::npos;
   })) << agent.logText();
-  EXPECT_EQ(count(agent.logText(), kClosedUnanswered), 0u);
+  EXPECT_EQ(countOf(agent.logText(), kClosedUnanswered), 0u);
 
   EXPECT_TRUE(closedUnanswered(agent.port(), *c.newcomer)) << agent.logText();
-  EXPECT_EQ(count(agent.logText(), kClosedUnanswered), 1u);
+  EXPECT_EQ(countOf(agent.logText(), kClosedUnanswered), 1u);
   if (c.other != nullptr) {
     EXPECT_TRUE(served(agent.port(), *c.other));
   }
@@ -159,7 +153,7 @@ TEST(SlotTest, ConnectionIdleLongestGivesItsSlotToANewcomer) {
   })) << agent.logText();
   figure("attempts_until_an_idle_slot_was_given", attempts);
   figure("ms_until_an_idle_slot_was_given", msSince(start));
-  EXPECT_EQ(count(agent.logText(), "closed to make room"), 1u) << agent.logText();
+  EXPECT_EQ(countOf(agent.logText(), "closed to make room"), 1u) << agent.logText();
 
   // The keep-alive peer lost its connection; the others keep theirs.
   EXPECT_EQ(peers[0]->receive(answer), zuErrConnectionBroken);
@@ -190,7 +184,7 @@ TEST(SlotTest, NewcomerWhoseSourceHoldsTheMostGets1030) {
               0);
     EXPECT_EQ(out.substr(0, out.find('\n')), "1030") << out;
   }
-  EXPECT_EQ(count(agent.logText(), "closed to make room"), 0u);
+  EXPECT_EQ(countOf(agent.logText(), "closed to make room"), 0u);
   for (auto& peer : peers) EXPECT_EQ(peer->connectExchange(1), 0);
   EXPECT_EQ(agent.stop(), 0);
 }
@@ -259,8 +253,8 @@ TEST(SlotTest, OneSourceHoldsItsShareAndEvictionTakesFromTheCrowd) {
     return firstAnswer(*newcomer) == Answer::kHeld;
   })) << agent.logText();
   const std::string log = agent.logText();
-  EXPECT_EQ(count(log, "closed to make room"), 1u) << log;
-  EXPECT_EQ(count(log, "Connection from [127.0.0.1] idle for"), 1u) << log;
+  EXPECT_EQ(countOf(log, "closed to make room"), 1u) << log;
+  EXPECT_EQ(countOf(log, "Connection from [127.0.0.1] idle for"), 1u) << log;
   int evicted = 0;
   for (auto& peer : good) evicted += peer->connectExchange(2) != 0 ? 1 : 0;
   figure("good_clients_evicted_of_20", evicted);
@@ -269,7 +263,7 @@ TEST(SlotTest, OneSourceHoldsItsShareAndEvictionTakesFromTheCrowd) {
   // newcomer gets 1030 instead of another source's slot.
   Peer more(agent.port());
   EXPECT_EQ(firstAnswer(more), Answer::kRefused) << agent.logText();
-  EXPECT_EQ(count(agent.logText(), "closed to make room"), 1u);
+  EXPECT_EQ(countOf(agent.logText(), "closed to make room"), 1u);
   EXPECT_EQ(agent.stop(), 0);
 }
 
@@ -413,7 +407,7 @@ TEST_P(PressureTest, HandshakePlacesHeldBySilentSocketsGiveWayToAGoodClient) {
   long long made = 0;
   const auto accepted = [&] {
     return eventually(
-        [&] { return static_cast<long long>(count(agent.logText(), kAttackerRequest)) >= made; });
+        [&] { return static_cast<long long>(countOf(agent.logText(), kAttackerRequest)) >= made; });
   };
   for (int i = 0; i < sources; ++i) {
     held.push_back(silentFrom(agent.port(), attackerSource(i), 10));
@@ -509,7 +503,7 @@ TEST(SlotTest, HandshakeDeadlineIsShortUnderPressure) {
     for (auto& s : silentFrom(agent.port(), attackerSource(i), 8)) early.push_back(std::move(s));
   }
   ASSERT_TRUE(eventually(
-      [&] { return count(agent.logText(), kAttackerRequest) >= static_cast<size_t>(half); }));
+      [&] { return countOf(agent.logText(), kAttackerRequest) >= static_cast<size_t>(half); }));
   auto late = silentFrom(agent.port(), attackerSource(3), 5);
   const Clock::time_point start = Clock::now();
   EXPECT_TRUE(eventually([&] {

@@ -21,35 +21,11 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace ua_test;
-
-bool keyedBuild() {
-  return std::string(TW_UPGRADE_PUBLIC_KEY_FILE).find("upgrade-test-public") != std::string::npos;
-}
-
-std::vector<std::string> linesOf(const std::string& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using tw::test::filesUnder;
 
 std::string request(u8 kind, const std::string& name, const std::string& argument,
                     const std::string& signature, const std::string& bytes) {
-  std::string p(1, static_cast<char>(kind));
-  p += name + '\0' + argument + '\0' + signature + '\0';
-  const u32 size = static_cast<u32>(bytes.size());
-  for (int shift = 24; shift >= 0; shift -= 8) p += static_cast<char>((size >> shift) & 0xFF);
-  return p + bytes;
-}
-
-// Every regular file under the folder, however deep.
-size_t filesUnder(const std::string& folder) {
-  size_t n = 0;
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
-       it.increment(error))
-    if (it->is_regular_file()) ++n;
-  return n;
+  return upgradeHead(kind, name, signature, static_cast<u32>(bytes.size()), argument) + bytes;
 }
 
 const std::string kUnexpected =

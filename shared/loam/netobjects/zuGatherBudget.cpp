@@ -209,21 +209,40 @@ bool zuGatherBudget::hasGivers() const {
   return !givers_.empty();
 }
 
-bool zuGatherBudget::makeRoom(const zuGatherBudget& asker, std::size_t large, u32 waitMs) {
+bool zuGatherBudget::makeRoom(const zuGatherBudget& asker, std::size_t large, u32 waitMs,
+                              const void* askerExchange) {
   const auto fits = [&] { return processTaken() + large <= kLargeLimit; };
+  // An asker that pays for what it holds may also take the room of quiet
+  // exchanges of sources that hold no more than its own: otherwise a good
+  // upload that outgrows each of many cheap holders finds no room at all.
+  bool live = false;
+  if (askerExchange != nullptr) {
+    const std::lock_guard<std::mutex> hold(registry().lock);
+    const auto it = asker.exchanges_.find(askerExchange);
+    if (it != asker.exchanges_.end()) {
+      Exchange e = it->second;
+      live = asker.recentWire(e, nowMs()) >= kStallProgress;
+    }
+  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   // A giver may free less than the chunk needs: a few may go for one chunk.
   for (int tries = 0; tries < 8 && !fits(); ++tries) {
     // The heaviest source first; one whose exchanges are all giving way
-    // already (or whose bytes are packet room) is passed over, but never
-    // past the asker's own source.
+    // already, bring their bytes at a live pace, or whose bytes are packet
+    // room, is passed over, but never past the asker's own source unless
+    // the asker is live. A live upload pays for what it holds: lighter
+    // sources that pay nothing must not be able to end it by holding less
+    // each.
     const auto holders = shares().byHolding();
     if (!asker.source_.isValid()) return false;
     const SourceShares::Key own = SourceShares::keyOf(asker.source_);
     zuGatherBudget* giver = nullptr;
     const void* given = nullptr;
     for (const auto& [source, held] : holders) {
-      if (source == own) break;
+      if (source == own) {
+        if (live) continue;
+        break;
+      }
       const std::lock_guard<std::mutex> hold(registry().lock);
       const u64 now = nowMs();
       zuGatherBudget* owner = nullptr;
@@ -234,6 +253,7 @@ bool zuGatherBudget::makeRoom(const zuGatherBudget& asker, std::size_t large, u3
         for (auto& [exchange, e] : budget->exchanges_) {
           if (e.givingWay || e.large == 0) continue;
           const std::size_t wire = budget->recentWire(e, now);
+          if (wire >= kStallProgress) continue;
           if (chosen == nullptr || wire < fewest) {
             owner = budget;
             chosen = exchange;

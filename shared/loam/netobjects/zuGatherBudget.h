@@ -17,7 +17,10 @@
 // chunks' frames (noteChunk). When a chunk finds the large room full, the
 // exchange that brought the fewest wire bytes lately, of the source that
 // holds the most large bytes, gives way (makeRoom): its connection ends it
-// and gives its bytes back, unless that source is the chunk's own.
+// and gives its bytes back, unless that source is the chunk's own. An
+// exchange that brought at least kStallProgress lately pays for what it
+// holds: it never gives way, and its own chunks may take the room of quiet
+// exchanges of sources that hold no more than its own.
 #include <atomic>
 #include <cstddef>
 #include <map>
@@ -87,12 +90,16 @@ class zuGatherBudget {
   std::vector<const void*> takeGivers();
   [[nodiscard]] bool hasGivers() const;
   // With the large room full for large more bytes of asker's: asks the
-  // exchange that brought the fewest wire bytes lately, of the source that
-  // holds the most large bytes (not asker's), to give way, and waits (at
-  // most waitMs) until there is room. False when no one gives way or the
-  // room did not come.
+  // exchange that brought the fewest wire bytes lately (fewer than
+  // kStallProgress), of the source that holds the most large bytes (not
+  // asker's), to give way, and waits (at
+  // most waitMs) until there is room. When askerExchange brought at
+  // least kStallProgress lately, quiet exchanges of sources that hold no
+  // more than the asker's may give way too. False when no one gives way or
+  // the room did not come.
   [[nodiscard]] static bool makeRoom(const zuGatherBudget& asker, std::size_t large,
-                                     u32 waitMs = kGiveWayWaitMs);
+                                     u32 waitMs = kGiveWayWaitMs,
+                                     const void* askerExchange = nullptr);
 
   // The process's part alone, for buffers that belong to no exchange. Large
   // bytes count against the share of source when it is set (a block from

@@ -14,8 +14,8 @@
 #include "loam/net/zuSecureTCPEndpoint.h"
 #include "loam/net/zuStopEventSwap.h"
 #include "loam/netobjects/zuNetMessageHeader.h"
-#include "loam/netobjects/zuNetObjectHandlerConnect.h"
 #include "loam/netobjects/zuNetObjectErrors.h"
+#include "loam/netobjects/zuNetObjectHandlerConnect.h"
 #include "loam/netobjects/zuNetObjectTypes.h"
 #include "loam/netobjects/zuNetReader.h"
 #include "loam/netobjects/zuNetWriter.h"
@@ -596,7 +596,8 @@ bool zuNetObjectHandler::chargeChunk(zuNetObject* object, u32 length) {
     // bound and its source's share hold as they are.
     if (large == 0 || budget_.taken() + length > zuGatherBudget::kConnectionLimit ||
         zuGatherBudget::sourceTaken(peerAddress_) + large > zuGatherBudget::kSourceLargeLimit ||
-        !zuGatherBudget::makeRoom(budget_, large) || !budget_.take(small, large))
+        !zuGatherBudget::makeRoom(budget_, large, zuGatherBudget::kGiveWayWaitMs, object) ||
+        !budget_.take(small, large))
       return false;
   }
   object->addGatherCharge(small, large);
@@ -830,8 +831,8 @@ void zuNetObjectHandler::createResponse(u16 id, u8 type, zuNetObject*& object) {
 std::unique_ptr<zuNetObjectHandler> zuNetObjectHandler::connect(
     const zuIPAddress& address, u16 port, const std::string& serverText, zuEvent* stopEvent,
     u16 expectedProtocol, zuProgress* progress, zuConnectReply* reply, bool compress) {
-  return zuNetObjectHandlerConnect::connect(address, port, serverText, stopEvent,
-                                            expectedProtocol, progress, reply, compress);
+  return zuNetObjectHandlerConnect::connect(address, port, serverText, stopEvent, expectedProtocol,
+                                            progress, reply, compress);
 }
 
 std::unique_ptr<zuNetObjectHandler> zuNetObjectHandler::connectByName(

@@ -153,16 +153,12 @@ class zuNetObjectHandler : public zuThread, public zuNetObjectHandlerInterface {
 
   // The client's way in: a connection to a server with its Connect exchange
   // run (zuNetObjectHandlerConnect, which says what fails how).
-  static std::unique_ptr<zuNetObjectHandler> connect(const zuIPAddress& address, u16 port,
-                                                     const std::string& serverText,
-                                                     zuEvent* stopEvent, u16 expectedProtocol,
-                                                     zuProgress* progress, zuConnectReply* reply,
-                                                     bool compress);
-  static std::unique_ptr<zuNetObjectHandler> connectByName(const std::string& host, u16 port,
-                                                           const std::string& serverText,
-                                                           zuEvent* stopEvent, u16 expectedProtocol,
-                                                           zuProgress* progress,
-                                                           zuConnectReply* reply, bool compress);
+  [[nodiscard]] static std::unique_ptr<zuNetObjectHandler> connect(
+      const zuIPAddress& address, u16 port, const std::string& serverText, zuEvent* stopEvent,
+      u16 expectedProtocol, zuProgress* progress, zuConnectReply* reply, bool compress);
+  [[nodiscard]] static std::unique_ptr<zuNetObjectHandler> connectByName(
+      const std::string& host, u16 port, const std::string& serverText, zuEvent* stopEvent,
+      u16 expectedProtocol, zuProgress* progress, zuConnectReply* reply, bool compress);
 
  protected:
   void run() override;
@@ -249,5 +245,4 @@ class zuNetObjectHandler : public zuThread, public zuNetObjectHandlerInterface {
   std::atomic<i64> lastActivity_{0};
   void markActive();
   [[nodiscard]] bool awaitAdmission();
-
 };

@@ -26,21 +26,17 @@ class zuNetObjectHandlerConnect {
   // connection limit, 257 when stopEvent is set. On every failure the
   // handler is stopped, joined and deleted before the exception leaves.
   // progress (may be null) is advanced at each step.
-  static std::unique_ptr<zuNetObjectHandler> connect(const zuIPAddress& address, u16 port,
-                                                     const std::string& serverText,
-                                                     zuEvent* stopEvent, u16 expectedProtocol,
-                                                     zuProgress* progress, zuConnectReply* reply,
-                                                     bool compress);
+  [[nodiscard]] static std::unique_ptr<zuNetObjectHandler> connect(
+      const zuIPAddress& address, u16 port, const std::string& serverText, zuEvent* stopEvent,
+      u16 expectedProtocol, zuProgress* progress, zuConnectReply* reply, bool compress);
   // The same by host name; a failed lookup is 518 "Unable to locate the
   // server "$s".".
-  static std::unique_ptr<zuNetObjectHandler> connectByName(const std::string& host, u16 port,
-                                                           const std::string& serverText,
-                                                           zuEvent* stopEvent, u16 expectedProtocol,
-                                                           zuProgress* progress,
-                                                           zuConnectReply* reply, bool compress);
+  [[nodiscard]] static std::unique_ptr<zuNetObjectHandler> connectByName(
+      const std::string& host, u16 port, const std::string& serverText, zuEvent* stopEvent,
+      u16 expectedProtocol, zuProgress* progress, zuConnectReply* reply, bool compress);
 
  private:
-  static std::unique_ptr<zuNetObjectHandler> runConnect(
+  [[nodiscard]] static std::unique_ptr<zuNetObjectHandler> runConnect(
       std::unique_ptr<zuSecureTCPEndpoint> endpoint, const std::string& serverText,
       zuEvent* stopEvent, u16 expectedProtocol, zuProgress* progress, zuConnectReply* reply);
 };

@@ -59,7 +59,7 @@ inline constexpr u32 kLostRecordsEventId = 109;
 
 // A handle for reporting under sourceName: 0 and 87 for a null or empty
 // name. Like Windows, the source need not be registered.
-EventSourceHandle registerEventSource(const char* sourceName);
+[[nodiscard]] EventSourceHandle registerEventSource(const char* sourceName);
 
 // Appends one record. strings holds numStrings insertion strings (null
 // entries count as empty). False with the last error set on failure (6 for a

@@ -170,11 +170,11 @@ struct QueryServiceConfig {
 
 // Opens the local machine's active database (made under the root when
 // missing). Fails with the error of the root folder.
-ScHandle openScManager(u32 access);
+[[nodiscard]] ScHandle openScManager(u32 access);
 
 // Opens a service: 1060 when none has that name (any case), 123 for a name
 // that cannot be one. Needs kScManagerConnect on the manager.
-ScHandle openService(ScHandle manager, const char* serviceName, u32 access);
+[[nodiscard]] ScHandle openService(ScHandle manager, const char* serviceName, u32 access);
 
 // Installs a service and opens it with access: 1073 when the name is taken,
 // 1072 when a service of that name is marked for delete and still running,
@@ -185,10 +185,10 @@ ScHandle openService(ScHandle manager, const char* serviceName, u32 access);
 // by one more NUL; serviceStartName null means LocalSystem. The Windows
 // arguments for load-order group, tag and password are left out: none is
 // supported. Needs kScManagerCreateService.
-ScHandle createService(ScHandle manager, const char* serviceName, const char* displayName,
-                       u32 access, u32 serviceType, u32 startType, u32 errorControl,
-                       const char* binaryPathName, const char* dependencies,
-                       const char* serviceStartName);
+[[nodiscard]] ScHandle createService(ScHandle manager, const char* serviceName,
+                                     const char* displayName, u32 access, u32 serviceType,
+                                     u32 startType, u32 errorControl, const char* binaryPathName,
+                                     const char* dependencies, const char* serviceStartName);
 
 // Removes the service, at once when it is stopped, else it is marked for
 // delete (it cannot be started again) and goes once it has stopped. 1072 when
@@ -267,7 +267,8 @@ struct ServiceTableEntry {
 
 // Registers the service's control handler, called on the dispatcher's thread.
 // 1060 when no dispatcher runs in this process.
-ServiceStatusHandle registerServiceCtrlHandler(const char* serviceName, HandlerFunction handler);
+[[nodiscard]] ServiceStatusHandle registerServiceCtrlHandler(const char* serviceName,
+                                                             HandlerFunction handler);
 
 // Reports the service's status: written at once, atomically, for every
 // manager to read. 6 for a bad handle, 13 for a state outside 1 to 7.

@@ -32,7 +32,7 @@ struct zuAdmissionLimits {
   // The slots one source may hold.
   u32 sourceShare = kSourceShare;
   // A handshake's deadline; the short one applies to a newcomer that finds
-  // more than half the handshake places held.
+  // half or more of the handshake places held (with it, more than half).
   u32 handshakeMs = kHandshakeMs;
   u32 shortHandshakeMs = kShortHandshakeMs;
 };

@@ -562,9 +562,13 @@ u16 zuSSH::readChannel(SessionChannel* channel, std::ostream* out, u32 stopByte,
 }
 
 u16 zuSSH::readByte(SessionChannel* channel, u8& byte) {
+  const zuTimer timer;
+  return readByte(channel, byte, timer);
+}
+
+u16 zuSSH::readByte(SessionChannel* channel, u8& byte, const zuTimer& timer) {
   if (channel == nullptr || !session_) return zuErrFailed;
   const u32 number = channel->localNumber();
-  const zuTimer timer;
   try {
     while (!channel->receiveQueue().AnyRetrievable()) {
       if (channel->eofReceived() || channel->closeReceived()) return zuErrConnectionBroken;
@@ -631,8 +635,7 @@ void zuSSH::drainChannel(u32 number, const char* stalled) {
       idle.start();
     }
     const u32 left = timeLeft(idle);
-    if (left == 0)
-      throw zuException(zuErrTimeout, stalled);
+    if (left == 0) throw zuException(zuErrTimeout, stalled);
     pumpOnce(std::min<u32>(left, kOpenPassMs));
   }
 }
@@ -653,9 +656,12 @@ void zuSSH::raise(u16 status, const std::string& text) {
 
 u16 zuSSH::readScpLine(u32 number, std::string& line) {
   line.clear();
+  // One time-out for the line: a server that drips it a byte at a time
+  // must not hold the copy for a time-out per byte.
+  const zuTimer timer;
   for (;;) {
     u8 byte = 0;
-    const u16 read = readByte(session_->manager().sessionChannel(number), byte);
+    const u16 read = readByte(session_->manager().sessionChannel(number), byte, timer);
     if (read != 0) return read;
     if (byte == '\n') return 0;
     if (line.size() == kMaxScpLine) return kScpReply;

@@ -184,7 +184,11 @@ class zuSSH : public zuTelnet {
   [[noreturn]] void raise(u16 status, const std::string& text);
   // The remote scp's bytes up to a line feed (not kept): 0, the reader's
   // status with what came so far in line, or 1537 past kMaxScpLine bytes.
+  // The time-out bounds the whole line from the start of the wait, however
+  // slowly its bytes come.
   u16 readScpLine(u32 number, std::string& line);
+  // readByte with the time-out counted from timer's start.
+  u16 readByte(SessionChannel* channel, u8& byte, const zuTimer& timer);
   // A failed read of what the remote scp owed (awaited), with what of its
   // line had come.
   [[noreturn]] void raiseScpRead(u16 status, const std::string& awaited, const std::string& line);

@@ -12,6 +12,8 @@
 namespace {
 
 constexpr u16 kUnexpected = zuErrNetwork;
+// A stop byte above 255: none.
+constexpr u32 kNoStop = 0x100;
 
 }  // namespace
 
@@ -161,7 +163,13 @@ u16 zuTelnet::receive(std::ostream* out, u32 stopByte, bool noWait) {
         setStatus(status);
         return noWait && status == zuErrTimeout ? 0 : status;
       }
-      if (++taken > kMaxReceivedText) return refuse();
+      if (++taken > kMaxReceivedText) {
+        const u16 refused = refuse();
+        // The byte past the bound is the first of the rest that is dropped:
+        // a stop byte there ends that rest, so the line after it is kept.
+        if (feed(byte, nullptr, skipping_ ? skipStop_ : kNoStop) && skipping_) skipping_ = false;
+        return refused;
+      }
       if (skipping_) {
         if (feed(byte, nullptr, skipStop_)) skipping_ = false;
         continue;

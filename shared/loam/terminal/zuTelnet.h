@@ -84,7 +84,8 @@ class zuTelnet : public zuNetParser {
   // and that time-out gives 0 (the status stays 258). More than
   // kMaxReceivedText bytes in one call give 515; when a stop byte was asked
   // for, the next receive first drops the rest of that run up to its stop
-  // byte, so the tail of an endless line is never read as a line.
+  // byte (the byte past the bound is the first of that rest), so the tail
+  // of an endless line is never read as a line, and the line after it is.
   virtual u16 receive(std::ostream* out, u32 stopByte, bool noWait);
   // receive (the virtual one) collected into a text; assigned to out when the
   // status is 0 or 258.

@@ -18,7 +18,7 @@ class zuRunLimit {
   zuRunLimit& operator=(const zuRunLimit&) = delete;
 
   // One more place, or null when limit places are held. Any thread.
-  Place tryTake();
+  [[nodiscard]] Place tryTake();
   // Places held now (also those that outlived this object's callers).
   u32 held() const;
   u32 limit() const { return state_->limit; }

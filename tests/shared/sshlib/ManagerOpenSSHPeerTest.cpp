@@ -11,9 +11,12 @@
 #include "sshlib/KeyFiles.h"
 #include "sshlib/PemPrivateKey.h"
 #include "support/ExternalTool.h"
+#include "support/NetTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
+
+using tw::test::kLoopback4;
 
 using namespace sshtest;
 
@@ -171,7 +174,7 @@ TEST(ManagerOpenSSHPeerTest, OpenSSHClientRunsCommands) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     zuTCPEndpoint listener(nullptr, 10000);
-    ASSERT_EQ(listener.listen(0, zuIPAddress("127.0.0.1")), 0);
+    ASSERT_EQ(listener.listen(0, kLoopback4), 0);
     int keyExchanges = 0;
     auto server = std::async(std::launch::async, [&] { return serveOne(listener, keyExchanges); });
     const std::string command =

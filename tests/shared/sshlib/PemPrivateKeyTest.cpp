@@ -6,6 +6,7 @@
 #include "SSHTestSupport.h"
 #include "sshlib/DsaKeys.h"
 #include "sshlib/KeyFiles.h"
+#include "support/HexTestSupport.h"
 
 namespace {
 
@@ -117,7 +118,8 @@ TEST(SSHPemPrivateKey, Refusals) {
       {withDek("DES-EDE3-CBC," + iv.substr(1)), "SSH: invalid initialization vector"},
       {withDek("DES-EDE3-CBC," + iv + "0"), "SSH: invalid initialization vector"},
       {withDek("DES-EDE3-CBC," + iv.substr(1) + "g"), "SSH: invalid initialization vector"},
-      {withDek("AES-128-CBC,00112233445566778899AABBCCDDEEFF"), "SSH: unsupported encryption algorithm"},
+      {withDek("AES-128-CBC,00112233445566778899AABBCCDDEEFF"),
+       "SSH: unsupported encryption algorithm"},
       {good.substr(0, good.find("Proc-Type")) + "Proc-Type: 4,MIC-ONLY" +
            good.substr(good.find('\n', good.find("Proc-Type"))),
        "SSH: unsupported processing type"},
@@ -128,7 +130,8 @@ TEST(SSHPemPrivateKey, Refusals) {
   for (const auto& c : cases) {
     auto in = queueOf(c.text);
     CryptoPP::SecByteBlock der;
-    EXPECT_EQ(errorOf([&] { SSH::readPemPrivateKey(in, bytePtr("x"), 1, der); }), c.error) << c.text;
+    EXPECT_EQ(errorOf([&] { SSH::readPemPrivateKey(in, bytePtr("x"), 1, der); }), c.error)
+        << c.text;
   }
 }
 
@@ -144,13 +147,7 @@ TEST(SSHPemPrivateKey, KeyDerivationIsOpenSslsSinglePassMd5) {
                               "-pass pass:password </dev/null",
                               &printed),
             0);
-  std::string hex;
-  for (const CryptoPP::byte b : key) {
-    static const char digits[] = "0123456789ABCDEF";
-    hex += digits[b >> 4];
-    hex += digits[b & 15];
-  }
-  EXPECT_NE(printed.find("key=" + hex), std::string::npos) << printed;
+  EXPECT_NE(printed.find("key=" + tw::test::toHex(key, true)), std::string::npos) << printed;
 }
 
 TEST(SSHPemPrivateKey, IsEncryptedLooksAtTheSecondLineOnly) {

@@ -44,12 +44,12 @@ class zuServiceHost {
   // The program a service's registration runs (the first word of its image
   // path); false with the platform's error (1060: not installed) when it
   // cannot be read.
-  static bool registeredProgram(const std::string& name, std::string& program);
+  [[nodiscard]] static bool registeredProgram(const std::string& name, std::string& program);
 
   // The number of services that should have started and did not.
-  u32 boot();
+  [[nodiscard]] u32 boot();
   // True when every service that was running reached STOPPED within bound.
-  bool stopAll(std::chrono::milliseconds bound = kStopBound);
+  [[nodiscard]] bool stopAll(std::chrono::milliseconds bound = kStopBound);
 
  private:
   struct Service {
@@ -62,15 +62,15 @@ class zuServiceHost {
 
   // Every installed service with its configuration; false (reported) when
   // the database cannot be read.
-  bool loadServices(std::vector<Service>& out);
+  [[nodiscard]] bool loadServices(std::vector<Service>& out);
   // The order in which the automatic services and their dependencies start;
   // cyclic marks those whose dependencies lead back to themselves.
   std::vector<size_t> startOrder(const std::vector<Service>& services, std::vector<bool>& cyclic);
-  bool startOne(const Service& service);
+  [[nodiscard]] bool startOne(const Service& service);
   // Sends the stop control; false when the service will not stop. stopped
   // tells whether it has stopped already.
-  bool sendStop(zuPlatform::ScHandle handle, const Service& service,
-                std::chrono::steady_clock::time_point deadline, bool& stopped);
+  [[nodiscard]] bool sendStop(zuPlatform::ScHandle handle, const Service& service,
+                              std::chrono::steady_clock::time_point deadline, bool& stopped);
   // Waits until the service reports wanted, STOPPED, or stops moving.
   Wait waitFor(zuPlatform::ScHandle handle, u32 wanted, std::chrono::steady_clock::time_point end,
                bool interruptible, zuPlatform::ServiceStatus& last);

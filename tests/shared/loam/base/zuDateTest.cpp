@@ -8,13 +8,9 @@
 
 namespace {
 
-using namespace std::chrono;
+using tw::test::dateOf;
 
-zuDate dateOf(u16 day, u16 month, u16 year) {
-  zuDate d;
-  d.set(day, month, year);
-  return d;
-}
+using namespace std::chrono;
 
 // The standard library's proleptic Gregorian calendar (the same count as
 // Python's datetime) stands as the independent reference.

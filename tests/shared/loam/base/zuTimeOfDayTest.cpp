@@ -5,11 +5,7 @@
 
 namespace {
 
-zuTimeOfDay timeOf(u16 h, u16 m, u16 s, u16 ms) {
-  zuTimeOfDay t;
-  t.set(h, m, s, ms);
-  return t;
-}
+using tw::test::timeOf;
 
 TEST(zuTimeOfDayTest, MillisecondsBothWays) {
   struct Case {

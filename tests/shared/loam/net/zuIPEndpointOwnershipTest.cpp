@@ -7,9 +7,12 @@
 
 #include "loam/net/zuNetStatus.h"
 #include "loam/net/zuTCPEndpoint.h"
+#include "support/NetTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
+
+using tw::test::kLoopback4;
 
 using tw::test::kWait;
 
@@ -22,9 +25,9 @@ class CloneFails : public zuTCPEndpoint {
 
 TEST(zuIPEndpointOwnership, AcceptThatThrowsClosesTheNewConnection) {
   CloneFails listener(nullptr, kWait);
-  ASSERT_EQ(listener.listen(0, zuIPAddress("127.0.0.1")), 0);
+  ASSERT_EQ(listener.listen(0, kLoopback4), 0);
   zuTCPEndpoint client(nullptr, kWait);
-  ASSERT_EQ(client.connect(zuIPAddress("127.0.0.1"), listener.localPort()), 0);
+  ASSERT_EQ(client.connect(kLoopback4, listener.localPort()), 0);
   EXPECT_THROW(listener.accept(), std::bad_alloc);
   // A leaked socket would keep the connection open until the bound ran out.
   char byte = 0;

@@ -164,6 +164,70 @@ TEST(zuGatherBudget, FullLargeRoomTakesFromTheHeaviestSourcesQuietestExchange) {
   EXPECT_EQ(zuGatherBudget::processTaken(), 61 * kMiB);
 }
 
+// An exchange that brings its bytes at a live pace never gives way, also
+// when its source holds the most: the quiet exchange of a lighter source
+// (still heavier than the asker's) goes instead. Its own chunks may take
+// the room of quiet exchanges of lighter sources.
+TEST(zuGatherBudget, LiveExchangeOfTheHeaviestSourceIsPassedOver) {
+  ASSERT_EQ(zuGatherBudget::processTaken(), 0u);
+  const int live = 1;
+  const int quiet = 2;
+  zuGatherBudget heavy;
+  zuGatherBudget light;
+  zuGatherBudget asker;
+  zuGatherBudget filler;
+  heavy.setSource(zuIPAddress("192.0.2.1"));
+  light.setSource(zuIPAddress("192.0.2.2"));
+  asker.setSource(zuIPAddress("192.0.2.3"));
+  filler.setSource(zuIPAddress("192.0.2.4"));
+  ASSERT_TRUE(heavy.take(0, 25 * kMiB));
+  heavy.noteChunk(&live, zuGatherBudget::kStallProgress, 25 * kMiB);
+  ASSERT_TRUE(light.take(0, 24 * kMiB));
+  light.noteChunk(&quiet, 2000, 24 * kMiB);
+  ASSERT_TRUE(asker.take(0, 24 * kMiB));
+  ASSERT_TRUE(filler.take(0, 7 * kMiB));
+  EXPECT_FALSE(asker.take(0, kMiB));
+
+  std::thread owner([&] {
+    for (int n = 0; n < 10000 && !light.hasGivers(); ++n) std::this_thread::yield();
+    const std::vector<const void*> givers = light.takeGivers();
+    if (givers.size() == 1 && givers.front() == &quiet) {
+      light.give(0, 24 * kMiB);
+      light.forget(&quiet);
+    }
+  });
+  EXPECT_TRUE(zuGatherBudget::makeRoom(asker, kMiB, 10000));
+  owner.join();
+  EXPECT_FALSE(heavy.hasGivers());
+  EXPECT_TRUE(asker.take(0, kMiB));
+  // With the live exchange alone above the asker's source, no one gives way.
+  zuGatherBudget filler2;
+  filler2.setSource(zuIPAddress("192.0.2.4"));
+  ASSERT_TRUE(filler2.take(0, 23 * kMiB));
+  EXPECT_FALSE(asker.take(0, kMiB));
+  EXPECT_FALSE(zuGatherBudget::makeRoom(asker, kMiB, 0));
+  EXPECT_FALSE(heavy.hasGivers());
+
+  // The live exchange's own chunk, its source the heaviest, takes the room
+  // of a lighter source's quiet exchange; without its exchange named it
+  // takes none.
+  const int mine = 3;
+  asker.noteChunk(&mine, 100, 25 * kMiB);
+  EXPECT_FALSE(zuGatherBudget::makeRoom(heavy, kMiB, 0));
+  EXPECT_FALSE(asker.hasGivers());
+  std::thread quietOwner([&] {
+    for (int n = 0; n < 10000 && !asker.hasGivers(); ++n) std::this_thread::yield();
+    const std::vector<const void*> givers = asker.takeGivers();
+    if (givers.size() == 1 && givers.front() == &mine) {
+      asker.give(0, 25 * kMiB);
+      asker.forget(&mine);
+    }
+  });
+  EXPECT_TRUE(zuGatherBudget::makeRoom(heavy, kMiB, 10000, &live));
+  quietOwner.join();
+  EXPECT_FALSE(filler.hasGivers() || filler2.hasGivers() || heavy.hasGivers());
+}
+
 // The stall rule counts wire bytes in periods: a period that brought what
 // was needed starts the next, one that did not stalls the exchange.
 TEST(zuGatherBudget, StallRuleCountsWireBytesPerPeriod) {

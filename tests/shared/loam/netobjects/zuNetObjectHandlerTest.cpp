@@ -22,6 +22,7 @@
 #include "loam/netobjects/zuNetWriter.h"
 #include "loam/threads/zuSingleEvent.h"
 #include "support/NetObjectTestSupport.h"
+#include "support/NetTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -497,8 +498,7 @@ TEST_F(zuNetObjectHandlerTest, RepliesMadeWhileReceivingAreSentUnderTheStopEvent
   };
   const auto packet = [](u16 id, u8 type, u8 flags, const std::string& body) {
     std::string p(1, '<');
-    const u32 n = static_cast<u32>(6 + body.size());
-    for (int shift = 24; shift >= 0; shift -= 8) p += static_cast<char>((n >> shift) & 0xFF);
+    p += tw::test::be32(static_cast<u32>(6 + body.size()));
     p += static_cast<char>(id >> 8);
     p += static_cast<char>(id & 0xFF);
     p += static_cast<char>(type);

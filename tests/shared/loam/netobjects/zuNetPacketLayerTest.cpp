@@ -19,9 +19,12 @@
 #include "loam/threads/zuSingleEvent.h"
 #include "support/ExternalTool.h"
 #include "support/HexTestSupport.h"
+#include "support/NetTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
+
+using tw::test::be32;
 
 using namespace std::string_literals;
 
@@ -29,12 +32,6 @@ constexpr u32 kForever = 0xFFFFFFFF;
 // Only bounds a failing test.
 using tw::test::fromHex;
 using tw::test::kWait;
-
-std::string be32(u32 v) {
-  const char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16),
-                     static_cast<char>(v >> 8), static_cast<char>(v)};
-  return std::string(b, 4);
-}
 
 std::string frame(char lead, const std::string& payload) {
   return lead + be32(static_cast<u32>(payload.size())) + payload + '>';
@@ -553,7 +550,10 @@ class zuNetPacketLayerPythonTest : public zuNetPacketLayerTest {
     const std::string path = dir_.file("script.py");
     tw::test::writeFileBytes(path, script);
     std::string out;
-    EXPECT_EQ(tw::test::runTool(std::string(tw::test::kPython) + " " + tw::test::shellQuote(path), &out), 0) << out;
+    EXPECT_EQ(
+        tw::test::runTool(std::string(tw::test::kPython) + " " + tw::test::shellQuote(path), &out),
+        0)
+        << out;
     return out;
   }
   tw::test::ScratchDir dir_;

@@ -16,23 +16,16 @@
 #include "loam/netobjects/zuNetReader.h"
 #include "support/HexTestSupport.h"
 #include "support/NetObjectTestSupport.h"
+#include "support/TimeTestSupport.h"
 
 namespace {
 
-using tw::test::bytesOf;
+using tw::test::timeOf;
+
+using tw::test::dateOf;
+
 using tw::test::bytesFromHex;
-
-zuDate dateOf(u16 day, u16 month, u16 year) {
-  zuDate d;
-  d.set(day, month, year);
-  return d;
-}
-
-zuTimeOfDay timeOf(u16 h, u16 m, u16 s, u16 ms) {
-  zuTimeOfDay t;
-  t.set(h, m, s, ms);
-  return t;
-}
+using tw::test::bytesOf;
 
 void expectSameError(const zuErrorMessage& got, const zuErrorMessage& want) {
   EXPECT_EQ(got.code(), want.code());

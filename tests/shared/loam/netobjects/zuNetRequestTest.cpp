@@ -18,11 +18,11 @@
 #include "loam/base/zuProperties.h"
 #include "loam/netobjects/zuNetObjectErrors.h"
 #include "loam/netobjects/zuNetObjectHandler.h"
+#include "loam/netobjects/zuNetReqAgentUpgrade.h"
 #include "loam/netobjects/zuNetReqConnect.h"
 #include "loam/netobjects/zuNetReqNetToProperties.h"
 #include "loam/netobjects/zuNetReqPropertiesToNet.h"
 #include "loam/netobjects/zuNetReqReadFile.h"
-#include "loam/netobjects/zuNetReqAgentUpgrade.h"
 #include "loam/netobjects/zuNetReqUpgrade.h"
 #include "loam/netobjects/zuNetReqWriteFile.h"
 #include "loam/netobjects/zuNetResNetToProperties.h"
@@ -35,9 +35,12 @@
 #include "loam/threads/zuProgress.h"
 #include "loam/threads/zuSingleEvent.h"
 #include "support/NetObjectTestSupport.h"
+#include "support/NetTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
+
+using tw::test::be32;
 
 namespace fs = std::filesystem;
 using tw::test::ErrorLines;
@@ -143,11 +146,6 @@ class FailingBuffer : public std::streambuf {
   std::size_t left_;
   char byte_ = 0;
 };
-
-std::string u32be(u32 v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-          static_cast<char>(v)};
-}
 
 std::string entry(const std::string& name, const std::string& value) {
   return name + '\0' + value + '\0';
@@ -334,7 +332,7 @@ TEST_P(RequestTest, EmptyFileIsItsSizeAlone) {
   ReplyRequest& r = raw_.emplace_back(u8{6}, std::string("empty\0\0", 7));
   ASSERT_TRUE(runRaw(r));
   EXPECT_TRUE(r.isSucceeded());
-  EXPECT_EQ(r.reply, u32be(0));
+  EXPECT_EQ(r.reply, be32(0));
 }
 
 TEST_P(RequestTest, ReadFileWithAnExtraByteIsUnexpectedData) {
@@ -499,11 +497,11 @@ TEST_P(RequestTest, EmptyPropertyListIsItsCountAlone) {
   ReplyRequest& r = raw_.emplace_back(kPropertiesOut, "");
   ASSERT_TRUE(runRaw(r));
   EXPECT_TRUE(r.isSucceeded());
-  EXPECT_EQ(r.reply, u32be(0));
+  EXPECT_EQ(r.reply, be32(0));
 }
 
 TEST_P(RequestTest, EntrySplitAcrossChunksIsUnexpectedData) {
-  RawChunks split(kPropertiesIn, {u32be(2) + entry("a", "1") + "b\0" + "2", std::string("\0", 1)});
+  RawChunks split(kPropertiesIn, {be32(2) + entry("a", "1") + "b\0" + "2", std::string("\0", 1)});
   ASSERT_TRUE(run(split));
   EXPECT_EQ(split.getErrorCode(), zuErrUnexpectedData);
   // The entries before the cut were taken; nothing after it.
@@ -516,7 +514,7 @@ TEST_P(RequestTest, EntrySplitAcrossChunksIsUnexpectedData) {
   get.setProperties(&list);
   get.resetCounts();
   bool dropped = false;
-  const std::string first = u32be(2) + entry("a", "1") + "b";
+  const std::string first = be32(2) + entry("a", "1") + "b";
   EXPECT_EQ(get.deliverChunk(reinterpret_cast<const u8*>(first.data()),
                              static_cast<u32>(first.size()), false, dropped),
             zuErrUnexpectedData);

@@ -1,11 +1,7 @@
 // The boot host as a system runs it: its own process over the test's platform
 // root, services that are the helper program, SIGTERM for the shutdown.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -15,6 +11,7 @@
 #include "loam/platform/zuPlatformError.h"
 #include "loam/platform/zuPlatformEventLog.h"
 #include "loam/platform/zuPlatformService.h"
+#include "support/ChildProcess.h"
 
 namespace zp = zuPlatform;
 
@@ -30,46 +27,19 @@ std::string helperImage(const std::string& extra) {
 
 // The host as a child with the test's environment, its standard output and
 // error in files of the test's root.
-class HostProcess {
+class HostProcess : public tw::test::ChildProcess {
  public:
   HostProcess(const std::string& command, const std::string& outFile, const std::string& errFile)
       : HostProcess(std::vector<std::string>{command}, outFile, errFile) {}
   HostProcess(std::vector<std::string> words, const std::string& outFile,
-              const std::string& errFile) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    std::vector<char*> argv{const_cast<char*>(kHostProgram.c_str())};
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~HostProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  HostProcess(const HostProcess&) = delete;
-  HostProcess& operator=(const HostProcess&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  void signal(int sig) const { ::kill(pid_, sig); }
-  // The exit code, or -1 when it did not end within the bound or died of a signal.
-  int join(std::chrono::milliseconds bound = tw::test::kFailBound) {
-    if (pid_ <= 0 || !tw::test::waitForExit(pid_, bound)) return -1;
-    int status = 0;
-    const pid_t got = ::waitpid(pid_, &status, 0);
-    pid_ = 0;
-    return got > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+              const std::string& errFile)
+      : ChildProcess(withProgram(std::move(words)), outFile, errFile) {}
 
  private:
-  pid_t pid_ = 0;
+  static std::vector<std::string> withProgram(std::vector<std::string> words) {
+    words.insert(words.begin(), kHostProgram);
+    return words;
+  }
 };
 
 class ServiceHostTest : public tw::test::PlatformRootTest {

@@ -24,10 +24,13 @@
 #include "loam/threads/zuOSInfo.h"
 #include "shared/loam/platform/PlatformTestSupport.h"
 #include "support/ConsoleTestSupport.h"
+#include "support/TestSupport.h"
 
 namespace zp = zuPlatform;
 
 namespace {
+
+using tw::test::eventRecords;
 
 using namespace std::string_literals;
 
@@ -59,16 +62,10 @@ FrameRun runFrame(const std::string& args) {
   return {child.status(), withoutStamps(text)};
 }
 
-std::vector<zp::EventRecord> events() {
-  std::vector<zp::EventRecord> out;
-  EXPECT_TRUE(zp::readEventLog(out));
-  return out;
-}
-
 // "id" or "id:insertion string" for each event, in order.
 std::vector<std::string> eventKeys() {
   std::vector<std::string> out;
-  for (const zp::EventRecord& r : events()) {
+  for (const zp::EventRecord& r : eventRecords()) {
     std::string key = std::to_string(r.eventId);
     for (const std::string& s : r.strings) key += ":" + s;
     out.push_back(key);
@@ -77,7 +74,7 @@ std::vector<std::string> eventKeys() {
 }
 
 bool hasEvent(const std::string& key, u16 type) {
-  for (const zp::EventRecord& r : events()) {
+  for (const zp::EventRecord& r : eventRecords()) {
     std::string k = std::to_string(r.eventId);
     for (const std::string& s : r.strings) k += ":" + s;
     if (k == key && r.type == type && r.source == kName) return true;
@@ -329,7 +326,7 @@ TEST_F(NTServiceTest, CommandLinesThatTakeNoActionOnTheService) {
     EXPECT_EQ(r.output, c.output) << c.args;
   }
   EXPECT_FALSE(zuServiceManager().isInstalled(kName));
-  EXPECT_TRUE(events().empty());
+  EXPECT_TRUE(eventRecords().empty());
 }
 
 using tw::test::readUntil;
@@ -346,7 +343,7 @@ TEST_F(NTServiceTest, DebugRunsInTheConsoleUntilControlC) {
   EXPECT_EQ(withoutStamps(output), "initialize\nwaiting\nmain ended\ncleanup\n");
   // Nothing of it went to the service manager or the event log.
   EXPECT_FALSE(zuServiceManager().isInstalled(kName));
-  EXPECT_TRUE(events().empty());
+  EXPECT_TRUE(eventRecords().empty());
 }
 
 // The frame in this process, without a dispatcher: its parser, its handler's
@@ -431,7 +428,7 @@ TEST_F(NTServiceInProcess, FailedInstallPrintsTheSystemErrorAndReturnsIt) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "No/Such failed to install. Error " + std::to_string(zp::kErrorInvalidName) + ".\n");
   EXPECT_EQ(code, zp::kErrorInvalidName);
-  EXPECT_TRUE(events().empty());
+  EXPECT_TRUE(eventRecords().empty());
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <list>
 #include <memory>
@@ -36,6 +35,8 @@
 #include "support/TestSupport.h"
 
 namespace {
+
+using tw::test::optionsOf;
 
 namespace fs = std::filesystem;
 
@@ -156,18 +157,6 @@ class Client : public tw::test::SecureClient {
 std::string connectionLine(const char* peer, u32 open) {
   return std::string("Connection request from [") + peer + "]. Currently " + std::to_string(open) +
          " connection(s) open.";
-}
-
-void writeText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  ASSERT_TRUE(out) << path;
-  out << text;
-}
-
-std::vector<zuOption> optionsOf(const std::vector<std::string>& words) {
-  std::vector<zuOption> out;
-  for (const std::string& w : words) out.emplace_back(w);
-  return out;
 }
 
 class ServerTest : public tw::test::ServerLogTest {
@@ -515,7 +504,7 @@ TEST_F(ServerTest, ProgramFolderSetBeforeInitializeWinsOverTheOption) {
     std::string folder_;
   };
   tw::test::ScratchDir programFolder;
-  writeText(programFolder.file("preferences.cfg"), "<arguments value=\"-P 4300\"/>\n");
+  tw::test::writeFile(programFolder.file("preferences.cfg"), "<arguments value=\"-P 4300\"/>\n");
   for (bool withFile : {true, false}) {
     SCOPED_TRACE(withFile);
     if (!withFile) {
@@ -540,11 +529,12 @@ TEST_F(ServerTest, DataFolderFailures) {
   } cases[] = {
       {"no common folder",
        [&] {
-         writeText(scratch_.file("blocker"), "x");
+         tw::test::writeFile(scratch_.file("blocker"), "x");
          setenv(zuPlatform::kPlatformRootVariable, scratch_.file("blocker/root").c_str(), 1);
        },
        1538, "Error opening file \"$f\".", [] { return std::string("preferences.cfg"); }},
-      {"the company folder is a file", [&] { writeText(commonFolder() + "/Company", "x"); }, 1546,
+      {"the company folder is a file",
+       [&] { tw::test::writeFile(commonFolder() + "/Company", "x"); }, 1546,
        "Error creating directory \"$f\".", [&] { return zuAppendPath(commonFolder(), "Company"); }},
   };
   const std::string root = zuPlatform::rootFolder();
@@ -567,8 +557,8 @@ TEST_F(ServerTest, DataFolderFailures) {
 }
 
 TEST_F(ServerTest, ArgumentsEntryIsParsedLikeOptions) {
-  writeText(scratch_.file("preferences.cfg"),
-            "<other value=\"1\"/>\n<Arguments value=\"-P 4200\t-zz  -6 -P\"/>\n");
+  tw::test::writeFile(scratch_.file("preferences.cfg"),
+                      "<other value=\"1\"/>\n<Arguments value=\"-P 4200\t-zz  -6 -P\"/>\n");
   zuServer server;
   std::vector<zuOption> options = optionsOf({"-D", scratch_.path()});
   ASSERT_TRUE(server.parseArguments(options));
@@ -592,8 +582,8 @@ TEST_F(ServerTest, ArgumentsEntryMakesTheServerListenOnItsPort) {
     ASSERT_EQ(probe.listen(0, kLoopback4), 0);
     freePort = probe.localPort();
   }
-  writeText(scratch_.file("preferences.cfg"),
-            "<arguments value=\"-P " + std::to_string(freePort) + "\"/>\n");
+  tw::test::writeFile(scratch_.file("preferences.cfg"),
+                      "<arguments value=\"-P " + std::to_string(freePort) + "\"/>\n");
   TestServer server;
   ServerRun run(server, {"-D", scratch_.path()});
   ASSERT_EQ(run.waitListening(), freePort);
@@ -622,7 +612,7 @@ TEST_F(ServerTest, IsUpgradable) {
     SCOPED_TRACE(k.file ? k.file : "(none)");
     const std::string path = scratch_.file("preferences.cfg");
     if (k.file) {
-      writeText(path, std::string(k.file) + "\n");
+      tw::test::writeFile(path, std::string(k.file) + "\n");
     } else {
       zuDeleteFile(path);
     }

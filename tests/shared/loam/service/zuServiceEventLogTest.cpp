@@ -5,25 +5,22 @@
 #include <thread>
 #include <vector>
 
+#include "loam/base/zuRegistry.h"
 #include "loam/platform/zuPlatformError.h"
 #include "loam/platform/zuPlatformEventLog.h"
 #include "loam/platform/zuPlatformRegistry.h"
-#include "loam/base/zuRegistry.h"
 #include "loam/service/zuServiceEventLog.h"
 #include "loam/threads/zuLog.h"
 #include "shared/loam/platform/PlatformTestSupport.h"
+#include "support/TestSupport.h"
 
 namespace zp = zuPlatform;
 
 namespace {
 
-constexpr const char* kSource = "Tarnwell Update Agent";
+using tw::test::eventRecords;
 
-std::vector<zp::EventRecord> events() {
-  std::vector<zp::EventRecord> out;
-  EXPECT_TRUE(zp::readEventLog(out));
-  return out;
-}
+constexpr const char* kSource = "Tarnwell Update Agent";
 
 class EventLogTest : public tw::test::PlatformRootTest {};
 
@@ -55,7 +52,7 @@ TEST_F(EventLogTest, ReportedEventCarriesItsInsertionStringAndFormatsWithItsText
   ASSERT_TRUE(log.reportEvent(zp::kEventLogInformationType, 0, kzuEventServiceInstalled, kSource));
   ASSERT_TRUE(log.reportEvent(zp::kEventLogErrorType, 0, kzuEventUnsupportedRequest));
 
-  const std::vector<zp::EventRecord> records = events();
+  const std::vector<zp::EventRecord> records = eventRecords();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].source, kSource);
   EXPECT_EQ(records[0].type, zp::kEventLogInformationType);
@@ -87,7 +84,7 @@ TEST_F(EventLogTest, FirstReportsFromManyThreadsAllArrive) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(reported.load(), kThreads);
-  EXPECT_EQ(events().size(), static_cast<size_t>(kThreads));
+  EXPECT_EQ(eventRecords().size(), static_cast<size_t>(kThreads));
 }
 
 // The log is process-wide: each test leaves it as the program starts it.
@@ -112,7 +109,7 @@ TEST_F(LogListenerTest, LinesBecomeEvent109WithTheTypeOfTheirLevel) {
   for (i32 level = 0; level <= 5; ++level) {
     zuLog::write(level, ("line at level " + std::to_string(level)).c_str());
   }
-  const std::vector<zp::EventRecord> records = events();
+  const std::vector<zp::EventRecord> records = eventRecords();
   ASSERT_EQ(records.size(), 6u);
   for (size_t level = 0; level < records.size(); ++level) {
     const std::string line = "line at level " + std::to_string(level);
@@ -124,7 +121,7 @@ TEST_F(LogListenerTest, LinesBecomeEvent109WithTheTypeOfTheirLevel) {
   }
   // A line with no text is taken without an event.
   EXPECT_TRUE(zuServiceEventLog::logToEventLog(0, nullptr));
-  EXPECT_EQ(events().size(), 6u);
+  EXPECT_EQ(eventRecords().size(), 6u);
 }
 
 TEST_F(LogListenerTest, LeavesLinesToTheLogOutsideServiceModeOrAboveTheLevel) {
@@ -140,7 +137,7 @@ TEST_F(LogListenerTest, LeavesLinesToTheLogOutsideServiceModeOrAboveTheLevel) {
   zuLog::init(kSource, zuLog::kModeFile);
   EXPECT_FALSE(zuServiceEventLog::logToEventLog(0, "in a file"));
 
-  const std::vector<zp::EventRecord> records = events();
+  const std::vector<zp::EventRecord> records = eventRecords();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].strings, std::vector<std::string>{"at the level"});
 }
@@ -161,7 +158,7 @@ TEST_F(LogListenerTest, NoEventsOnceTheServiceObjectIsGone) {
   zuLog::write(0, "after detach");
   EXPECT_FALSE(zuServiceEventLog::logToEventLog(0, "after detach"));
 
-  const std::vector<zp::EventRecord> records = events();
+  const std::vector<zp::EventRecord> records = eventRecords();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].strings, std::vector<std::string>{"while present"});
 }

@@ -53,9 +53,6 @@ class PeerProcess {
   std::size_t scanned_ = 0;
 };
 
-// A TCP port on 127.0.0.1 that was free a moment ago (bound, then released).
-int freeLoopbackPort();
-
 // The folder of this test's source files (scripts for the peers).
 std::string peerScriptDir();
 

@@ -100,7 +100,7 @@ Sshd::Sshd(const std::vector<std::string>& extra) {
     settings[line.substr(0, blank)] = line.substr(blank + 1);
   }
   for (int attempt = 0; attempt < 5 && !ready_; ++attempt) {
-    port_ = static_cast<u16>(freeLoopbackPort());
+    port_ = freeLoopbackPort();
     const std::string config = keys.dir + "/sshd_config." + std::to_string(port_);
     {
       std::ofstream out(config);

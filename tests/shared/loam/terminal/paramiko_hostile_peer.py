@@ -20,9 +20,12 @@ Each connection may:
                  copied as a good scp would ("SCP GOT <name> <bytes>" for an
                  upload, "ok\n" for a download); "silent" answers nothing;
                  "dropped" shuts the server's side of the TCP connection;
+                 "drip" sends its C line one byte every 200 ms (11 s);
                  "bye" sends DISCONNECT 11 "bye now" after the first 1000
                  bytes of the file data (either way) and keeps the TCP
-                 connection open ("SENT DISCONNECT");
+                 connection open ("SENT DISCONNECT"); a download then gets
+                 an UNIMPLEMENTED for the client's first KEXINIT and the
+                 rest of the file, as if the server had not left;
                  the names of ERROR_OUTPUT write to stderr first.
 Compression is "zlib" on every connection.
 Every DISCONNECT the server receives is printed as "DISCONNECT <code> <text>".
@@ -33,6 +36,7 @@ import shlex
 import socket
 import sys
 import threading
+import time
 import warnings
 
 import paramiko
@@ -145,6 +149,8 @@ SOURCE = {
     "longerror": (b"\x01" + b"e" * 5000 + b"\n", None),
     "controls": (b"\x01scp: a\x00b\x7fc\xc3\xa9\td\x1b[2J\r\n", None),
     "garbage": (b"C06x4 5 name\x1b]0;title\x07\n", None),
+    # A good mode and size, a name with control bytes (NUL, CR, escape).
+    "controlname": (b"C0644 5 na\x00m\re\x1b[2J\n", b"hello\x00"),
     "long": (b"C0644 5 " + b"n" * 5000 + b"\n", None),
     "quiet": (b"", None),
     "short": (b"C0644 10 name\n", b"abc"),
@@ -215,6 +221,12 @@ def scp(channel, command):
     if name == "bye":
         bye(channel, argv[1] == "-f")
         return
+    if name == "drip":
+        channel.recv(1)
+        for byte in b"C0644 3 " + b"d" * 48 + b"\n":
+            channel.sendall(bytes([byte]))
+            time.sleep(0.2)
+        return
     if name == "dropped":
         channel.recv(1)
         channel.get_transport().sock.shutdown(socket.SHUT_WR)
@@ -267,7 +279,17 @@ def bye(channel, source):
     message.add_int(11)
     message.add_string("bye now")
     message.add_string("en")
-    channel.get_transport()._send_user_message(message)
+    transport = channel.get_transport()
+    transport._send_user_message(message)
+    if source:
+        # Nothing after a DISCONNECT counts: an UNIMPLEMENTED for the
+        # client's first KEXINIT (sequence number 0), then the rest of the
+        # file and its end byte, as if the server had not left.
+        unimplemented = paramiko.Message()
+        unimplemented.add_byte(paramiko.common.cMSG_UNIMPLEMENTED)
+        unimplemented.add_int(0)
+        transport._send_user_message(unimplemented)
+        channel.sendall(b"d" * 99000 + b"\x00")
     print("SENT DISCONNECT", flush=True)
 
 

@@ -8,7 +8,8 @@ every 200 ms, for at most 30 s.
 MODE "flood": IAC SB 24, then 4 MiB of subnegotiation bytes as fast as the
 client takes them, then holds the connection open for at most 30 s.
 MODE "longline": a line of 1.5 MiB, then the line "next", then holds the
-connection open for at most 30 s.
+connection open for at most 30 s. MODE "boundline": the same with a line
+whose line feed is the first byte past the client's 1 MiB bound.
 """
 import socket
 import sys
@@ -59,8 +60,15 @@ def longline(conn):
     return "longline sent"
 
 
+def boundline(conn):
+    conn.sendall(b"A" * (1 << 20) + b"\nnext\r\n")
+    hold(conn)
+    return "boundline sent"
+
+
 def main():
-    mode = {"trickle": trickle, "flood": flood, "longline": longline}[sys.argv[1]]
+    mode = {"trickle": trickle, "flood": flood, "longline": longline,
+            "boundline": boundline}[sys.argv[1]]
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.bind(("127.0.0.1", 0))
     server.listen(1)

@@ -18,9 +18,12 @@
 #include "loam/platform/zuPlatformTime.h"
 #include "loam/terminal/zuNetParser.h"
 #include "support/ExternalTool.h"
+#include "support/NetTestSupport.h"
 #include "support/TimeTestSupport.h"
 
 namespace {
+
+using tw::test::kLoopback4;
 
 using tw::test::PeerProcess;
 
@@ -253,7 +256,7 @@ std::unique_ptr<zuTCPEndpoint> connectToPeer(PeerProcess& peer) {
   if (!line) return nullptr;
   const u16 port = static_cast<u16>(std::stoi(line->substr(line->find(' ') + 1)));
   auto endpoint = std::make_unique<zuTCPEndpoint>(nullptr, 10000);
-  EXPECT_EQ(endpoint->connect(zuIPAddress("127.0.0.1"), port), 0);
+  EXPECT_EQ(endpoint->connect(kLoopback4, port), 0);
   return endpoint;
 }
 
@@ -270,7 +273,7 @@ class HostileLinePeer : public ::testing::Test {
 
   std::unique_ptr<zuTCPEndpoint> open(const std::string& name) {
     auto endpoint = std::make_unique<zuTCPEndpoint>(nullptr, 10000);
-    EXPECT_EQ(endpoint->connect(zuIPAddress("127.0.0.1"), port_), 0);
+    EXPECT_EQ(endpoint->connect(kLoopback4, port_), 0);
     TestParser(endpoint.get()).sendLine(("CASE " + name).c_str());
     return endpoint;
   }
@@ -285,8 +288,8 @@ TEST_F(HostileLinePeer, LongLineIsOneLine) {
     const char* name;
     u16 reply;
   };
-  const Case cases[] = {{"inject", 220},  {"multiline", 250}, {"tail_ends_reply", 250},
-                        {"511", 250},     {"512", 250},       {"513", 250}};
+  const Case cases[] = {{"inject", 220}, {"multiline", 250}, {"tail_ends_reply", 250},
+                        {"511", 250},    {"512", 250},       {"513", 250}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto endpoint = open(c.name);

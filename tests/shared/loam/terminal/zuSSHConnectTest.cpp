@@ -13,15 +13,16 @@
 #include "loam/platform/zuPlatformSocket.h"
 #include "loam/terminal/zuSSH.h"
 #include "loam/threads/zuSingleEvent.h"
+#include "support/NetTestSupport.h"
 
 namespace {
 
 namespace zp = zuPlatform;
 
-constexpr u32 kWait = 20000;
+using tw::test::kPeerWait;
 // Long enough for a refusal to come back on loopback, short enough to wait out.
 constexpr u32 kSilentWait = 300;
-const zuIPAddress kLoopback("127.0.0.1");
+using tw::test::kLoopback4;
 
 // Name lookups through the platform's seam: "here.test" is the loopback
 // address, any other name ending in ".test" does not exist.
@@ -32,7 +33,7 @@ bool scriptedLookup(const char* node, const char* service, const zp::AddressHint
   if (name == "here.test") {
     zp::AddressInfo entry;
     entry.family = zp::kFamilyIPv4;
-    entry.address = zuToSocketAddress(kLoopback, 0);
+    entry.address = zuToSocketAddress(kLoopback4, 0);
     out.push_back(entry);
     return true;
   }
@@ -45,22 +46,23 @@ bool scriptedLookup(const char* node, const char* service, const zp::AddressHint
 class SilentListener {
  public:
   SilentListener() {
-    zp::SocketAddress address = zuToSocketAddress(kLoopback, 0);
+    zp::SocketAddress address = zuToSocketAddress(kLoopback4, 0);
     if (!socket_.valid() || !zp::bindSocket(socket_.get(), address) ||
         !zp::listenSocket(socket_.get(), 0) || !zp::socketName(socket_.get(), address))
       return;
     port_ = address.port;
-    if (filler_.connect(kLoopback, port_) != 0) return;
+    if (filler_.connect(kLoopback4, port_) != 0) return;
     // Readable once the filler sits in the accept queue.
     zp::SocketWaitEntry entry{socket_.get(), zp::kEventAccept, 0, 0};
-    ready_ = zp::waitForSockets({&entry, 1}, {}, kWait) == 0 && (entry.events & zp::kEventAccept);
+    ready_ =
+        zp::waitForSockets({&entry, 1}, {}, kPeerWait) == 0 && (entry.events & zp::kEventAccept);
   }
   bool ready() const { return ready_; }
   u16 port() const { return port_; }
 
  private:
   zp::OwnedHandle socket_{zp::createSocket(zp::kFamilyIPv4, zp::kSocketStream, zp::kProtocolTCP)};
-  zuTCPEndpoint filler_{nullptr, kWait};
+  zuTCPEndpoint filler_{nullptr, kPeerWait};
   u16 port_ = 0;
   bool ready_ = false;
 };
@@ -71,7 +73,7 @@ struct ConnectCase {
   bool silent;       // the silent listener's port, else a free one
   bool stopped;      // the stop event is set before the connect
   u16 status;
-  std::string reason;  // the text after "could not connect to HOST port N: "
+  std::string reason;               // the text after "could not connect to HOST port N: "
   const char* shownHost = nullptr;  // the host as the text shows it, when not as given
 };
 
@@ -91,14 +93,14 @@ TEST_P(SSHConnectFailure, SaysWhereAndWhy) {
     silent.emplace();
     ASSERT_TRUE(silent->ready());
   }
-  const u16 port = c.silent ? silent->port() : static_cast<u16>(tw::test::freeLoopbackPort());
+  const u16 port = c.silent ? silent->port() : tw::test::freeLoopbackPort();
   zuSingleEvent stop;
   if (c.stopped) stop.set();
   zuSSH ssh(&stop);
   ssh.setPort(port);
-  const u32 timeout = c.silent ? kSilentWait : kWait;
+  const u32 timeout = c.silent ? kSilentWait : kPeerWait;
   const bool connected = c.host != nullptr ? ssh.connect(c.host, "user", "pw", timeout)
-                                           : ssh.connect(kLoopback, "user", "pw", timeout);
+                                           : ssh.connect(kLoopback4, "user", "pw", timeout);
   EXPECT_FALSE(connected);
   EXPECT_FALSE(ssh.isConnected());
   EXPECT_EQ(ssh.status(), c.status);
@@ -126,9 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "host name not found"},
         // The caller's name, however long or odd, shows bounded and printable.
         ConnectCase{"no_such_host_odd_name", kLongName.c_str(), false, false, zuErrHostLookup,
-                    "host name not found",
-                    kLongNameShown.c_str()},
+                    "host name not found", kLongNameShown.c_str()},
         ConnectCase{"stopped", nullptr, true, true, zuErrStopped, "stopped"}),
-    [](const ::testing::TestParamInfo<ConnectCase>& param) { return std::string(param.param.name); });
+    [](const ::testing::TestParamInfo<ConnectCase>& param) {
+      return std::string(param.param.name);
+    });
 
 }  // namespace

@@ -10,33 +10,31 @@
 #include "loam/base/zuTimer.h"
 #include "loam/net/zuTCPEndpoint.h"
 #include "loam/terminal/zuSSH.h"
+#include "support/NetTestSupport.h"
 
 namespace {
 
-const zuIPAddress kLoopback("127.0.0.1");
+using tw::test::be32;
+
+using tw::test::kLoopback4;
 
 TEST(SSHHandshake, ServerThatNeverAnswersTimesOutAsAWhole) {
   zuTCPEndpoint listener(nullptr, 5000);
-  ASSERT_EQ(listener.listen(0, kLoopback), 0);
+  ASSERT_EQ(listener.listen(0, kLoopback4), 0);
   zuSSH ssh(nullptr);
   ssh.setPort(listener.localPort());
   const zuTimer timer;
   // The kernel completes the TCP connection; nothing ever answers on it.
-  EXPECT_FALSE(ssh.connect(kLoopback, "u", "p", 300));
+  EXPECT_FALSE(ssh.connect(kLoopback4, "u", "p", 300));
   EXPECT_EQ(ssh.status(), zuErrTimeout);
   EXPECT_LT(timer.elapsed(), 5000u);
   EXPECT_FALSE(ssh.isConnected());
   EXPECT_TRUE(ssh.disconnect());
 }
 
-std::string u32be(u32 v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-          static_cast<char>(v)};
-}
-
 TEST(SSHHandshake, DisconnectDuringTheHandshakeGives515) {
   zuTCPEndpoint listener(nullptr, 10000);
-  ASSERT_EQ(listener.listen(0, kLoopback), 0);
+  ASSERT_EQ(listener.listen(0, kLoopback4), 0);
   std::thread server([&] {
     std::unique_ptr<zuNetEndpoint> peer = listener.accept();
     if (!peer) return;
@@ -50,9 +48,9 @@ TEST(SSHHandshake, DisconnectDuringTheHandshakeGives515) {
     std::string rest(packetLength, '\0');
     if (peer->read(rest.data(), packetLength) != 0) return;
     // A plain DISCONNECT packet: reason 11, "bye", no language.
-    const std::string payload = std::string(1, '\x01') + u32be(11) + u32be(3) + "bye" + u32be(0);
+    const std::string payload = std::string(1, '\x01') + be32(11) + be32(3) + "bye" + be32(0);
     const std::size_t padding = 8 - (4 + 1 + payload.size()) % 8 + 8;
-    const std::string packet = u32be(static_cast<u32>(1 + payload.size() + padding)) +
+    const std::string packet = be32(static_cast<u32>(1 + payload.size() + padding)) +
                                static_cast<char>(padding) + payload + std::string(padding, '\0');
     const std::string bytes = "SSH-2.0-fake\r\n" + packet;
     (void)peer->write(bytes.data(), static_cast<u32>(bytes.size()));
@@ -61,7 +59,7 @@ TEST(SSHHandshake, DisconnectDuringTheHandshakeGives515) {
   });
   zuSSH ssh(nullptr);
   ssh.setPort(listener.localPort());
-  EXPECT_FALSE(ssh.connect(kLoopback, "u", "p", 10000));
+  EXPECT_FALSE(ssh.connect(kLoopback4, "u", "p", 10000));
   server.join();
   EXPECT_EQ(ssh.status(), zuErrFailed);
   std::string text;

@@ -19,20 +19,17 @@
 #include "loam/terminal/zuSSH.h"
 #include "loam/threads/zuLog.h"
 #include "support/ExternalTool.h"
+#include "support/NetTestSupport.h"
 #include "support/TestSupport.h"
 
 namespace {
 
+using tw::test::figure;
+using tw::test::kLoopback4;
+using tw::test::kPeerWait;
+using tw::test::msSince;
 using tw::test::PeerProcess;
 using Clock = std::chrono::steady_clock;
-
-constexpr u32 kWait = 20000;
-
-long long msSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-using tw::test::figure;
 
 u16 portOf(PeerProcess& peer) {
   const auto line = peer.waitForLine("PORT ");
@@ -84,7 +81,7 @@ TEST_P(HandshakeFailure, ReachesTheCallerTheLogAndThePeer) {
   zuSSH ssh(nullptr);
   ssh.setPort(port);
   const auto start = Clock::now();
-  EXPECT_FALSE(ssh.connect(zuIPAddress("127.0.0.1"), "u", "p", kWait));
+  EXPECT_FALSE(ssh.connect(kLoopback4, "u", "p", kPeerWait));
   figure(std::string("hostile_handshake_") + c.name + "_ms", msSince(start));
   EXPECT_EQ(ssh.status(), zuErrNetwork);
   EXPECT_EQ(ssh.lastError().code(), zuErrNetwork);
@@ -153,7 +150,7 @@ TEST(HandshakeFailureText, ServerTextIsBoundedAndPrintable) {
   LevelZeroLog log;
   zuSSH ssh(nullptr);
   ssh.setPort(port);
-  EXPECT_FALSE(ssh.connect(zuIPAddress("127.0.0.1"), "u", "p", kWait));
+  EXPECT_FALSE(ssh.connect(kLoopback4, "u", "p", kPeerWait));
   const std::string shown = text(ssh.lastError());
   EXPECT_EQ(shown.find_first_of("\r\n"), std::string::npos) << shown;
   EXPECT_LT(shown.size(), 400u);
@@ -178,7 +175,7 @@ TEST(HandshakeTimeOut, SendsADisconnect) {
   ASSERT_NE(port, 0) << "python3 is needed for the raw SSH peer: " << peer.output();
   zuSSH ssh(nullptr);
   ssh.setPort(port);
-  EXPECT_FALSE(ssh.connect(zuIPAddress("127.0.0.1"), "u", "p", 300));
+  EXPECT_FALSE(ssh.connect(kLoopback4, "u", "p", 300));
   EXPECT_EQ(ssh.status(), zuErrTimeout);
   EXPECT_EQ(text(ssh.lastError()), "Unable to establish connection.");
   const auto record = peer.waitForLine("DISCONNECT");
@@ -194,7 +191,7 @@ TEST(HandshakeConnectionLost, EndsTheSessionWithNothingMoreSent) {
   ASSERT_NE(port, 0) << "python3 is needed for the raw SSH peer: " << peer.output();
   zuSSH ssh(nullptr);
   ssh.setPort(port);
-  EXPECT_FALSE(ssh.connect(zuIPAddress("127.0.0.1"), "u", "p", kWait));
+  EXPECT_FALSE(ssh.connect(kLoopback4, "u", "p", kPeerWait));
   std::ostringstream out;
   u32 size = 0;
   expectLostSession(ssh, [&] { return ssh.scpGet("/etc/hostname", size, out); });
@@ -221,7 +218,7 @@ class HostileParamiko : public ::testing::Test {
     keyMd5_ = key->substr(4);
     ssh_.setPort(port_);
     ssh_.setExpectedHostKey(keyMd5_);
-    ASSERT_TRUE(ssh_.connect(zuIPAddress("127.0.0.1"), "agent", "pw", kWait))
+    ASSERT_TRUE(ssh_.connect(kLoopback4, "agent", "pw", kPeerWait))
         << ssh_.status() << " " << text(ssh_.lastError()) << "\n"
         << server_.output();
   }
@@ -389,6 +386,8 @@ TEST_F(HostileParamiko, ScpFailuresSayWhyAndPathsAreNeverOptions) {
        "remote scp: scp: a.b.c...d.[2J."},
       {"download_garbage", false, "garbage", 1537,
        "unexpected scp reply line: C06x4 5 name.]0;title."},
+      {"download_name_with_control_bytes", false, "controlname", 1537,
+       "unexpected scp reply line: C0644 5 na.m.e.[2J"},
       {"download_line_too_long", false, "long", 1537,
        "scp reply line over 4096 bytes: C0644 5 " + std::string(248, 'n') + "..."},
       {"download_no_reply", false, "quiet", zuErrConnectionBroken,
@@ -434,7 +433,7 @@ TEST_F(HostileParamiko, ScpFailuresSayWhyAndPathsAreNeverOptions) {
   for (const ScpCase& c : cases) {
     SCOPED_TRACE(c.name);
     // Only the silent server is waited out.
-    ssh_.setTimeout(c.status == zuErrTimeout ? 1000 : kWait);
+    ssh_.setTimeout(c.status == zuErrTimeout ? 1000 : kPeerWait);
     bool copied = false;
     std::ostringstream downloaded;
     if (c.upload) {
@@ -474,14 +473,30 @@ TEST_F(HostileParamiko, ConnectionLostUnderACopyEndsTheSession) {
   expectLostSession(ssh_, [&] { return ssh_.scpPut("/srv/after", data); });
 }
 
+// A reply line dripped a byte at a time, each byte well within the
+// time-out: the time-out bounds the whole line, not each byte.
+TEST_F(HostileParamiko, DrippedScpLineEndsAtTheTimeOut) {
+  ssh_.setTimeout(1000);
+  const auto start = Clock::now();
+  std::ostringstream out;
+  u32 size = 0;
+  EXPECT_FALSE(ssh_.scpGet("/srv/drip", size, out));
+  const long long ms = msSince(start);
+  figure("hostile_dripped_scp_line_ms", ms);
+  EXPECT_EQ(ssh_.status(), zuErrTimeout);
+  const std::string why = text(ssh_.lastError());
+  EXPECT_EQ(why.rfind("no reply line from the remote scp within the time-out", 0), 0u) << why;
+  // The bound of a failure: the whole line takes the server 11 s.
+  EXPECT_LT(ms, 5000);
+}
+
 // A DISCONNECT in the middle of the file data, the TCP connection kept
 // open: the copy ends at once with the server's reason, not at its time-out.
 TEST_F(HostileParamiko, DisconnectInTheMiddleOfTheDataEndsTheCopyAtOnce) {
   for (const bool upload : {false, true}) {
     SCOPED_TRACE(upload ? "upload" : "download");
     if (!ssh_.isConnected()) {
-      ASSERT_TRUE(ssh_.connect(zuIPAddress("127.0.0.1"), "agent", "pw", kWait))
-          << text(ssh_.lastError());
+      ASSERT_TRUE(ssh_.connect(kLoopback4, "agent", "pw", kPeerWait)) << text(ssh_.lastError());
     }
     const auto start = Clock::now();
     bool copied = true;
@@ -502,7 +517,7 @@ TEST_F(HostileParamiko, DisconnectInTheMiddleOfTheDataEndsTheCopyAtOnce) {
     EXPECT_EQ(text(ssh_.lastError()),
               "connection disconnected. The server said: bye now (SSH_DISCONNECT_BY_APPLICATION)");
     // The bound of a failure: the copy used to wait out its whole time-out.
-    EXPECT_LT(ms, kWait / 2);
+    EXPECT_LT(ms, kPeerWait / 2);
     ASSERT_TRUE(server_.waitForLine("SENT DISCONNECT")) << server_.output();
     ssh_.disconnect();
   }
@@ -565,13 +580,13 @@ TEST(ParamikoNoService, ServiceRequestAnsweredUnimplementedEndsTheHandshake) {
   ssh.setPort(port);
   LevelZeroLog log;
   const auto start = Clock::now();
-  EXPECT_FALSE(ssh.connect(zuIPAddress("127.0.0.1"), "agent", "pw", kWait));
+  EXPECT_FALSE(ssh.connect(kLoopback4, "agent", "pw", kPeerWait));
   const long long ms = msSince(start);
   figure("hostile_service_unimplemented_ms", ms);
   const std::string why = "SSH_MSG_SERVICE_REQUEST answered with SSH_MSG_UNIMPLEMENTED";
   EXPECT_EQ(ssh.status(), zuErrNetwork);
   EXPECT_EQ(text(ssh.lastError()), why + " (SSH_DISCONNECT_PROTOCOL_ERROR)");
-  EXPECT_LT(ms, kWait / 2);
+  EXPECT_LT(ms, kPeerWait / 2);
   const auto record = server.waitForLine("DISCONNECT");
   ASSERT_TRUE(record) << server.output();
   EXPECT_EQ(*record, "DISCONNECT 2 " + why);
@@ -589,7 +604,7 @@ TEST_F(HostileParamiko, EveryEndSendsADisconnectWithItsReason) {
   // The server refuses the password, the only method the client tries.
   zuSSH refused(nullptr);
   refused.setPort(port_);
-  EXPECT_FALSE(refused.connect(zuIPAddress("127.0.0.1"), "agent", "wrong", kWait));
+  EXPECT_FALSE(refused.connect(kLoopback4, "agent", "wrong", kPeerWait));
   EXPECT_EQ(refused.status(), 1025);
   record = server_.waitForLine("DISCONNECT");
   ASSERT_TRUE(record) << server_.output();

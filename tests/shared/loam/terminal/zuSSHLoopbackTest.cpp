@@ -24,10 +24,11 @@
 #include "sshlib/PacketDecoder.h"
 #include "sshlib/PacketEncoder.h"
 #include "sshlib/VersionInfo.h"
+#include "support/NetTestSupport.h"
 
 namespace {
 
-const zuIPAddress kLoopback("127.0.0.1");
+using tw::test::kLoopback4;
 
 // The client's own channel class, opened by the peer here; one that never
 // confirms leaves the open unanswered.
@@ -93,7 +94,7 @@ class LoopbackServer {
  public:
   LoopbackServer(const std::string& cipher, const std::string& mac, bool confirm = true)
       : confirm_(confirm) {
-    EXPECT_EQ(listener_.listen(0, kLoopback), 0);
+    EXPECT_EQ(listener_.listen(0, kLoopback4), 0);
     thread_ = std::thread([this, cipher, mac] { serve(cipher, mac); });
   }
   ~LoopbackServer() {
@@ -152,7 +153,7 @@ TEST_P(SSHLoopback, EchoThroughTheLibrarysServer) {
   LoopbackServer server(cipher, mac);
   zuSSH ssh(nullptr);
   ssh.setPort(server.port());
-  ASSERT_TRUE(ssh.connect(kLoopback, "agent", "pw", 10000)) << ssh.status();
+  ASSERT_TRUE(ssh.connect(kLoopback4, "agent", "pw", 10000)) << ssh.status();
   EXPECT_EQ(ssh.session()->transportState().negotiatedEncryptionAlgorithm(0), cipher);
   EXPECT_EQ(ssh.session()->transportState().negotiatedMacAlgorithm(1), mac);
   u32 number = 0;
@@ -181,7 +182,7 @@ TEST(SSHLoopbackOpen, AnOpenNeverConfirmedFailsAfterItsPassesWhateverTheTimeout)
   LoopbackServer server("aes256-cbc", "hmac-sha1", false);
   zuSSH ssh(nullptr);
   ssh.setPort(server.port());
-  ASSERT_TRUE(ssh.connect(kLoopback, "agent", "pw", 120000)) << ssh.status();
+  ASSERT_TRUE(ssh.connect(kLoopback4, "agent", "pw", 120000)) << ssh.status();
   const zuTimer timer;
   // The interactive channel's open is the first send's; it gives up after
   // 100 passes of 100 ms, far less than the client's own two minutes.

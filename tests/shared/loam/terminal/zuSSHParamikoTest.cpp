@@ -8,8 +8,11 @@
 
 #include "PeerProcess.h"
 #include "loam/terminal/zuSSH.h"
+#include "support/NetTestSupport.h"
 
 namespace {
+
+using tw::test::kLoopback4;
 
 using tw::test::PeerProcess;
 
@@ -45,7 +48,7 @@ TEST_P(ParamikoPeer, CommandsRoundTrip) {
   ASSERT_TRUE(line) << "python3-paramiko is needed as the SSH peer: " << server.output();
   zuSSH ssh(nullptr);
   ssh.setPort(static_cast<u16>(std::stoi(line->substr(5))));
-  ASSERT_TRUE(ssh.connect(zuIPAddress("127.0.0.1"), "agent", "pw", 20000)) << ssh.status() << "\n"
+  ASSERT_TRUE(ssh.connect(kLoopback4, "agent", "pw", tw::test::kPeerWait)) << ssh.status() << "\n"
                                                                            << server.output();
   EXPECT_EQ(commandOutput(ssh, "echo hello"), "hello\n");
   const auto kex = server.waitForLine("KEX ");

@@ -18,15 +18,18 @@
 #include "loam/terminal/zuSSH.h"
 #include "loam/threads/zuLog.h"
 #include "support/ExternalTool.h"
+#include "support/NetTestSupport.h"
 
 namespace {
+
+using tw::test::kLoopback4;
 
 using tw::test::kSshPassword;
 using tw::test::kSshUser;
 using tw::test::Sshd;
 using tw::test::sshdKeys;
 
-constexpr u32 kWait = 20000;
+using tw::test::kPeerWait;
 
 std::string pattern(std::size_t size, unsigned seed = 1) {
   std::string s(size, '\0');
@@ -40,7 +43,7 @@ std::string pattern(std::size_t size, unsigned seed = 1) {
 
 bool connect(zuSSH& ssh, const Sshd& sshd, const std::string& password = kSshPassword) {
   ssh.setPort(sshd.port());
-  return ssh.connect(zuIPAddress("127.0.0.1"), kSshUser, password, kWait);
+  return ssh.connect(kLoopback4, kSshUser, password, kPeerWait);
 }
 
 // Runs a command on a channel of its own; its output up to the EOF.
@@ -164,7 +167,7 @@ TEST_F(SshdTest, HandshakeTimeOutReachesSshd) {
   for (u32 ms : {1u, 5u, 20u, 50u}) {
     zuSSH ssh(nullptr);
     ssh.setPort(sshd_.port());
-    if (ssh.connect(zuIPAddress("127.0.0.1"), kSshUser, kSshPassword, ms)) continue;
+    if (ssh.connect(kLoopback4, kSshUser, kSshPassword, ms)) continue;
     EXPECT_EQ(ssh.status(), zuErrTimeout) << ms;
     // A time-out of the TCP connect itself has no session to end.
     if (ssh.lastError().text() == "Unable to establish connection.") ++timedOut;

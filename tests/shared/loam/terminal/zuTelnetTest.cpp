@@ -17,10 +17,13 @@
 #include "loam/platform/zuPlatformTime.h"
 #include "loam/terminal/zuTelnet.h"
 #include "support/ExternalTool.h"
+#include "support/NetTestSupport.h"
 #include "support/TestSupport.h"
 #include "support/TimeTestSupport.h"
 
 namespace {
+
+using tw::test::kLoopback4;
 
 using tw::test::PeerProcess;
 
@@ -241,7 +244,7 @@ class HostileTelnetPeer : public ::testing::Test {
     const auto line = peer_->waitForLine("PORT ");
     if (!line) return false;
     telnet.setPort(static_cast<u16>(std::stoi(line->substr(line->find(' ') + 1))));
-    return telnet.connect(zuIPAddress("127.0.0.1"), timeout);
+    return telnet.connect(kLoopback4, timeout);
   }
 
   // Runs the call and returns its duration in ms.
@@ -287,16 +290,20 @@ TEST_F(HostileTelnetPeer, FloodedSubnegotiationEndsAtTheLimit) {
 }
 
 // A line past the receive's bound is refused, and its rest is no line of
-// its own: the next receive gives the line after it.
+// its own: the next receive gives the line after it, also when the line
+// feed is the very byte past the bound.
 TEST_F(HostileTelnetPeer, LineOverTheBoundIsRefusedWhole) {
-  zuTelnet telnet(nullptr);
-  ASSERT_TRUE(start("longline", telnet, static_cast<u32>(tw::test::kFailBound.count())))
-      << (peer_ ? peer_->output() : "");
-  std::string text = "old";
-  EXPECT_EQ(telnet.receiveString(text, '\n', false), zuErrFailed);
-  EXPECT_EQ(text, "old");
-  EXPECT_EQ(telnet.receiveString(text, '\n', false), 0);
-  EXPECT_EQ(text, "next\r\n");
+  for (const char* mode : {"longline", "boundline"}) {
+    SCOPED_TRACE(mode);
+    zuTelnet telnet(nullptr);
+    ASSERT_TRUE(start(mode, telnet, static_cast<u32>(tw::test::kFailBound.count())))
+        << (peer_ ? peer_->output() : "");
+    std::string text = "old";
+    EXPECT_EQ(telnet.receiveString(text, '\n', false), zuErrFailed);
+    EXPECT_EQ(text, "old");
+    EXPECT_EQ(telnet.receiveString(text, '\n', false), 0);
+    EXPECT_EQ(text, "next\r\n");
+  }
 }
 
 TEST(Telnet, SendDoublesIAC) {
@@ -318,8 +325,8 @@ TEST(Telnet, Names) {
 
 TEST(Telnet, ConnectFailureKeepsTheEndpointStatus) {
   zuTelnet telnet(nullptr);
-  telnet.setPort(static_cast<u16>(tw::test::freeLoopbackPort()));
-  EXPECT_FALSE(telnet.connect(zuIPAddress("127.0.0.1"), 2000));
+  telnet.setPort(tw::test::freeLoopbackPort());
+  EXPECT_FALSE(telnet.connect(kLoopback4, 2000));
   EXPECT_NE(telnet.status(), 0);
   EXPECT_FALSE(telnet.isConnected());
 }
@@ -330,7 +337,7 @@ class TelnetPeer : public ::testing::Test {
  protected:
   void SetUp() override {
     for (int attempt = 0; attempt < 5 && !ready_; ++attempt) {
-      port_ = static_cast<u16>(tw::test::freeLoopbackPort());
+      port_ = tw::test::freeLoopbackPort();
       peer_ = std::make_unique<PeerProcess>(std::vector<std::string>{
           "systemd-socket-activate", "-l", "127.0.0.1:" + std::to_string(port_), "-a", "--inetd",
           "/usr/sbin/telnetd", "-h", "-E", tw::test::peerScriptDir() + "/telnet_login.sh"});
@@ -353,7 +360,7 @@ class TelnetPeer : public ::testing::Test {
 
   bool connect(zuTelnet& telnet) {
     telnet.setPort(port_);
-    return telnet.connect(zuIPAddress("127.0.0.1"), 10000);
+    return telnet.connect(kLoopback4, 10000);
   }
 
   u16 port_ = 0;

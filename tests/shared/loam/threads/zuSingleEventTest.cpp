@@ -16,6 +16,8 @@
 
 namespace {
 
+using tw::test::drainMessages;
+
 using zuPlatform::MessageTarget;
 using zuPlatform::PostedMessage;
 
@@ -113,18 +115,12 @@ TEST(zuSingleEvent, NoHandleFailsWith260AndKeepsStateWrittenBefore) {
 // Distinct ids per test keep the shared queues apart.
 constexpr zuPlatform::WindowId kWindow = 0x7e570001;
 
-void drain(MessageTarget t) {
-  PostedMessage m;
-  while (zuPlatform::peekMessage(t, m, true)) {
-  }
-}
-
 TEST(zuSingleEvent, NotifiesWindowAndThreadOnSetAndPulseOnly) {
   const u32 thread = zuPlatform::currentThreadId();
   const MessageTarget w = MessageTarget::window(kWindow);
   const MessageTarget t = MessageTarget::thread(thread);
-  drain(w);
-  drain(t);
+  drainMessages(w);
+  drainMessages(t);
   zuSingleEvent e;
   e.setNotifyWindow(kWindow, 0x400, 77);
   e.setNotifyThread(thread, 0x400, 77);
@@ -155,7 +151,7 @@ TEST(zuSingleEvent, NotifiesWindowAndThreadOnSetAndPulseOnly) {
   e.set();
   EXPECT_EQ(zuPlatform::pendingMessages(w), 0u);
   EXPECT_EQ(zuPlatform::pendingMessages(t), 1u);
-  drain(t);
+  drainMessages(t);
   e.setNotifyThread(0, 0x401, 1);
   e.pulse();
   EXPECT_EQ(zuPlatform::pendingMessages(t), 0u);
