@@ -149,15 +149,19 @@ std::size_t zuGatherBudget::recentWire(Exchange& e, u64 now) const {
   return e.recentWire + e.earlierWire;
 }
 
+zuGatherBudget::Exchange& zuGatherBudget::exchangeAt(const void* exchange, u64 now) {
+  auto [it, added] = exchanges_.try_emplace(exchange);
+  if (added) {
+    it->second.periodStart = now;
+    it->second.recentStart = now;
+  }
+  return it->second;
+}
+
 void zuGatherBudget::noteChunk(const void* exchange, std::size_t wire, std::size_t large) {
   const u64 now = nowMs();
   const std::lock_guard<std::mutex> hold(registry().lock);
-  auto [it, added] = exchanges_.try_emplace(exchange);
-  Exchange& e = it->second;
-  if (added) {
-    e.periodStart = now;
-    e.recentStart = now;
-  }
+  Exchange& e = exchangeAt(exchange, now);
   (void)recentWire(e, now);
   e.periodWire += wire;
   e.recentWire += wire;
@@ -179,12 +183,7 @@ bool zuGatherBudget::stalled(const void* exchange, u32 periodMs, std::size_t nee
                              u32& untilNext) {
   const u64 now = nowMs();
   const std::lock_guard<std::mutex> hold(registry().lock);
-  auto [it, added] = exchanges_.try_emplace(exchange);
-  Exchange& e = it->second;
-  if (added) {
-    e.periodStart = now;
-    e.recentStart = now;
-  }
+  Exchange& e = exchangeAt(exchange, now);
   const u64 spent = now - e.periodStart;
   if (spent < periodMs) {
     untilNext = static_cast<u32>(periodMs - spent);

@@ -134,6 +134,8 @@ class zuGatherBudget {
     bool givingWay = false;
   };
   std::size_t recentWire(Exchange& e, u64 now) const;
+  // The exchange's entry, its periods starting now when it is new.
+  Exchange& exchangeAt(const void* exchange, u64 now);
   std::map<const void*, Exchange> exchanges_;
   std::vector<const void*> givers_;
   zuEvent* wake_ = nullptr;
