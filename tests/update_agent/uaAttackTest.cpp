@@ -677,6 +677,36 @@ std::pair<u16, long long> largeGoodUpgrade(const AgentProcess& agent, const std:
   return {status != 0 ? status : zuErrNetwork, msSince(start)};
 }
 
+// A signed program of SIZE bytes: a script that exits 0, padded with a comment.
+std::string largeProgram(std::size_t size) {
+  const std::string script = "#!/bin/sh\nexit 0\n";
+  return script + std::string(size - script.size(), '#');
+}
+
+// One more attacker source gathers MIB of compressed zeros for an Upgrade and
+// stops, once the agent has handled all its chunks (its Upgrade has them all
+// or is refused). Returns the wire bytes it sent, -1 when it could not connect.
+long long gatherFromSource(std::vector<std::unique_ptr<Attacker>>& gatherers, u16 port, int mib,
+                           int source) {
+  gatherers.push_back(
+      std::make_unique<Attacker>(port, 1, mib, kLoopback, attackerSource(source)));
+  if (!gatherers.back()->alive()) return -1;
+  while (gatherers.back()->step()) {
+  }
+  EXPECT_TRUE(gatherers.back()->sync());
+  return gatherers.back()->wireBytes();
+}
+
+// How many of the gatherers' exchanges the agent ended with 258.
+int endedByTimeOut(std::vector<std::unique_ptr<Attacker>>& gatherers) {
+  int ended = 0;
+  for (auto& g : gatherers) {
+    (void)g->sync();
+    ended += g->ended(zuErrTimeout);
+  }
+  return ended;
+}
+
 // Connections from one address that each gather 25 MiB of compressed zeros
 // for an Upgrade and then stop, every chunk answered.
 std::vector<std::unique_ptr<Attacker>> stalledGatherers(u16 port, int count,
@@ -703,7 +733,7 @@ std::vector<std::unique_ptr<Attacker>> stalledGatherers(u16 port, int count,
 TEST(SourceAttackTest, GoodLargeUpgradeFromAnotherAddressIsServedDuringTheAttack) {
   AgentProcess agent(Environment{{"TW_ATTACK_BUDGET_MS", "50"}, {"TW_ATTACK_SOURCE_SHARE", "100"}});
   ASSERT_TRUE(agent.listening()) << agent.logText();
-  const std::string program = "#!/bin/sh\nexit 0\n" + std::string(20 * kMiB - 17, '#');
+  const std::string program = largeProgram(20 * kMiB);
   const std::string signature = sign(agent, program);
   const u16 expected = keyedBuild() ? 0 : 1541;
 
@@ -754,7 +784,7 @@ TEST(SourceAttackTest, GoodLargeUpgradeFromAnotherAddressIsServedDuringTheAttack
 TEST(SourceAttackTest, GatherersFromIPv6LoopbackAreHeldToTheirSourceShare) {
   AgentProcess agent(Environment{{"TW_ATTACK_BUDGET_MS", "50"}});
   ASSERT_TRUE(agent.listening()) << agent.logText();
-  const std::string program = "#!/bin/sh\nexit 0\n" + std::string(20 * kMiB - 17, '#');
+  const std::string program = largeProgram(20 * kMiB);
   const std::string signature = sign(agent, program);
   const u16 expected = keyedBuild() ? 0 : 1541;
 
@@ -841,7 +871,7 @@ TEST_P(LargeBytesPressureTest, GoodLargeUpgradeTakesTheRoomOfStalledGatherers) {
   const int sources = GetParam();
   AgentProcess agent(Environment{{"TW_ATTACK_BUDGET_MS", "50"}});
   ASSERT_TRUE(agent.listening()) << agent.logText();
-  const std::string program = "#!/bin/sh\nexit 0\n" + std::string(20 * kMiB - 17, '#');
+  const std::string program = largeProgram(20 * kMiB);
   const std::string signature = sign(agent, program);
   const u16 expected = keyedBuild() ? 0 : 1541;
 
@@ -852,21 +882,13 @@ TEST_P(LargeBytesPressureTest, GoodLargeUpgradeTakesTheRoomOfStalledGatherers) {
   std::vector<std::unique_ptr<Attacker>> gatherers;
   long long wire = 0;
   for (int i = 0; i < sources; ++i) {
-    gatherers.push_back(
-        std::make_unique<Attacker>(agent.port(), 1, 25, kLoopback, attackerSource(i)));
-    ASSERT_TRUE(gatherers.back()->alive()) << i;
-    while (gatherers.back()->step()) {
-    }
-    EXPECT_TRUE(gatherers.back()->sync());
-    wire += gatherers.back()->wireBytes();
+    const long long brought = gatherFromSource(gatherers, agent.port(), 25, i);
+    ASSERT_GE(brought, 0) << i;
+    wire += brought;
   }
   const long long held = budgetNow(agent);
   const std::pair<u16, long long> good = largeGoodUpgrade(agent, program, signature);
-  int ended = 0;
-  for (auto& g : gatherers) {
-    (void)g->sync();
-    ended += g->ended(zuErrTimeout);
-  }
+  const int ended = endedByTimeOut(gatherers);
   const std::string n = "large_bytes_" + std::to_string(sources) + "_sources_";
   figure(n + "attacker_wire_KiB_to_fill", wire / 1024);
   figure(n + "budget_KiB_held", held / 1024);
@@ -898,17 +920,12 @@ INSTANTIATE_TEST_SUITE_P(Sources, LargeBytesPressureTest, ::testing::Values(4, 8
 TEST(SourceAttackTest, LighterAttackersCannotEndAGoodUploadThatPays) {
   AgentProcess agent(Environment{{"TW_ATTACK_BUDGET_MS", "50"}});
   ASSERT_TRUE(agent.listening()) << agent.logText();
-  const std::string program = "#!/bin/sh\nexit 0\n" + std::string(16 * kMiB - 17, '#');
+  const std::string program = largeProgram(16 * kMiB);
   const u16 expected = keyedBuild() ? 0 : 1541;
 
   std::vector<std::unique_ptr<Attacker>> gatherers;
   const auto gather = [&](int source) {
-    gatherers.push_back(
-        std::make_unique<Attacker>(agent.port(), 1, 10, kLoopback, attackerSource(source)));
-    EXPECT_TRUE(gatherers.back()->alive()) << source;
-    while (gatherers.back()->step()) {
-    }
-    EXPECT_TRUE(gatherers.back()->sync());
+    EXPECT_GE(gatherFromSource(gatherers, agent.port(), 10, source), 0) << source;
   };
   for (int i = 0; i < 5; ++i) gather(i);
 
@@ -933,11 +950,7 @@ TEST(SourceAttackTest, LighterAttackersCannotEndAGoodUploadThatPays) {
 
   gather(5);
   gather(6);
-  int ended = 0;
-  for (auto& g : gatherers) {
-    (void)g->sync();
-    ended += g->ended(zuErrTimeout);
-  }
+  const int ended = endedByTimeOut(gatherers);
   for (std::size_t at = paused; status == 0 && at < body.size(); at += kChunk) {
     const bool last = at + kChunk >= body.size();
     status = good.send(kId, kUpgrade, static_cast<u8>(last ? 9 : 1), body.substr(at, kChunk));
@@ -970,27 +983,19 @@ TEST(SourceAttackTest, LighterAttackersCannotEndAGoodUploadThatPays) {
 TEST(SourceAttackTest, GoodUploadHeavierThanEachAttackerIsTaken) {
   AgentProcess agent(Environment{{"TW_ATTACK_BUDGET_MS", "50"}});
   ASSERT_TRUE(agent.listening()) << agent.logText();
-  const std::string program = "#!/bin/sh\nexit 0\n" + std::string(20 * kMiB - 17, '#');
+  const std::string program = largeProgram(20 * kMiB);
   const std::string signature = sign(agent, program);
   const u16 expected = keyedBuild() ? 0 : 1541;
   std::vector<std::unique_ptr<Attacker>> gatherers;
   long long wire = 0;
   for (int i = 0; i < 8; ++i) {
-    gatherers.push_back(
-        std::make_unique<Attacker>(agent.port(), 1, 10, kLoopback, attackerSource(i)));
-    ASSERT_TRUE(gatherers.back()->alive()) << i;
-    while (gatherers.back()->step()) {
-    }
-    EXPECT_TRUE(gatherers.back()->sync());
-    wire += gatherers.back()->wireBytes();
+    const long long brought = gatherFromSource(gatherers, agent.port(), 10, i);
+    ASSERT_GE(brought, 0) << i;
+    wire += brought;
   }
   const long long held = budgetNow(agent);
   const std::pair<u16, long long> good = largeGoodUpgrade(agent, program, signature);
-  int ended = 0;
-  for (auto& g : gatherers) {
-    (void)g->sync();
-    ended += g->ended(zuErrTimeout);
-  }
+  const int ended = endedByTimeOut(gatherers);
   figure("eight_light_sources_attacker_wire_KiB_to_fill", wire / 1024);
   figure("eight_light_sources_budget_KiB_held", held / 1024);
   figure("eight_light_sources_good_20MiB_upgrade_status", good.first);
