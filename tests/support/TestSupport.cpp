@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <utility>
+#include <vector>
 #include <stdexcept>
 #include <thread>
 
@@ -157,23 +160,53 @@ std::size_t filesUnder(const std::string& folder) {
   return n;
 }
 
-u16 freeLoopbackPort() {
+namespace {
+
+// True when port on 127.0.0.1 can be listened on now, the way the servers
+// under test listen (SO_REUSEADDR, then listen); port 0 asks the system.
+u16 probeLoopbackPort(u16 port) {
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return 0;
-  // Probed the way the servers under test listen (SO_REUSEADDR, then listen).
   const int on = 1;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
+  a.sin_port = htons(port);
   socklen_t length = sizeof a;
-  u16 port = 0;
+  u16 bound = 0;
   if (::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
       ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(s, 1) == 0 &&
       ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-    port = ntohs(a.sin_port);
+    bound = ntohs(a.sin_port);
   ::close(s);
-  return port;
+  return bound;
+}
+
+}  // namespace
+
+u16 freeLoopbackPort() {
+  // Outside the system's ephemeral range: a port picked from inside it can be
+  // taken by any test's outgoing connection before the server under test
+  // binds it, which then fails with "Address already in use".
+  unsigned low = 32768, high = 60999;
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  if (!(range >> low >> high) || low > high) {
+    low = 32768;
+    high = 60999;
+  }
+  std::vector<std::pair<unsigned, unsigned>> spans;
+  if (low > 20000 + 1000) spans.emplace_back(20000, low - 1);
+  if (high + 1000 < 65535) spans.emplace_back(high + 1, 65535);
+  if (!spans.empty()) {
+    std::random_device seed;
+    std::mt19937 pick(seed() ^ static_cast<unsigned>(::getpid()));
+    for (int attempt = 0; attempt < 64; ++attempt) {
+      const auto& [first, last] = spans[pick() % spans.size()];
+      const auto port = static_cast<u16>(first + pick() % (last - first + 1));
+      if (probeLoopbackPort(port) == port) return port;
+    }
+  }
+  return probeLoopbackPort(0);
 }
 
 ScopedFileSizeLimit::ScopedFileSizeLimit(rlim_t bytes) {

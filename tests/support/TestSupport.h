@@ -104,7 +104,9 @@ void drainMessages(zuPlatform::MessageTarget target);
 // Every regular file under the folder, however deep.
 std::size_t filesUnder(const std::string& folder);
 
-// A TCP port on 127.0.0.1 that was free a moment ago (bound, then released).
+// A TCP port on 127.0.0.1 that was free a moment ago (bound, then released),
+// outside the system's range for outgoing connections. Another test may still
+// take it first: a server that then fails to listen is retried on another.
 u16 freeLoopbackPort();
 
 // The open flags (O_CLOEXEC among them) of this process's descriptor for

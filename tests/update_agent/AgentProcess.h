@@ -114,7 +114,12 @@ class AgentProcess {
     env_.emplace_back("TMPDIR", temp());
     for (const auto& [name, value] : environment) env_.emplace_back(name, value);
     port_ = port != 0 ? port : tw::test::freeLoopbackPort();
-    start();
+    // A port picked here that another test took meanwhile is picked again.
+    for (int attempt = 0; !start() && port == 0 && attempt < 5 && portTaken(); ++attempt) {
+      stop();
+      runs_ = 0;  // the next run writes the first log again
+      port_ = tw::test::freeLoopbackPort();
+    }
   }
   ~AgentProcess() { stop(); }
   AgentProcess(const AgentProcess&) = delete;
@@ -140,6 +145,10 @@ class AgentProcess {
   }
 
   bool listening() const { return listening_; }
+  // The last run ended because its port was taken.
+  bool portTaken() const {
+    return logText().find("Address already in use") != std::string::npos;
+  }
   u16 port() const { return port_; }
   std::string temp() const { return scratch_.file("tmp"); }
   std::string program() const { return program_; }

@@ -576,12 +576,8 @@ TEST_F(ServerTest, ArgumentsEntryIsParsedLikeOptions) {
 
 TEST_F(ServerTest, ArgumentsEntryMakesTheServerListenOnItsPort) {
   // A port that is free now, given by the preference file.
-  u16 freePort = 0;
-  {
-    zuTCPEndpoint probe(nullptr, kWait);
-    ASSERT_EQ(probe.listen(0, kLoopback4), 0);
-    freePort = probe.localPort();
-  }
+  const u16 freePort = tw::test::freeLoopbackPort();
+  ASSERT_NE(freePort, 0);
   tw::test::writeFile(scratch_.file("preferences.cfg"),
                       "<arguments value=\"-P " + std::to_string(freePort) + "\"/>\n");
   TestServer server;
