@@ -181,7 +181,7 @@ TEST_F(AttackTest, PeerThatStopsReadingLosesItsConnectionAndItsSlot) {
   long long requests = 0;
   long long ms = 0;
   words >> state >> requests >> ms;
-  EXPECT_EQ(state, "closed") << out;
+  EXPECT_EQ(state, "closed") << out << agent.logText();
   figure("requests_before_the_reader_was_stuck", requests);
   figure("ms_from_the_last_request_to_the_close", ms);
 

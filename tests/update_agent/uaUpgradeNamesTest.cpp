@@ -132,7 +132,7 @@ TEST_F(UpgradeNamesTest, NamesThatCouldEndAQuotedPathGet772AndNothingRunsOrIsSto
   EXPECT_EQ(script[0], agent_.program());
   EXPECT_EQ(fs::path(script[1]).filename(), "new agent.exe");
   EXPECT_EQ(fs::path(script[1]).parent_path().parent_path(), fs::path(agent_.temp()));
-  EXPECT_TRUE(eventually([&] { return readFileBytes(agent_.file("script-got")) == bytes; }));
+  EXPECT_TRUE(eventually([&] { return tw::test::readFile(agent_.file("script-got")) == bytes; }));
   // The script ended without taking the file: it went with the script.
   EXPECT_TRUE(eventually([&] { return tw::test::folderNames(agent_.temp()).empty(); }));
   EXPECT_EQ(agent_.stop(), 0) << agent_.logText();

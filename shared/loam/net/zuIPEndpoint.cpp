@@ -307,8 +307,16 @@ bool zuIPEndpoint::adopt(zu::Socket socket) {
 u16 zuIPEndpoint::close() {
   // Bytes the caller wrote and that never left are this close's failure.
   const u16 status = flush();
-  if (socket_ != zu::kInvalidSocket) releaseSocket(socket_);
+  if (socket_ != zu::kInvalidSocket) {
+    // A peer that stopped reading would never see a graceful end: it waits
+    // behind the bytes it does not read, which the system keeps meanwhile.
+    if (sendTimedOut_)
+      (void)zu::resetSocket(socket_);
+    else
+      releaseSocket(socket_);
+  }
   socket_ = zu::kInvalidSocket;
+  sendTimedOut_ = false;
   closeListenSockets();
   // What these calls leave behind is no error of a later operation.
   zu::lastSocketError();
@@ -364,6 +372,7 @@ u16 zuIPEndpoint::receiveRaw(void* buffer, u32* count) {
 
 u16 zuIPEndpoint::sendRaw(const void* data, u32 count) {
   if (!isOpen()) return zuErrFailed;
+  if (sendTimedOut_) return zuErrTimeout;
   const zuTimer timer;
   const u8* next = static_cast<const u8*>(data);
   u32 left = count;
@@ -380,7 +389,11 @@ u16 zuIPEndpoint::sendRaw(const void* data, u32 count) {
     if (left == 0) break;
     if (stopRequested()) return zuErrStopped;
     const u32 elapsed = timer.elapsed();
-    if (timeout() != kNoTimeout && elapsed >= timeout()) return zuErrTimeout;
+    if (timeout() != kNoTimeout && elapsed >= timeout()) {
+      // Part of a message may have gone: the stream can carry nothing more.
+      if (kind_ == kKindStream) sendTimedOut_ = true;
+      return zuErrTimeout;
+    }
     const u16 waited = waitForSocket(socket_, zu::kEventWrite, timeLeft(timeout(), elapsed));
     if (waited != 0 && waited != zuErrTimeout) return waited;
   }

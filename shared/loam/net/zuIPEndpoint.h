@@ -40,6 +40,9 @@ class zuIPEndpoint : public zuNetEndpoint {
   // connection that fails or does not fit the family filter is dropped and
   // the wait goes on.
   std::unique_ptr<zuNetEndpoint> accept() override;
+  // Flushes, then ends the stream gracefully; after a send that ran out of
+  // time (the peer stopped reading) it resets the stream instead, and every
+  // send in between fails at once with 258.
   [[nodiscard]] u16 close() override;
   [[nodiscard]] bool isOpen() const override { return socket_ != zuPlatform::kInvalidSocket; }
   [[nodiscard]] bool setPeerAddress(const zuIPAddress& address) override;
@@ -115,6 +118,8 @@ class zuIPEndpoint : public zuNetEndpoint {
   zuPlatform::SocketAddress destination_;
   std::string hostName_;
   u32 lastError_ = 0;
+  // A send ran out of time on this stream: its close resets it.
+  bool sendTimedOut_ = false;
   u32 events_ = 0;
   std::vector<u32> socketEvents_;
   // The stop event's handles, waited on with the sockets.

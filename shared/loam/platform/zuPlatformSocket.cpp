@@ -300,6 +300,14 @@ bool closeSocket(Socket socket) {
   return true;
 }
 
+bool resetSocket(Socket socket) {
+  if (socket < 0) return true;
+  const linger now{1, 0};
+  const bool set = ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &now, sizeof now) == 0;
+  if (!set) noteErrno();
+  return closeSocket(socket) && set;
+}
+
 bool shutdownSend(Socket socket) {
   if (::shutdown(socket, SHUT_WR) != 0) {
     noteErrno();

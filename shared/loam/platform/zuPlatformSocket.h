@@ -116,6 +116,9 @@ u32 lastSocketError();
 [[nodiscard]] Socket createSocket(u32 family, u32 socketType, u32 protocol);
 [[nodiscard]] bool closeSocket(Socket socket);
 [[nodiscard]] bool shutdownSend(Socket socket);
+// Closes a stream at once: bytes not yet sent are dropped and the peer gets a
+// reset, so neither side's system keeps them for a peer that stopped reading.
+[[nodiscard]] bool resetSocket(Socket socket);
 [[nodiscard]] bool setNonBlocking(Socket socket, bool nonBlocking);
 // 0 when connected, kErrorWouldBlock while in progress, else the error.
 [[nodiscard]] u32 connectSocket(Socket socket, const SocketAddress& address);

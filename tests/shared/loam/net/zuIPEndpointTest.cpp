@@ -1,5 +1,11 @@
 // TCP and UDP endpoints over the loopback interface only.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <future>
 #include <memory>
@@ -207,6 +213,42 @@ TEST(zuIPEndpoint, GracefulCloseDeliversTheDataThenReportsTheClose) {
   char byte;
   EXPECT_EQ(c.client->read(&byte, 1), zuErrConnectionBroken);
   EXPECT_EQ(c.client->read(&byte, 1), zuErrConnectionBroken);
+}
+
+// A peer that stops reading is told at once when the endpoint gives up on
+// it, while it still reads nothing; a graceful end would wait behind the
+// bytes it does not read (and the system would keep them for minutes).
+TEST(zuIPEndpoint, CloseAfterASendRanOutOfTimeResetsTheStream) {
+  Server server;
+  ASSERT_EQ(server.status, 0);
+  const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(peer, 0);
+  const int small = 4096;
+  ASSERT_EQ(::setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(server.listener.localPort());
+  ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  std::unique_ptr<zuNetEndpoint> writer = server.listener.accept();
+  ASSERT_NE(writer, nullptr);
+
+  writer->setTimeout(50);
+  const std::string big(64 << 20, 'x');
+  EXPECT_EQ(writer->sendRaw(big.data(), static_cast<u32>(big.size())), zuErrTimeout);
+  // What follows could only be read as part of the cut message.
+  writer->setTimeout(kWait);
+  EXPECT_EQ(writer->sendRaw("x", 1), zuErrTimeout);
+  EXPECT_EQ(writer->close(), 0);
+
+  pollfd wait{peer, POLLRDHUP, 0};
+  ASSERT_EQ(::poll(&wait, 1, static_cast<int>(kWait)), 1);
+  EXPECT_NE(wait.revents & (POLLERR | POLLHUP), 0);
+  int error = 0;
+  socklen_t length = sizeof error;
+  EXPECT_EQ(::getsockopt(peer, SOL_SOCKET, SO_ERROR, &error, &length), 0);
+  EXPECT_EQ(error, ECONNRESET);
+  ::close(peer);
 }
 
 TEST(zuIPEndpoint, RefusedConnectIsAFailure) {
