@@ -148,7 +148,7 @@ build_run() {
 # signed with the test key: the reply's status is 0 and the file ran.
 verifies_upgrade() {
   local port fifo pid line status
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  port=$(python3 "$src/tests/scripts/free_port.py")
   fifo=$scratch/agent.err
   rm -f "$fifo" "$scratch/ran"
   mkfifo "$fifo"

@@ -70,7 +70,7 @@ out=$(bash "$src/scripts/install.sh" --prefix "$prefix" --root "$root" --unit-di
   --no-systemctl --no-build --build-dir "$build" 2>&1) || fail "install: $out"
 [ -x "$bin/doUpgrade.bat" ] && cmp -s "$src/packaging/upgrade/doUpgrade.bat" "$bin/doUpgrade.bat" ||
   fail "doUpgrade.bat not installed beside the agent"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+port=$(python3 "$src/tests/scripts/free_port.py")
 # Beside the program, the preference file makes its folder the data path.
 printf '<Arguments value="-P %s"/>\n' "$port" >"$bin/preferences.cfg"
 
