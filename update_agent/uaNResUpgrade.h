@@ -97,9 +97,9 @@ class uaNResUpgrade : public zuThreadedNetResponse {
   // file: a file name that is not plain, a too large size field, more bytes
   // than the size states or a head that does not fit its room end the
   // exchange with 772.
-  u16 receiveData(const u8* data, u32 length, bool last) override;
+  [[nodiscard]] u16 receiveData(const u8* data, u32 length, bool last) override;
 
-  u16 run(zuNetReader& reader) override;
+  [[nodiscard]] u16 run(zuNetReader& reader) override;
 
   const std::string& receivedFilePath() const { return receivedPath_; }
 
@@ -118,27 +118,27 @@ class uaNResUpgrade : public zuThreadedNetResponse {
   u16 failTooLarge(const std::string& fileName);
   // The checks of the head that come before anything is logged about it: 0
   // or 772 (logged, the name escaped).
-  u16 checkHead(const Head& head);
+  [[nodiscard]] u16 checkHead(const Head& head);
   // Sets the error, logs it and returns the code.
   u16 fail(u16 code, const char* text);
   u16 fail(u16 code, const char* text, char key, const std::string& value);
   // Logs the error message with the system's reason for error (an errno
   // value; 0: none known).
   void logFileError(int error) const;
-  u16 storeFile(zuNetReader& reader, u8 kind, const std::string& fileName, u32 size);
+  [[nodiscard]] u16 storeFile(zuNetReader& reader, u8 kind, const std::string& fileName, u32 size);
   // Installs the verified file by its kind, holding a place of programLimit.
-  u16 install(const Head& head);
+  [[nodiscard]] u16 install(const Head& head);
   // Takes the places that a verified file installs in (its own file place,
   // one of programLimit's), or refuses it with 1030: the file and its folder
   // go at once.
-  u16 takePlaces(const Head& head);
+  [[nodiscard]] u16 takePlaces(const Head& head);
   u16 refuseBusy(const char* text, char key = 0, const std::string& value = {});
   // The path in quotes as one argument, or false after a 772.
   bool quoted(const std::string& path, std::string& out);
-  u16 runInstaller(const std::string& argument, zuEvent* stop);
-  u16 replaceServiceExecutable(const std::string& serviceName, zuEvent* stop);
-  u16 startSelfUpgrade(const std::string& executable);
-  u16 runProgram(const std::string& argument, zuEvent* stop);
+  [[nodiscard]] u16 runInstaller(const std::string& argument, zuEvent* stop);
+  [[nodiscard]] u16 replaceServiceExecutable(const std::string& serviceName, zuEvent* stop);
+  [[nodiscard]] u16 startSelfUpgrade(const std::string& executable);
+  [[nodiscard]] u16 runProgram(const std::string& argument, zuEvent* stop);
 
   std::string receivedPath_;
   std::string workFolder_;

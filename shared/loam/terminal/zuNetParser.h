@@ -46,7 +46,7 @@ class zuNetParser {
   // line: what fits is kept and the rest of it, up to kMaxLineLength bytes,
   // read and dropped; a longer line gives 515. The rest of a line that a
   // failed read began is dropped by the next read, never read as a line.
-  u16 readLine(u32 ms, char* buffer, u32* length);
+  [[nodiscard]] u16 readLine(u32 ms, char* buffer, u32* length);
   // readLine with the reply time-out; a failure is raised as a zuException.
   void getLine(char* buffer, u32* length);
   // The text and "\r\n" / the text alone, flushed; failures raised.
@@ -54,20 +54,20 @@ class zuNetParser {
   void sendText(const char* text);
   // Drops whatever has already arrived, at most kMaxDiscard bytes (the
   // rest stays for later); the last read's status.
-  u16 discardInput();
+  [[nodiscard]] u16 discardInput();
 
   // Formats the command printf-style, sends it with "\r\n" and returns the
   // reply code. A command longer than kMaxCommand or one holding CR or LF is
   // refused (zuException 515) before anything is sent; endpoint failures are
   // raised with their status.
-  u16 sendCommand(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  [[nodiscard]] u16 sendCommand(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Reads the lines of one reply within the reply time-out and returns its
   // code (that of its first line). The time-out bounds the whole reply, as a
   // zuReadDeadline does: lines already received are read even when it has
   // run out, nothing is waited for after it. Lines before the first reply
   // line that do not begin with three digits are skipped. Failures are
   // raised.
-  u16 readReply();
+  [[nodiscard]] u16 readReply();
 
  protected:
   void setEndpoint(zuNetEndpoint* endpoint) {
@@ -84,7 +84,7 @@ class zuNetParser {
   bool midLine_ = false;
 
   // One whole line within the deadline (readLine's rules).
-  u16 readLine(zuReadDeadline& deadline, char* buffer, u32* length);
+  [[nodiscard]] u16 readLine(zuReadDeadline& deadline, char* buffer, u32* length);
   // Raises a line read's failure, saying so when the line was too long.
   void raiseLineFailure(u16 status) const;
 };

@@ -82,9 +82,9 @@ class zuSSH : public zuTelnet {
   // DISCONNECT with reason 11 (by application). The destructor does the same.
   bool disconnect() override;
   // The text and a line feed on the interactive channel.
-  u16 send(const char* text) override;
+  [[nodiscard]] u16 send(const char* text) override;
   // What the interactive channel has received, as readChannel.
-  u16 receive(std::ostream* out, u32 stopByte, bool noWait) override;
+  [[nodiscard]] u16 receive(std::ostream* out, u32 stopByte, bool noWait) override;
 
   // Copies a remote file to out; size gets the announced size. The remote
   // path reaches the remote scp as one word after "--", never as an option.
@@ -103,9 +103,9 @@ class zuSSH : public zuTelnet {
   // keep arriving: without a stop byte a stream longer than the time-out
   // allows ends with 258 and the bytes read so far on out. (scp downloads
   // count their time-out from the last byte received instead.)
-  u16 readChannel(SessionChannel* channel, std::ostream* out, u32 stopByte, bool noWait);
+  [[nodiscard]] u16 readChannel(SessionChannel* channel, std::ostream* out, u32 stopByte, bool noWait);
   // One byte, waiting within the time-out.
-  u16 readByte(SessionChannel* channel, u8& byte);
+  [[nodiscard]] u16 readByte(SessionChannel* channel, u8& byte);
 
   // The last failure: its status and text; cleared (code 0) when connect,
   // handshake, send, receive, scpGet or scpPut begins.
@@ -186,9 +186,9 @@ class zuSSH : public zuTelnet {
   // status with what came so far in line, or 1537 past kMaxScpLine bytes.
   // The time-out bounds the whole line from the start of the wait, however
   // slowly its bytes come.
-  u16 readScpLine(u32 number, std::string& line);
+  [[nodiscard]] u16 readScpLine(u32 number, std::string& line);
   // readByte with the time-out counted from timer's start.
-  u16 readByte(SessionChannel* channel, u8& byte, const zuTimer& timer);
+  [[nodiscard]] u16 readByte(SessionChannel* channel, u8& byte, const zuTimer& timer);
   // A failed read of what the remote scp owed (awaited), with what of its
   // line had come.
   [[noreturn]] void raiseScpRead(u16 status, const std::string& awaited, const std::string& line);

@@ -74,7 +74,7 @@ class zuTelnet : public zuNetParser {
   // Closes and deletes the endpoint; the result is that of close.
   virtual bool disconnect();
   // The text with its bytes 255 doubled, then "\r\n", flushed.
-  virtual u16 send(const char* text);
+  [[nodiscard]] virtual u16 send(const char* text);
   // Received data onto out (when given) until the stop byte has been put
   // there (a value above 255 means none), a Go Ahead, or a read fails. The
   // reply time-out bounds the whole call, as a zuReadDeadline does: bytes
@@ -86,10 +86,10 @@ class zuTelnet : public zuNetParser {
   // for, the next receive first drops the rest of that run up to its stop
   // byte (the byte past the bound is the first of that rest), so the tail
   // of an endless line is never read as a line, and the line after it is.
-  virtual u16 receive(std::ostream* out, u32 stopByte, bool noWait);
+  [[nodiscard]] virtual u16 receive(std::ostream* out, u32 stopByte, bool noWait);
   // receive (the virtual one) collected into a text; assigned to out when the
   // status is 0 or 258.
-  u16 receiveString(std::string& out, u32 stopByte, bool noWait);
+  [[nodiscard]] u16 receiveString(std::string& out, u32 stopByte, bool noWait);
 
   static const char* commandName(u8 command);
   static const char* optionName(u8 option);

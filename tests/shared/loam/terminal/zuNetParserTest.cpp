@@ -95,7 +95,7 @@ TEST(NetParser, ReplyCutShortRaisesTheEndpointStatus) {
   script.setEndStatus(zuErrConnectionBroken);
   TestParser parser(&script);
   try {
-    parser.readReply();
+    (void)parser.readReply();
     FAIL() << "no exception";
   } catch (const zuException& e) {
     EXPECT_EQ(e.code(), zuErrConnectionBroken);
@@ -109,7 +109,7 @@ TEST(NetParser, ReplyTimeoutCoversTheWholeReply) {
   TestParser parser(&script);
   parser.setTimeout(5000);
   try {
-    parser.readReply();
+    (void)parser.readReply();
     FAIL() << "no exception";
   } catch (const zuException& e) {
     EXPECT_EQ(e.code(), zuErrTimeout);
@@ -146,7 +146,7 @@ TEST_F(NetParserClock, ReplyThatKeepsComingEndsAtItsTimeOut) {
   TestParser parser(&script);
   parser.setTimeout(100);
   try {
-    parser.readReply();
+    (void)parser.readReply();
     FAIL() << "the reply outlived its time-out";
   } catch (const zuException& e) {
     EXPECT_EQ(e.code(), zuErrTimeout);
@@ -177,7 +177,7 @@ TEST(NetParser, RestOfALineCutByTheTimeOutIsNoReply) {
   script.addStatus(zuErrTimeout);
   script.addBytes("554 text of the same line\r\n220 ready\r\n");
   TestParser parser(&script);
-  EXPECT_THROW(parser.readReply(), zuException);
+  EXPECT_THROW((void)parser.readReply(), zuException);
   EXPECT_EQ(parser.readReply(), 220);
 }
 
@@ -214,7 +214,7 @@ TEST_P(CommandRefused, NothingIsSent) {
   script.addBytes("250 OK\r\n");
   TestParser parser(&script);
   try {
-    parser.sendCommand("RCPT TO:<%s>", GetParam().argument.c_str());
+    (void)parser.sendCommand("RCPT TO:<%s>", GetParam().argument.c_str());
     FAIL() << "sent";
   } catch (const zuException& e) {
     EXPECT_EQ(e.code(), zuErrFailed);
@@ -329,7 +329,7 @@ TEST_F(HostileLinePeer, EndlessLineIsRefusedAtItsBound) {
   client.setTimeout(20000);
   const zuTimer timer;
   try {
-    client.readReply();
+    (void)client.readReply();
     FAIL() << "a reply from an endless line";
   } catch (const zuException& e) {
     EXPECT_EQ(e.code(), zuErrFailed);
@@ -338,7 +338,7 @@ TEST_F(HostileLinePeer, EndlessLineIsRefusedAtItsBound) {
   EXPECT_LT(timer.elapsed(), 20000u);
   EXPECT_LT(endpoint->bytesReceived(), 2u * zuNetParser::kMaxLineLength);
   // The rest of that line is never read as a line of its own.
-  EXPECT_THROW(client.readReply(), zuException);
+  EXPECT_THROW((void)client.readReply(), zuException);
 }
 
 TEST(NetParserPeers, SmtpSessionDeliversAMessage) {
@@ -361,7 +361,7 @@ TEST(NetParserPeers, SmtpSessionDeliversAMessage) {
   EXPECT_EQ(client.sendCommand("."), 250);
   // A recipient with a line break would smuggle a second command: refused
   // before anything leaves.
-  EXPECT_THROW(client.sendCommand("RCPT TO:<%s>", "x@y\r\nRSET"), zuException);
+  EXPECT_THROW((void)client.sendCommand("RCPT TO:<%s>", "x@y\r\nRSET"), zuException);
   EXPECT_EQ(client.sendCommand("QUIT"), 221);
 
   const auto message = smtp.waitForLine("MESSAGE ");

@@ -561,7 +561,7 @@ TEST_F(ParamikoNoOpen, ChannelOpenAnsweredUnimplementedFailsAtOnce) {
   EXPECT_LT(ms, 5000);
   EXPECT_TRUE(ssh_.isConnected());
   try {
-    ssh_.send("ls");
+    (void)ssh_.send("ls");
     ADD_FAILURE() << "sent without a channel";
   } catch (const zuException& e) {
     EXPECT_EQ(e.code(), zuErrFailed);

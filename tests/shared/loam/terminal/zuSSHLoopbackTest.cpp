@@ -187,7 +187,7 @@ TEST(SSHLoopbackOpen, AnOpenNeverConfirmedFailsAfterItsPassesWhateverTheTimeout)
   // The interactive channel's open is the first send's; it gives up after
   // 100 passes of 100 ms, far less than the client's own two minutes.
   try {
-    ssh.send("ls");
+    (void)ssh.send("ls");
     ADD_FAILURE() << "sent";
   } catch (const zuException& e) {
     EXPECT_EQ(e.code(), zuErrFailed);

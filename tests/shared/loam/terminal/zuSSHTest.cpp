@@ -141,7 +141,7 @@ TEST_F(SshdTest, LoginCommandAndShell) {
   expectShellOnDumbPty(ssh);
   // Nothing more is waiting: no-wait gives 0 at once.
   std::string rest;
-  ssh.receiveString(rest, '\n', true);
+  (void)ssh.receiveString(rest, '\n', true);
   EXPECT_EQ(ssh.receive(nullptr, '\n', true), 0);
 
   EXPECT_TRUE(ssh.disconnect());

@@ -66,7 +66,7 @@ TEST_P(TelnetReceive, OutputAndAnswers) {
   telnet.wire->addBytes(GetParam().wire);
   telnet.wire->setEndStatus(zuErrTimeout);
   std::ostringstream out;
-  telnet.receive(&out, GetParam().stop, true);
+  (void)telnet.receive(&out, GetParam().stop, true);
   EXPECT_EQ(out.str(), GetParam().output);
   EXPECT_EQ(telnet.wire->sent(), GetParam().answered);
 }
