@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   out.addBytes("200 ok\r\n");
   FuzzParser sender(&out);
   try {
-    sender.sendCommand("NOOP %s", input.substr(0, 600).c_str());
+    (void)sender.sendCommand("NOOP %s", input.substr(0, 600).c_str());
   } catch (const zuException&) {
   }
   const std::string& sent = out.sent();
