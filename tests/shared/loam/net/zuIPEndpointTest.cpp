@@ -35,12 +35,14 @@ using tw::test::kLoopback6;
 
 using tw::test::readExactly;
 
-// A listening TCP endpoint on a loopback address and a free port.
+// A listening TCP endpoint on a loopback address and a free port (or the
+// port given).
 struct Server {
-  explicit Server(const zuIPAddress& at = kLoopback4, u32 family = 0, zuEvent* stop = nullptr)
+  explicit Server(const zuIPAddress& at = kLoopback4, u32 family = 0, zuEvent* stop = nullptr,
+                  u16 port = 0)
       : listener(stop, kWait) {
     listener.setFamily(family);
-    status = listener.listen(0, at);
+    status = listener.listen(port, at);
   }
   zuTCPEndpoint listener;
   u16 status;
@@ -151,7 +153,10 @@ TEST(zuIPEndpoint, ListenTakesEveryFamilyOrNone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Server holder(zuIPAddress(), c.taken != 0 ? c.taken : zuPlatform::kFamilyIPv4);
+    // Outside the range of outgoing connections: the port is listened on
+    // again in the other family and after it was let go.
+    Server holder(zuIPAddress(), c.taken != 0 ? c.taken : zuPlatform::kFamilyIPv4, nullptr,
+                  tw::test::freeLoopbackPort());
     ASSERT_EQ(holder.status, 0);
     const u16 port = holder.listener.localPort();
     if (c.taken == 0) {

@@ -117,22 +117,31 @@ TEST(zuPlatformSocket, WouldBlockAndRefusedConnect) {
 }
 
 TEST(zuPlatformSocket, IPv4AndIPv6ShareAPort) {
-  Socket six = createSocket(kFamilyIPv6, kSocketStream, kProtocolTCP);
-  ASSERT_NE(six, kInvalidSocket);
-  SocketAddress any6;
-  any6.family = kFamilyIPv6;
-  ASSERT_TRUE(bindSocket(six, any6));
-  SocketAddress bound;
-  ASSERT_TRUE(socketName(six, bound));
-  EXPECT_EQ(bound.family, kFamilyIPv6);
+  // The port the system picks for IPv6 may be held in IPv4 by another
+  // test's connection meanwhile: then the pair is tried again on a new pick.
+  bool shared = false;
+  u32 error = 0;
+  for (int attempt = 0; attempt < 8 && !shared; ++attempt) {
+    Socket six = createSocket(kFamilyIPv6, kSocketStream, kProtocolTCP);
+    ASSERT_NE(six, kInvalidSocket);
+    SocketAddress any6;
+    any6.family = kFamilyIPv6;
+    ASSERT_TRUE(bindSocket(six, any6));
+    SocketAddress bound;
+    ASSERT_TRUE(socketName(six, bound));
+    EXPECT_EQ(bound.family, kFamilyIPv6);
 
-  Socket four = createSocket(kFamilyIPv4, kSocketStream, kProtocolTCP);
-  SocketAddress any4;
-  any4.family = kFamilyIPv4;
-  any4.port = bound.port;
-  EXPECT_TRUE(bindSocket(four, any4)) << lastSocketError();
-  (void)closeSocket(four);
-  (void)closeSocket(six);
+    Socket four = createSocket(kFamilyIPv4, kSocketStream, kProtocolTCP);
+    SocketAddress any4;
+    any4.family = kFamilyIPv4;
+    any4.port = bound.port;
+    shared = bindSocket(four, any4);
+    error = shared ? 0 : lastSocketError();
+    (void)closeSocket(four);
+    (void)closeSocket(six);
+    if (!shared && error != static_cast<u32>(EADDRINUSE)) break;
+  }
+  EXPECT_TRUE(shared) << error;
 }
 
 TEST(zuPlatformSocket, OptionsUseTheLibrarysNumbers) {
