@@ -387,15 +387,18 @@ TEST_F(TelnetPeer, LoginProgramAnswersLines) {
   EXPECT_NE(echo.find("echo:hello\r\n"), std::string::npos) << echo;
 
   // A byte 255 in the text reaches the program only because it is doubled;
-  // its echo comes back doubled by telnetd and is collapsed again.
-  ASSERT_EQ(telnet.send("a\xff"
-                        "b"),
-            0);
-  const std::string binary = receiveUntil(telnet, "echo:a");
-  EXPECT_NE(binary.find("echo:a\xff"
-                        "b\r\n"),
-            std::string::npos)
-      << binary;
+  // its echo comes back doubled by telnetd and is collapsed again. telnetd
+  // may set the terminal to strip the eighth bit again after the program's
+  // stty (the byte then erases the "a"): a line it mangled is sent again.
+  const std::string sent = "a\xff"
+                           "b";
+  std::string binary;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ASSERT_EQ(telnet.send(sent.c_str()), 0);
+    binary = receiveUntil(telnet, "echo:");
+    if (binary.find("echo:" + sent + "\r\n") != std::string::npos) break;
+  }
+  EXPECT_NE(binary.find("echo:" + sent + "\r\n"), std::string::npos) << binary;
 
   // The program's bare CR travels as CR NUL; the NUL never reaches the text.
   ASSERT_EQ(telnet.send("cr"), 0);
