@@ -683,6 +683,21 @@ std::string largeProgram(std::size_t size) {
   return script + std::string(size - script.size(), '#');
 }
 
+// A good Upgrade of the source attack tests: a padded program of SIZE bytes,
+// its signature, and the status it must get (1541 where the build carries no
+// test key).
+struct GoodUpgrade {
+  std::string program;
+  std::string signature;
+  u16 expected;
+};
+
+GoodUpgrade goodUpgrade(const AgentProcess& agent, std::size_t size) {
+  std::string program = largeProgram(size);
+  std::string signature = sign(agent, program);
+  return {std::move(program), std::move(signature), static_cast<u16>(keyedBuild() ? 0 : 1541)};
+}
+
 // One more attacker source gathers MIB of compressed zeros for an Upgrade and
 // stops, once the agent has handled all its chunks (its Upgrade has them all
 // or is refused). Returns the wire bytes it sent, -1 when it could not connect.
@@ -733,9 +748,7 @@ std::vector<std::unique_ptr<Attacker>> stalledGatherers(u16 port, int count,
 TEST(SourceAttackTest, GoodLargeUpgradeFromAnotherAddressIsServedDuringTheAttack) {
   AgentProcess agent(Environment{{"TW_ATTACK_BUDGET_MS", "50"}, {"TW_ATTACK_SOURCE_SHARE", "100"}});
   ASSERT_TRUE(agent.listening()) << agent.logText();
-  const std::string program = largeProgram(20 * kMiB);
-  const std::string signature = sign(agent, program);
-  const u16 expected = keyedBuild() ? 0 : 1541;
+  const auto [program, signature, expected] = goodUpgrade(agent, 20 * kMiB);
 
   std::vector<std::unique_ptr<Attacker>> gatherers = stalledGatherers(agent.port(), 4);
   const long long gathered = budgetNow(agent);
@@ -784,9 +797,7 @@ TEST(SourceAttackTest, GoodLargeUpgradeFromAnotherAddressIsServedDuringTheAttack
 TEST(SourceAttackTest, GatherersFromIPv6LoopbackAreHeldToTheirSourceShare) {
   AgentProcess agent(Environment{{"TW_ATTACK_BUDGET_MS", "50"}});
   ASSERT_TRUE(agent.listening()) << agent.logText();
-  const std::string program = largeProgram(20 * kMiB);
-  const std::string signature = sign(agent, program);
-  const u16 expected = keyedBuild() ? 0 : 1541;
+  const auto [program, signature, expected] = goodUpgrade(agent, 20 * kMiB);
 
   std::vector<std::unique_ptr<Attacker>> gatherers = stalledGatherers(agent.port(), 3, kLoopback6);
   const long long held = budgetNow(agent);
@@ -871,9 +882,7 @@ TEST_P(LargeBytesPressureTest, GoodLargeUpgradeTakesTheRoomOfStalledGatherers) {
   const int sources = GetParam();
   AgentProcess agent(Environment{{"TW_ATTACK_BUDGET_MS", "50"}});
   ASSERT_TRUE(agent.listening()) << agent.logText();
-  const std::string program = largeProgram(20 * kMiB);
-  const std::string signature = sign(agent, program);
-  const u16 expected = keyedBuild() ? 0 : 1541;
+  const auto [program, signature, expected] = goodUpgrade(agent, 20 * kMiB);
 
   // One source after the other, each until the agent has handled all its
   // chunks (its Upgrade has them all or is refused): otherwise the sources'
@@ -920,8 +929,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, LargeBytesPressureTest, ::testing::Values(4, 8
 TEST(SourceAttackTest, LighterAttackersCannotEndAGoodUploadThatPays) {
   AgentProcess agent(Environment{{"TW_ATTACK_BUDGET_MS", "50"}});
   ASSERT_TRUE(agent.listening()) << agent.logText();
-  const std::string program = largeProgram(16 * kMiB);
-  const u16 expected = keyedBuild() ? 0 : 1541;
+  const auto [program, signature, expected] = goodUpgrade(agent, 16 * kMiB);
 
   std::vector<std::unique_ptr<Attacker>> gatherers;
   const auto gather = [&](int source) {
@@ -932,7 +940,7 @@ TEST(SourceAttackTest, LighterAttackersCannotEndAGoodUploadThatPays) {
   Peer good(agent.port(), kWait, kLoopback6);
   ASSERT_EQ(good.status, 0);
   const std::string body =
-      upgradeHead(0, "large.sh", sign(agent, program), static_cast<u32>(program.size())) + program;
+      upgradeHead(0, "large.sh", signature, static_cast<u32>(program.size())) + program;
   constexpr u16 kId = 7;
   constexpr std::size_t kChunk = 30000;
   const std::size_t paused = 12 * kMiB / kChunk * kChunk;
@@ -983,9 +991,7 @@ TEST(SourceAttackTest, LighterAttackersCannotEndAGoodUploadThatPays) {
 TEST(SourceAttackTest, GoodUploadHeavierThanEachAttackerIsTaken) {
   AgentProcess agent(Environment{{"TW_ATTACK_BUDGET_MS", "50"}});
   ASSERT_TRUE(agent.listening()) << agent.logText();
-  const std::string program = largeProgram(20 * kMiB);
-  const std::string signature = sign(agent, program);
-  const u16 expected = keyedBuild() ? 0 : 1541;
+  const auto [program, signature, expected] = goodUpgrade(agent, 20 * kMiB);
   std::vector<std::unique_ptr<Attacker>> gatherers;
   long long wire = 0;
   for (int i = 0; i < 8; ++i) {
