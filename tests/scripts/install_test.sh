@@ -92,11 +92,9 @@ out=$(run --uninstall --purge) || fail "second uninstall: $out"
 # far as the key goes: configured with the key this build carries, it puts
 # this build's programs in place; with none (or another), an agent whose key
 # text is blanked out.
-key=$src/tests/update_agent/keys/upgrade-test-public.pem
-private=$src/tests/update_agent/keys/upgrade-test-private.pem
-carried=$(LC_ALL=C grep -aoE -m1 'MIIBIDANBgkqhkiG9w0BAQEFAAOCAQ0AMIIBCAKCAQEA[A-Za-z0-9+/]{346}==|30820120300D06092A864886F70D01010105000382010D00308201080282010100[0-9A-F]{518}' \
-  "$build/update_agent/update_agent" | head -n 1) || true
-if [ "$(grep -v '^-----' "$key" | tr -d '\n')" != "$carried" ]; then
+. "$src/tests/scripts/test_key.sh"
+carried=$(carried_key "$build")
+if ! carries_test_key "$build"; then
   # A build without the test key (the clang build carries none) cannot show it.
   echo "install and uninstall verified; the upgrade key runs need a build with $key"
   exit 0

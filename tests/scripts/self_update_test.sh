@@ -11,11 +11,8 @@
 set -euo pipefail
 src=$1
 build=$2
-key=$src/tests/update_agent/keys/upgrade-test-public.pem
-private=$src/tests/update_agent/keys/upgrade-test-private.pem
-carried=$(LC_ALL=C grep -aoE -m1 'MIIBIDANBgkqhkiG9w0BAQEFAAOCAQ0AMIIBCAKCAQEA[A-Za-z0-9+/]{346}==|30820120300D06092A864886F70D01010105000382010D00308201080282010100[0-9A-F]{518}' \
-  "$build/update_agent/update_agent" | head -n 1) || true
-if [ "$(grep -v '^-----' "$key" | tr -d '\n')" != "$carried" ]; then
+. "$src/tests/scripts/test_key.sh"
+if ! carries_test_key "$build"; then
   # A build without the test key (the clang build carries none) refuses every upgrade.
   echo "self-update not tried: the agent of $build does not carry $key"
   exit 0
