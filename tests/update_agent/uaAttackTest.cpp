@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -285,12 +286,12 @@ constexpr u32 kAttackStatedSize = 26214400;
 // The largest payload the agent takes: one chunk is all of it but the header.
 constexpr u32 kAttackChunkBody = zuNetPacketLayer::kMaxPayload - 6;
 
-// The frame of one 1 MiB chunk of zeros, zlib-compressed ('('), as the
-// attack sends it: about a kilobyte on the wire. Made once per id and
-// flags.
-const std::string& attackFrame(u16 id, bool first) {
-  static std::map<std::pair<u16, bool>, std::string> frames;
-  std::string& frame = frames[{id, first}];
+// The frame of one chunk of zeros (body bytes after the header, 1 MiB
+// unless said otherwise), zlib-compressed ('('), as the attack sends it:
+// about a kilobyte on the wire for 1 MiB. Made once per id, flags and size.
+const std::string& attackFrame(u16 id, bool first, u32 body = kAttackChunkBody) {
+  static std::map<std::tuple<u16, bool, u32>, std::string> frames;
+  std::string& frame = frames[{id, first, body}];
   if (!frame.empty()) return frame;
   std::string payload;
   payload += static_cast<char>(id >> 8);
@@ -299,7 +300,7 @@ const std::string& attackFrame(u16 id, bool first) {
   payload += static_cast<char>(first ? 3 : 1);
   payload += std::string(2, '\0');
   if (first) payload += upgradeHead(0, "attack.exe", "00", kAttackStatedSize);
-  payload.resize(6 + kAttackChunkBody, '\0');
+  payload.resize(6 + body, '\0');
   std::string z;
   CryptoPP::ZlibCompressor compressor(new CryptoPP::StringSink(z), 6, 15);
   compressor.Put(reinterpret_cast<const CryptoPP::byte*>(payload.data()), payload.size());
@@ -315,10 +316,10 @@ class Attacker {
   // Upgrades opened on the connection, one after the other, and chunks sent
   // for each.
   // to: the agent's address; source: the address to connect from (unset:
-  // the system's choice).
+  // the system's choice); chunkBody: the bytes of each chunk.
   Attacker(u16 port, int exchanges, int chunks, const zuIPAddress& to = kLoopback,
-           const zuIPAddress& source = {})
-      : exchanges_(exchanges), chunks_(chunks) {
+           const zuIPAddress& source = {}, u32 chunkBody = kAttackChunkBody)
+      : exchanges_(exchanges), chunks_(chunks), chunkBody_(chunkBody) {
     auto endpoint = std::make_unique<zuSecureTCPEndpoint>(nullptr, kWait, true);
     endpoint->setSourceAddress(source);
     alive_ = endpoint->connect(to, port) == 0 && endpoint->compressionAgreed();
@@ -330,7 +331,7 @@ class Attacker {
   bool step() {
     if (!alive_ || exchange_ >= exchanges_) return false;
     const u16 id = static_cast<u16>(exchange_ + 1);
-    const std::string& frame = attackFrame(id, chunk_ == 0);
+    const std::string& frame = attackFrame(id, chunk_ == 0, chunkBody_);
     zuNetEndpoint* e = layer_->endpoint();
     if (e->write(frame.data(), static_cast<u32>(frame.size())) != 0 || e->flush() != 0) {
       alive_ = false;
@@ -391,6 +392,7 @@ class Attacker {
 
   int exchanges_;
   int chunks_;
+  u32 chunkBody_;
   std::unique_ptr<zuNetPacketLayer> layer_;
   zuNetBuffer buffer_{40000};
   bool alive_ = false;
@@ -916,6 +918,93 @@ TEST_P(LargeBytesPressureTest, GoodLargeUpgradeTakesTheRoomOfStalledGatherers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, LargeBytesPressureTest, ::testing::Values(4, 8),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           return std::to_string(p.param) + "Sources";
+                         });
+
+// ---- many sources against the small bytes ----
+
+class SmallBytesPressureTest : public ::testing::TestWithParam<int> {};
+
+// Each attacker source (127.0.0.2 and up) opens up to 24 connections, 96 in
+// all, with compression agreed; on each, 32 Upgrades state 25 MiB and bring
+// only their first 64 KiB, the part of an exchange counted as small, as
+// compressed zeros in four chunks: a few hundred bytes on the wire each.
+// Each source holds its share of small bytes at most; 24 sources fill the
+// whole budget, and the good Upgrades' chunks make the attackers' quietest
+// exchanges give way. A good signed Upgrade of 1 KiB and one of 20 MiB from
+// ::1 are taken while they hold it, and again once they have gone. Before,
+// two sources held the whole budget this way and both good Upgrades got
+// 259.
+TEST_P(SmallBytesPressureTest, GoodUpgradesAreServedWhileSourcesHoldSmallBytes) {
+  const int sources = GetParam();
+  const int perSource = std::min(24, 96 / sources);
+  // Four chunks of an exchange's small part, each within the packet room
+  // every connection has.
+  constexpr u32 kSmallChunk = static_cast<u32>(zuGatherBudget::kSmallShare / 4);
+  AgentProcess agent(Environment{{"TW_ATTACK_BUDGET_MS", "50"}});
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  const GoodUpgrade small = goodUpgrade(agent, 1024);
+  const GoodUpgrade large = goodUpgrade(agent, 20 * kMiB);
+  const auto serveBoth = [&] {
+    return std::make_pair(largeGoodUpgrade(agent, small.program, small.signature),
+                          largeGoodUpgrade(agent, large.program, large.signature));
+  };
+
+  std::vector<std::unique_ptr<Attacker>> attackers;
+  for (int s = 0; s < sources; ++s) {
+    for (int c = 0; c < perSource; ++c) {
+      attackers.push_back(std::make_unique<Attacker>(agent.port(), 32, 4, kLoopback,
+                                                     attackerSource(s), kSmallChunk));
+      ASSERT_TRUE(attackers.back()->alive()) << s << " " << c;
+    }
+  }
+  for (bool any = true; any;) {
+    any = false;
+    for (auto& a : attackers) any = a->step() || any;
+  }
+  long long wire = 0;
+  for (auto& a : attackers) {
+    EXPECT_TRUE(a->sync());
+    wire += a->wireBytes();
+  }
+  const long long held = budgetNow(agent);
+  const auto during = serveBoth();
+  int refused = 0;
+  int ended = 0;
+  for (auto& a : attackers) {
+    (void)a->sync();
+    refused += a->ended(kzuCodeMemoryExhausted);
+    ended += a->ended(zuErrTimeout);
+  }
+
+  attackers.clear();
+  EXPECT_TRUE(eventually([&] { return budgetNow(agent) == 0; }));
+  const auto after = serveBoth();
+
+  const std::string n = "small_bytes_" + std::to_string(sources) + "_sources_";
+  figure(n + "attacker_wire_KiB", wire / 1024);
+  figure(n + "budget_KiB_held", held / 1024);
+  figure(n + "attack_exchanges_refused_259", refused);
+  figure(n + "attack_exchanges_ended_258", ended);
+  figure(n + "good_1KiB_upgrade_status", during.first.first);
+  figure(n + "good_20MiB_upgrade_status", during.second.first);
+  figure(n + "good_20MiB_upgrade_ms", during.second.second);
+  figure(n + "good_1KiB_upgrade_status_after", after.first.first);
+  figure(n + "good_20MiB_upgrade_status_after", after.second.first);
+  EXPECT_LE(held, static_cast<long long>(zuGatherBudget::kSourceSmallLimit) * sources);
+  // Room for the good Upgrade was made by ending attackers' exchanges.
+  if (held + 21LL * kMiB > static_cast<long long>(zuGatherBudget::kLargeLimit)) {
+    EXPECT_GE(ended, 1);
+  }
+  EXPECT_EQ(during.first.first, small.expected) << agent.logText().substr(0, 20000);
+  EXPECT_EQ(during.second.first, large.expected);
+  EXPECT_EQ(after.first.first, small.expected);
+  EXPECT_EQ(after.second.first, large.expected);
+  EXPECT_EQ(agent.stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, SmallBytesPressureTest, ::testing::Values(2, 4, 8, 24),
                          [](const ::testing::TestParamInfo<int>& p) {
                            return std::to_string(p.param) + "Sources";
                          });
