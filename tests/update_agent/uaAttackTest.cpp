@@ -7,11 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -376,6 +381,16 @@ class Attacker {
       if (header.error != 0) ++ended_[header.error];
       if (header.id == exchange_ + 1) nextExchange();
     }
+  }
+
+  // Sends body as a plain chunk of exchange id, neither its first nor its
+  // last, then takes the replies that are there.
+  bool sendChunk(u16 id, const std::string& body) {
+    if (!alive_ || tw::test::sendPacket(*layer_, buffer_, id, kUpgrade, 1, 0, body) != 0)
+      return alive_ = false;
+    wireBytes_ += static_cast<long long>(body.size()) + 12;
+    takeReplies(0);
+    return alive_;
   }
 
   bool alive() const { return alive_; }
@@ -1102,6 +1117,125 @@ TEST(SourceAttackTest, GoodUploadHeavierThanEachAttackerIsTaken) {
   EXPECT_TRUE(eventually([&] { return budgetNow(agent) == 0; }));
   EXPECT_EQ(agent.stop(), 0);
 }
+
+// ---- sources that pay a little against an upload that pays more ----
+
+struct LiveAttack {
+  int sources;
+  int mibEach;          // what each source gathers first
+  long long rate;       // the good upload's bytes per second
+  std::size_t size;     // the good upload's program
+};
+
+class LiveAttackTest : public ::testing::TestWithParam<LiveAttack> {};
+
+// Each attacker source gathers its MiB as compressed zeros on one Upgrade,
+// then brings 90 KB of plain bytes on it every 4 s: enough that its exchange
+// pays (64 KiB or more on the wire in the last 5-10 s), so it never stalls
+// and no quiet newcomer can take its room. A good signed Upgrade from ::1
+// comes at its rate in the library's chunks and soon holds more than each
+// attacker source. When the room is full, the attackers' exchanges, which
+// bring fewer bytes than the upload, give way to it, and it is taken.
+// Before, the room stayed theirs and the upload got 259 part way.
+TEST_P(LiveAttackTest, LighterSourcesThatBringLessCannotEndAnUpload) {
+  const LiveAttack attack = GetParam();
+  AgentProcess agent(Environment{{"TW_ATTACK_BUDGET_MS", "50"}});
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  const auto [program, signature, expected] = goodUpgrade(agent, attack.size);
+
+  std::vector<std::unique_ptr<Attacker>> gatherers;
+  for (int i = 0; i < attack.sources; ++i)
+    ASSERT_GE(gatherFromSource(gatherers, agent.port(), attack.mibEach, i), 0) << i;
+  const long long held = budgetNow(agent);
+
+  // Bytes that do not compress, three chunks of them every 4 s per source,
+  // until the good upload has its reply.
+  std::string noise(30000, '\0');
+  std::mt19937 random(49);
+  for (char& c : noise) c = static_cast<char>(random() & 0xFF);
+  std::mutex lock;
+  std::condition_variable stop;
+  bool done = false;
+  long long trickled = 0;
+  std::thread trickler([&] {
+    std::unique_lock<std::mutex> hold(lock);
+    while (!done) {
+      for (auto& g : gatherers) {
+        for (int n = 0; n < 3; ++n) {
+          if (g->sendChunk(1, noise)) trickled += static_cast<long long>(noise.size());
+        }
+      }
+      // The attackers' pace, not an order of events.
+      (void)stop.wait_for(hold, std::chrono::seconds(4), [&] { return done; });
+    }
+  });
+
+  // The good upload at its rate; a reply before its last chunk ends it.
+  Peer good(agent.port(), kWait, kLoopback6);
+  ASSERT_EQ(good.status, 0);
+  const std::string body =
+      upgradeHead(0, "paced.sh", signature, static_cast<u32>(program.size())) + program;
+  constexpr u16 kId = 7;
+  constexpr std::size_t kChunk = 30000;
+  const Clock::time_point start = Clock::now();
+  u16 outcome = zuErrNetwork;
+  std::size_t sent = 0;
+  bool replied = false;
+  for (std::size_t at = 0; !replied && at < body.size(); at += kChunk) {
+    const bool last = at + kChunk >= body.size();
+    if (good.send(kId, kUpgrade, static_cast<u8>((at == 0 ? 3 : 1) | (last ? 8 : 0)),
+                  body.substr(at, kChunk)) != 0)
+      break;
+    sent = std::min(at + kChunk, body.size());
+    Packet reply;
+    if (good.receive(reply, 0) == 0 && reply.header.id == kId) {
+      outcome = reply.header.error;
+      replied = true;
+    }
+    // The upload's pace.
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(
+                                              static_cast<long long>(sent) * 1000 / attack.rate));
+  }
+  for (int others = 0; !replied && others < 100; ++others) {
+    Packet reply;
+    if (good.receive(reply) != 0) break;
+    if (reply.header.id == kId) {
+      outcome = reply.header.error;
+      replied = true;
+    }
+  }
+  const long long uploadMs = msSince(start);
+  {
+    const std::lock_guard<std::mutex> hold(lock);
+    done = true;
+  }
+  stop.notify_all();
+  trickler.join();
+  const int ended = endedByTimeOut(gatherers);
+
+  const std::string n = "live_attack_" + std::to_string(attack.sources) + "x" +
+                        std::to_string(attack.mibEach) + "MiB_vs_" +
+                        std::to_string(attack.rate / 1024) + "KiBps_";
+  figure(n + "budget_KiB_held_before", held / 1024);
+  figure(n + "attack_wire_KiB_per_minute",
+         trickled * 60000 / std::max(uploadMs, 1LL) / 1024);
+  figure(n + "good_upload_status", outcome);
+  figure(n + "good_upload_KiB_sent", static_cast<long long>(sent / 1024));
+  figure(n + "good_upload_ms", uploadMs);
+  figure(n + "attack_exchanges_ended_258", ended);
+  EXPECT_EQ(outcome, expected) << agent.logText().substr(0, 20000);
+  EXPECT_EQ(sent, body.size());
+  EXPECT_GE(ended, 1);
+  gatherers.clear();
+  EXPECT_TRUE(eventually([&] { return budgetNow(agent) == 0; }));
+  EXPECT_EQ(agent.stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, LiveAttackTest,
+                         ::testing::Values(LiveAttack{16, 4, 1024 * 1024, 20 * kMiB}),
+                         [](const ::testing::TestParamInfo<LiveAttack>& p) {
+                           return std::to_string(p.param.sources) + "Sources";
+                         });
 
 // An Upgrade that gets a chunk of one byte after each short spell still
 // ends with 258 once a stall period has passed with fewer wire bytes than

@@ -243,9 +243,11 @@ bool zuGatherBudget::hasGivers() const {
   return !givers_.empty();
 }
 
-bool zuGatherBudget::askGivers(const zuGatherBudget& asker, bool live, std::size_t bytes,
+bool zuGatherBudget::askGivers(const zuGatherBudget& asker, std::size_t askerWire,
+                               std::size_t bytes,
                                std::vector<std::pair<zuGatherBudget*, const void*>>& asked) {
   const SourceShares::Key own = SourceShares::keyOf(asker.source_);
+  const bool live = askerWire >= kStallProgress;
   // What the sources' exchanges were asked for here counts as given: the
   // heaviest is brought down to the next before that one is asked.
   std::map<SourceShares::Key, std::size_t> askedOf;
@@ -262,13 +264,15 @@ bool zuGatherBudget::askGivers(const zuGatherBudget& asker, bool live, std::size
     // already, bring their bytes at a live pace, or whose bytes are packet
     // room, is passed over, but never past the asker's own source unless
     // the asker is live. A live upload pays for what it holds: lighter
-    // sources that pay nothing must not be able to end it by holding less
-    // each.
+    // sources must not be able to end it by holding less each, neither
+    // when they pay nothing nor when they pay less than it.
     zuGatherBudget* giver = nullptr;
+    bool lighter = false;
     for (const auto& [source, held] : holders) {
       if (source == own) {
-        if (live) continue;
-        break;
+        if (!live) break;
+        lighter = true;
+        continue;
       }
       const std::lock_guard<std::mutex> hold(registry().lock);
       const u64 now = nowMs();
@@ -280,7 +284,7 @@ bool zuGatherBudget::askGivers(const zuGatherBudget& asker, bool live, std::size
         for (auto& [exchange, e] : budget->exchanges_) {
           if (e.givingWay || e.held == 0) continue;
           const std::size_t wire = budget->recentWire(e, now);
-          if (wire >= kStallProgress) continue;
+          if (wire >= kStallProgress && !(lighter && wire < askerWire)) continue;
           if (chosen == nullptr || wire < fewest) {
             owner = budget;
             chosen = exchange;
@@ -307,16 +311,17 @@ bool zuGatherBudget::askGivers(const zuGatherBudget& asker, bool live, std::size
 bool zuGatherBudget::makeRoom(const zuGatherBudget& asker, std::size_t small, std::size_t large,
                               u32 waitMs, const void* askerExchange) {
   if (!asker.source_.isValid()) return false;
-  // An asker that pays for what it holds may also take the room of quiet
-  // exchanges of sources that hold no more than its own: otherwise a good
-  // upload that outgrows each of many cheap holders finds no room at all.
-  bool live = false;
+  // An asker that pays for what it holds may also take the room of
+  // exchanges of sources that hold no more than its own and pay less:
+  // otherwise a good upload that outgrows each of many cheap holders finds
+  // no room at all.
+  std::size_t askerWire = 0;
   if (askerExchange != nullptr) {
     const std::lock_guard<std::mutex> hold(registry().lock);
     const auto it = asker.exchanges_.find(askerExchange);
     if (it != asker.exchanges_.end()) {
       Exchange e = it->second;
-      live = asker.recentWire(e, nowMs()) >= kStallProgress;
+      askerWire = asker.recentWire(e, nowMs());
     }
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
@@ -325,7 +330,7 @@ bool zuGatherBudget::makeRoom(const zuGatherBudget& asker, std::size_t small, st
     const std::size_t lacking = shortOfRoom(small, large);
     if (lacking == 0) return true;
     std::vector<std::pair<zuGatherBudget*, const void*>> asked;
-    if (!askGivers(asker, live, lacking, asked)) return false;
+    if (!askGivers(asker, askerWire, lacking, asked)) return false;
     // Until the room is there, or every giver has ended its exchange.
     const auto givenUp = [&] {
       if (shortOfRoom(small, large) == 0) return true;

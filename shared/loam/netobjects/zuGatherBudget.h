@@ -23,9 +23,9 @@
 // (small and large together, less what its exchanges were already asked
 // for). Its connection ends it and gives its bytes back, unless that source
 // is the chunk's own. An exchange that brought at least kStallProgress
-// lately pays for what it holds: it never gives way, and its own chunks may
-// take the room of quiet exchanges of sources that hold no more than its
-// own.
+// lately pays for what it holds: it never gives way to a quiet asker, and
+// its own chunks may take the room of exchanges of sources that hold no
+// more than its own and brought fewer wire bytes lately.
 #include <atomic>
 #include <cstddef>
 #include <map>
@@ -106,9 +106,10 @@ class zuGatherBudget {
   // missing, each time the one that brought the fewest wire bytes lately
   // (fewer than kStallProgress) of the source that holds the most (not
   // asker's), and waits (at most waitMs) until there is room. When
-  // askerExchange brought at least kStallProgress lately, quiet exchanges
-  // of sources that hold no more than the asker's may give way too. False
-  // when no one gives way or the room did not come.
+  // askerExchange brought at least kStallProgress lately, exchanges of
+  // sources that hold no more than the asker's and brought fewer wire bytes
+  // lately than it may give way too. False when no one gives way or the
+  // room did not come.
   [[nodiscard]] static bool makeRoom(const zuGatherBudget& asker, std::size_t small,
                                      std::size_t large, u32 waitMs = kGiveWayWaitMs,
                                      const void* askerExchange = nullptr);
@@ -149,9 +150,10 @@ class zuGatherBudget {
   };
   std::size_t recentWire(Exchange& e, u64 now) const;
   // Asks exchanges of sources other than asker's to give way until what
-  // they hold covers bytes (see makeRoom); those asked are added to asked.
-  // False when no one was asked.
-  static bool askGivers(const zuGatherBudget& asker, bool live, std::size_t bytes,
+  // they hold covers bytes (see makeRoom), askerWire being what the
+  // asker's exchange brought lately; those asked are added to asked. False
+  // when no one was asked.
+  static bool askGivers(const zuGatherBudget& asker, std::size_t askerWire, std::size_t bytes,
                         std::vector<std::pair<zuGatherBudget*, const void*>>& asked);
   // The exchange's entry, its periods starting now when it is new.
   Exchange& exchangeAt(const void* exchange, u64 now);

@@ -325,6 +325,63 @@ TEST(zuGatherBudget, LiveExchangeOfTheHeaviestSourceIsPassedOver) {
   EXPECT_FALSE(filler.hasGivers() || filler2.hasGivers() || heavy.hasGivers());
 }
 
+// A live asker's chunk may also take the room of an exchange of a lighter
+// source that brought fewer wire bytes lately than it, live or not; one
+// that brought as many or more keeps its room, and a quiet asker takes
+// nothing from a lighter source.
+TEST(zuGatherBudget, LiveAskerTakesTheRoomOfLighterSourcesThatBringLess) {
+  constexpr std::size_t kLive = zuGatherBudget::kStallProgress;
+  struct Case {
+    const char* what;
+    std::size_t askerWire;
+    std::size_t lighterWire;
+    bool givesWay;
+  } const cases[] = {
+      {"quiet lighter", kLive, 100, true},
+      {"live lighter bringing less", 4 * kLive, 2 * kLive, true},
+      {"live lighter bringing as much", 4 * kLive, 4 * kLive, false},
+      {"quiet asker", 100, 100, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(zuGatherBudget::processTaken(), 0u);
+    const int mine = 1;
+    const int fast = 2;
+    const int theirs = 3;
+    zuGatherBudget asker;
+    zuGatherBudget faster;  // lighter, but brings more than the asker
+    zuGatherBudget lighter;
+    zuGatherBudget pad;
+    asker.setSource(zuIPAddress("192.0.2.1"));
+    faster.setSource(zuIPAddress("192.0.2.2"));
+    lighter.setSource(zuIPAddress("192.0.2.3"));
+    pad.setSource(zuIPAddress("192.0.2.4"));
+    ASSERT_TRUE(asker.take(0, 25 * kMiB));
+    asker.noteChunk(&mine, c.askerWire, 25 * kMiB);
+    ASSERT_TRUE(faster.take(0, 24 * kMiB));
+    faster.noteChunk(&fast, 10 * kLive, 24 * kMiB);
+    ASSERT_TRUE(lighter.take(0, 20 * kMiB));
+    lighter.noteChunk(&theirs, c.lighterWire, 20 * kMiB);
+    ASSERT_TRUE(pad.take(0, 11 * kMiB));
+    ASSERT_FALSE(asker.take(0, kMiB));
+
+    std::thread owner([&] {
+      for (int n = 0; c.givesWay && n < 10000 && !lighter.hasGivers(); ++n)
+        std::this_thread::yield();
+      const std::vector<const void*> givers = lighter.takeGivers();
+      if (givers.size() == 1 && givers.front() == &theirs) {
+        lighter.give(0, 20 * kMiB);
+        lighter.forget(&theirs);
+      }
+    });
+    EXPECT_EQ(zuGatherBudget::makeRoom(asker, 0, kMiB, c.givesWay ? 10000 : 0, &mine),
+              c.givesWay);
+    owner.join();
+    EXPECT_FALSE(faster.hasGivers() || pad.hasGivers() || lighter.hasGivers());
+    EXPECT_EQ(zuGatherBudget::processTaken(), c.givesWay ? 60 * kMiB : 80 * kMiB);
+  }
+}
+
 // The stall rule counts wire bytes in periods: a period that brought what
 // was needed starts the next, one that did not stalls the exchange.
 TEST(zuGatherBudget, StallRuleCountsWireBytesPerPeriod) {
