@@ -235,6 +235,43 @@ TEST_F(AttackTest, RunningOutOfDescriptorsDropsConnectionsNotTheAgent) {
 }
 #endif
 
+// An Upgrade whose payload ends inside its head is answered as an exception
+// of its worker: 261, naming the reader's method that ran past the end; the
+// connection and the agent go on.
+TEST_F(AttackTest, UpgradePayloadCutInItsHeadGets261) {
+  AgentProcess agent;
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  Peer peer(agent.port());
+  ASSERT_EQ(peer.status, 0);
+  const std::string head = upgradeHead(0, "cut.sh", "00", 10);
+  struct Case {
+    const char* what;
+    std::string payload;
+    const char* method;
+  } const cases[] = {
+      {"nothing", "", "getData"},
+      {"the kind alone", head.substr(0, 1), "getConstString"},
+      {"the size cut", head.substr(0, head.size() - 2), "getData"},
+  };
+  u16 id = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(peer.send(id, kUpgrade, 11, c.payload), 0);
+    Packet reply;
+    ASSERT_EQ(peer.receive(reply), 0);
+    EXPECT_EQ(reply.header.id, id);
+    EXPECT_EQ(reply.header.error, 261);
+    EXPECT_EQ(errorText(reply), std::string("An unexpected exception \"zuNetReader::") +
+                                    c.method +
+                                    "\" occurred.  Please notify Tarnwell Technical Support.");
+    ++id;
+  }
+  EXPECT_EQ(peer.connectExchange(id), 0);
+  EXPECT_EQ(countOf(agent.logText(), "Upgrade: An unexpected exception \"zuNetReader::"), 3u)
+      << agent.logText();
+  EXPECT_EQ(agent.stop(), 0);
+}
+
 TEST_F(AttackTest, ErrorChunkForARunningUpgrade) {
   AgentProcess agent;
   ASSERT_TRUE(agent.listening()) << agent.logText();
