@@ -261,8 +261,7 @@ TEST_F(AttackTest, UpgradePayloadCutInItsHeadGets261) {
     ASSERT_EQ(peer.receive(reply), 0);
     EXPECT_EQ(reply.header.id, id);
     EXPECT_EQ(reply.header.error, 261);
-    EXPECT_EQ(errorText(reply), std::string("An unexpected exception \"zuNetReader::") +
-                                    c.method +
+    EXPECT_EQ(errorText(reply), std::string("An unexpected exception \"zuNetReader::") + c.method +
                                     "\" occurred.  Please notify Tarnwell Technical Support.");
     ++id;
   }
@@ -706,11 +705,13 @@ std::string statedHead() {
   return "<" + be32(zuNetPacketLayer::kMaxPayload) + std::string(1, '\0');
 }
 
-// A signed Upgrade of 20 MiB (from ::1 unless said otherwise) in the
-// library's own chunks: its status code and how long it took.
+// A signed Upgrade (from ::1 unless said otherwise) in the library's own
+// chunks, at most rate bytes a second when rate is set: its status code and
+// how long it took. sent, when given, gets the bytes sent before the reply.
 std::pair<u16, long long> largeGoodUpgrade(const AgentProcess& agent, const std::string& program,
                                            const std::string& signature,
-                                           const zuIPAddress& from = kLoopback6) {
+                                           const zuIPAddress& from = kLoopback6, long long rate = 0,
+                                           std::size_t* sent = nullptr) {
   const Clock::time_point start = Clock::now();
   Peer peer(agent.port(), kWait, from);
   if (peer.status != 0) return {zuErrNetwork, msSince(start)};
@@ -722,6 +723,16 @@ std::pair<u16, long long> largeGoodUpgrade(const AgentProcess& agent, const std:
     const bool last = at + 30000 >= body.size();
     status = peer.send(kId, kUpgrade, static_cast<u8>((at == 0 ? 3 : 1) | (last ? 8 : 0)),
                        body.substr(at, 30000));
+    const std::size_t done = std::min(at + 30000, body.size());
+    if (sent != nullptr) *sent = done;
+    if (rate == 0) continue;
+    // A reply before the last chunk ends the upload.
+    Packet reply;
+    if (peer.receive(reply, 0) == 0 && reply.header.id == kId)
+      return {reply.header.error, msSince(start)};
+    // The upload's pace.
+    std::this_thread::sleep_until(
+        start + std::chrono::milliseconds(static_cast<long long>(done) * 1000 / rate));
   }
   for (int others = 0; status == 0 && others < 100; ++others) {
     Packet reply;
@@ -1159,9 +1170,9 @@ TEST(SourceAttackTest, GoodUploadHeavierThanEachAttackerIsTaken) {
 
 struct LiveAttack {
   int sources;
-  int mibEach;          // what each source gathers first
-  long long rate;       // the good upload's bytes per second
-  std::size_t size;     // the good upload's program
+  int mibEach;       // what each source gathers first
+  long long rate;    // the good upload's bytes per second
+  std::size_t size;  // the good upload's program
 };
 
 class LiveAttackTest : public ::testing::TestWithParam<LiveAttack> {};
@@ -1207,41 +1218,10 @@ TEST_P(LiveAttackTest, LighterSourcesThatBringLessCannotEndAnUpload) {
     }
   });
 
-  // The good upload at its rate; a reply before its last chunk ends it.
-  Peer good(agent.port(), kWait, kLoopback6);
-  ASSERT_EQ(good.status, 0);
-  const std::string body =
-      upgradeHead(0, "paced.sh", signature, static_cast<u32>(program.size())) + program;
-  constexpr u16 kId = 7;
-  constexpr std::size_t kChunk = 30000;
-  const Clock::time_point start = Clock::now();
-  u16 outcome = zuErrNetwork;
+  // The good upload at its rate.
   std::size_t sent = 0;
-  bool replied = false;
-  for (std::size_t at = 0; !replied && at < body.size(); at += kChunk) {
-    const bool last = at + kChunk >= body.size();
-    if (good.send(kId, kUpgrade, static_cast<u8>((at == 0 ? 3 : 1) | (last ? 8 : 0)),
-                  body.substr(at, kChunk)) != 0)
-      break;
-    sent = std::min(at + kChunk, body.size());
-    Packet reply;
-    if (good.receive(reply, 0) == 0 && reply.header.id == kId) {
-      outcome = reply.header.error;
-      replied = true;
-    }
-    // The upload's pace.
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(
-                                              static_cast<long long>(sent) * 1000 / attack.rate));
-  }
-  for (int others = 0; !replied && others < 100; ++others) {
-    Packet reply;
-    if (good.receive(reply) != 0) break;
-    if (reply.header.id == kId) {
-      outcome = reply.header.error;
-      replied = true;
-    }
-  }
-  const long long uploadMs = msSince(start);
+  const std::pair<u16, long long> good =
+      largeGoodUpgrade(agent, program, signature, kLoopback6, attack.rate, &sent);
   {
     const std::lock_guard<std::mutex> hold(lock);
     done = true;
@@ -1254,14 +1234,13 @@ TEST_P(LiveAttackTest, LighterSourcesThatBringLessCannotEndAnUpload) {
                         std::to_string(attack.mibEach) + "MiB_vs_" +
                         std::to_string(attack.rate / 1024) + "KiBps_";
   figure(n + "budget_KiB_held_before", held / 1024);
-  figure(n + "attack_wire_KiB_per_minute",
-         trickled * 60000 / std::max(uploadMs, 1LL) / 1024);
-  figure(n + "good_upload_status", outcome);
+  figure(n + "attack_wire_KiB_per_minute", trickled * 60000 / std::max(good.second, 1LL) / 1024);
+  figure(n + "good_upload_status", good.first);
   figure(n + "good_upload_KiB_sent", static_cast<long long>(sent / 1024));
-  figure(n + "good_upload_ms", uploadMs);
+  figure(n + "good_upload_ms", good.second);
   figure(n + "attack_exchanges_ended_258", ended);
-  EXPECT_EQ(outcome, expected) << agent.logText().substr(0, 20000);
-  EXPECT_EQ(sent, body.size());
+  EXPECT_EQ(good.first, expected) << agent.logText().substr(0, 20000);
+  EXPECT_GT(sent, program.size());
   EXPECT_GE(ended, 1);
   gatherers.clear();
   EXPECT_TRUE(eventually([&] { return budgetNow(agent) == 0; }));

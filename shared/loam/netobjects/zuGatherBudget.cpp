@@ -114,6 +114,18 @@ u64 nowMs() {
                               .count());
 }
 
+// Gives back what takeShared took.
+void giveShared(const zuIPAddress& source, std::size_t small, std::size_t large) {
+  if (small + large == 0) return;
+  shares().give(source, small, large);
+  {
+    // Under the lock, so a chunk that has just found no room cannot miss it.
+    const std::lock_guard<std::mutex> hold(registry().roomLock);
+    g_processTaken.fetch_sub(small + large, std::memory_order_relaxed);
+  }
+  registry().roomGiven.notify_all();
+}
+
 // Takes bytes for source: within its shares, then the large part within the
 // process's large limit and the whole within the process limit; nothing
 // kept when a step refuses.
@@ -125,23 +137,12 @@ bool takeShared(const zuIPAddress& source, std::size_t small, std::size_t large)
     return false;
   }
   if (small != 0 && !addWithin(g_processTaken, small, zuGatherBudget::kProcessLimit)) {
-    g_processTaken.fetch_sub(large, std::memory_order_relaxed);
-    shares().give(source, small, large);
+    shares().give(source, small, 0);
+    giveShared(source, 0, large);
     return false;
   }
   if (large != 0) g_largeTaken.store(true, std::memory_order_relaxed);
   return true;
-}
-
-void giveShared(const zuIPAddress& source, std::size_t small, std::size_t large) {
-  if (small + large == 0) return;
-  shares().give(source, small, large);
-  {
-    // Under the lock, so a chunk that has just found no room cannot miss it.
-    const std::lock_guard<std::mutex> hold(registry().roomLock);
-    g_processTaken.fetch_sub(small + large, std::memory_order_relaxed);
-  }
-  registry().roomGiven.notify_all();
 }
 
 // How many bytes the process's bounds lack for small + large more.

@@ -206,8 +206,8 @@ TEST(zuGatherBudget, FullLargeRoomTakesFromTheHeaviestSourcesQuietestExchange) {
 // that brings its bytes at a live pace is never asked.
 TEST(zuGatherBudget, FullProcessRoomTakesSmallHoldersUntilTheRoomIsCovered) {
   ASSERT_EQ(zuGatherBudget::processTaken(), 0u);
-  constexpr int kSources = static_cast<int>(zuGatherBudget::kProcessLimit /
-                                            zuGatherBudget::kSourceSmallLimit);
+  constexpr int kSources =
+      static_cast<int>(zuGatherBudget::kProcessLimit / zuGatherBudget::kSourceSmallLimit);
   struct Holder {
     zuGatherBudget budget;
     int exchange = 0;
@@ -374,8 +374,7 @@ TEST(zuGatherBudget, LiveAskerTakesTheRoomOfLighterSourcesThatBringLess) {
         lighter.forget(&theirs);
       }
     });
-    EXPECT_EQ(zuGatherBudget::makeRoom(asker, 0, kMiB, c.givesWay ? 10000 : 0, &mine),
-              c.givesWay);
+    EXPECT_EQ(zuGatherBudget::makeRoom(asker, 0, kMiB, c.givesWay ? 10000 : 0, &mine), c.givesWay);
     owner.join();
     EXPECT_FALSE(faster.hasGivers() || pad.hasGivers() || lighter.hasGivers());
     EXPECT_EQ(zuGatherBudget::processTaken(), c.givesWay ? 60 * kMiB : 80 * kMiB);
