@@ -5,19 +5,19 @@
 # registered program file and the file it received. A POSIX shell script
 # despite its name, which the agent's protocol fixes. It runs in a session of
 # its own, so the agent's stop does not end it, and:
-#   0. checks that RECEIVED carries the upgrade key PROGRAM carries (with
+#   1. checks that RECEIVED carries the upgrade key PROGRAM carries (with
 #      carried-key.sh beside it, the check install.sh makes): an agent without
 #      it would refuse every later upgrade, and only a person at the machine
 #      could mend that. Otherwise nothing changes and the agent runs on;
-#   1. stops the agent's service through the platform and waits until it has
+#   2. stops the agent's service through the platform and waits until it has
 #      stopped;
-#   2. keeps PROGRAM as PROGRAM.bak and puts RECEIVED in its place with
+#   3. keeps PROGRAM as PROGRAM.bak and puts RECEIVED in its place with
 #      PROGRAM's mode; RECEIVED is moved beside PROGRAM first, while the agent
 #      still runs (an agent that starts clears the temporary folders of agents
 #      that have ended), and its folder removed;
-#   3. starts the service and checks, within 30 s, that it runs and listens;
-#   4. if not, puts PROGRAM.bak back and starts that;
-#   5. reports each step and the outcome in the event log (zu_service_host
+#   4. starts the service and checks, within 30 s, that it runs and listens;
+#   5. if not, puts PROGRAM.bak back and starts that;
+#   6. reports each step and the outcome in the event log (zu_service_host
 #      events shows them) and in doUpgrade.log beside the program.
 # One runs at a time: another started meanwhile (by a second agent under the
 # same platform root, by hand, or by a replay that reaches the restarted agent
