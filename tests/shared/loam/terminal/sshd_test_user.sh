@@ -53,8 +53,6 @@ acquire() {
     local password
     password=$(head -c 24 /dev/urandom | base64)
     printf '%s:%s\n' "$user" "$password" | chpasswd >&2
-    # The expiry date an earlier lock set would refuse every login.
-    chage -E -1 "$user" >&2
     (umask 077 && printf '%s' "$password" >"$state/password")
   fi
   : >>"$state/held"
@@ -83,8 +81,8 @@ sweep() {
       }
     else
       # Another version's leftover or someone's own account: no password
-      # opens it any more, and it has expired.
-      out=$(usermod -L -e 1 "$user" 2>&1) || {
+      # opens it any more.
+      out=$(usermod -L "$user" 2>&1) || {
         echo "usermod $user: $out" >&2
         return 1
       }

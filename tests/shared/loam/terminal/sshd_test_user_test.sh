@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # sshd_test_user.sh on an account of its own: programs that hold the account
 # share one password made for it, a sweep leaves a held account alone, ends it
-# once its holders are killed (home and state folder too), and only locks an
-# account that was there before, which a later set-up opens again.
+# once its holders are killed (home and state folder too), and only locks the
+# password of an account that was there before, which a later set-up opens
+# again.
 # usage: sshd_test_user_test.sh <terminal tests folder>
 # Exits 77 (skipped) without root.
 set -euo pipefail
@@ -70,21 +71,19 @@ if id -u "$user" >/dev/null 2>&1; then fail "the account outlived its holders"; 
 account sweep || fail "a sweep with nothing to end"
 
 # An account there before: its password is replaced, and at the end it is
-# locked and expired, not removed.
+# locked, not removed.
 useradd -m -s /bin/sh "$user"
 echo "$user:known before" | chpasswd
 before=$(shadow_field 2)
 account acquire >/dev/null
 [ "$(shadow_field 2)" != "$before" ] || fail "the earlier password still opens it"
 account sweep
-[[ "$(shadow_field 2)" == '!'* ]] && [ "$(shadow_field 8)" = 1 ] ||
-  fail "not locked: $(getent shadow "$user")"
+[[ "$(shadow_field 2)" == '!'* ]] || fail "not locked: $(getent shadow "$user")"
 [ -d "/home/$user" ] || fail "the home of an earlier account was removed"
 [ ! -e "$state" ] || fail "state folder left"
 # The tests' next run opens it again, and locks it again at its end.
 account acquire >/dev/null
-[[ "$(shadow_field 2)" == '$'* ]] && [ -z "$(shadow_field 8)" ] ||
-  fail "not opened again: $(getent shadow "$user")"
+[[ "$(shadow_field 2)" == '$'* ]] || fail "not opened again: $(getent shadow "$user")"
 account sweep
 [[ "$(shadow_field 2)" == '!'* ]] || fail "not locked again"
 
