@@ -30,7 +30,11 @@ state=/run/tw-sshd-$user
 lock_state() {
   while :; do
     mkdir -p -m 0700 "$state"
-    { exec 9<"$state"; } 2>/dev/null || continue
+    if ! { exec 9<"$state"; } 2>/dev/null; then
+      [ -d "$state" ] || continue
+      echo "cannot open $state" >&2
+      exit 1
+    fi
     flock 9
     [ "$(stat -L -c %d:%i "/proc/$$/fd/9")" = "$(stat -c %d:%i "$state" 2>/dev/null)" ] && return 0
     exec 9<&-
