@@ -2,9 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include "PeerProcess.h"
 #include "SshdPeer.h"
@@ -16,10 +17,8 @@ namespace {
 
 // True when the open file is still the one linked under path.
 bool isLinkedAs(int fd, const std::string& path) {
-  struct stat open {};
-  struct stat named {};
-  return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 &&
-         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+  std::error_code error;
+  return std::filesystem::equivalent("/proc/self/fd/" + std::to_string(fd), path, error);
 }
 
 }  // namespace
