@@ -73,7 +73,7 @@ account sweep || fail "a sweep with nothing to end"
 # An account there before: its password is replaced, and at the end it is
 # locked, not removed.
 useradd -m -s /bin/sh "$user"
-echo "$user:known before" | chpasswd
+echo "$user:$(head -c 24 /dev/urandom | base64)" | chpasswd
 before=$(shadow_field 2)
 account acquire >/dev/null
 [ "$(shadow_field 2)" != "$before" ] || fail "the earlier password still opens it"
