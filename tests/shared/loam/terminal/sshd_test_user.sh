@@ -29,7 +29,7 @@ state=/run/tw-sshd-$user
 # a folder no longer linked under the name goes round again.
 lock_state() {
   while :; do
-    mkdir -p -m 0700 "$state"
+    [ -d "$state" ] || mkdir -m 0700 "$state" || [ -d "$state" ]
     if ! { exec 9<"$state"; } 2>/dev/null; then
       [ -d "$state" ] || continue
       echo "cannot open $state" >&2
