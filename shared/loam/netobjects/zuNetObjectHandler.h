@@ -202,8 +202,9 @@ class zuNetObjectHandler : public zuThread, public zuNetObjectHandlerInterface {
   void unlist(zuNetObject* object);
   void rebuildConnectionText();
   void handleIncoming(u32 length);
-  // Charges a data chunk for the object to the budget; false when it would
-  // pass this connection's bound or the process's.
+  // Charges a data chunk for the object to the budget, others giving way
+  // when the process's room is full; false when it would pass this
+  // connection's bound, its source's shares or the process's bounds.
   [[nodiscard]] bool chargeChunk(zuNetObject* object, u32 length);
   // Gives back what the object's exchange was charged.
   void releaseCharge(zuNetObject* object);
