@@ -433,112 +433,6 @@ bool closedByAgent(zuTCPEndpoint& socket) {
 
 const std::string kAttackerRequest = "Connection request from [127.0.0.";
 
-// Attacker sources (127.0.0.2 up) that open connections as fast as they
-// can, keeping (silent) those the agent does not close. Several threads a
-// source, as each connect may wait for its SYN's resend.
-class FloodingSources {
- public:
-  FloodingSources(u16 port, int sources) {
-    for (int i = 0; i < sources * kThreadsPerSource; ++i)
-      threads_.emplace_back(
-          [this, port, i] { flood(port, attackerSource(i / kThreadsPerSource)); });
-  }
-  ~FloodingSources() { stop(); }
-  FloodingSources(const FloodingSources&) = delete;
-  FloodingSources& operator=(const FloodingSources&) = delete;
-
-  void stop() {
-    done_ = true;
-    for (std::thread& t : threads_) {
-      if (t.joinable()) t.join();
-    }
-  }
-  long long made() const { return made_; }
-
- private:
-  static constexpr int kThreadsPerSource = 4;
-  static constexpr std::size_t kHeld = 32;
-  void flood(u16 port, const zuIPAddress& source) {
-    std::vector<std::unique_ptr<zuTCPEndpoint>> open;
-    while (!done_) {
-      auto socket = std::make_unique<zuTCPEndpoint>(nullptr, kWait);
-      socket->setSourceAddress(source);
-      if (socket->connect(kLoopback, port) != 0) continue;
-      ++made_;
-      open.push_back(std::move(socket));
-      std::erase_if(open, [](const auto& s) { return closedByAgent(*s); });
-      // Within the test's descriptors; the agent holds fewer of a source.
-      if (open.size() > kHeld) open.erase(open.begin());
-    }
-  }
-
-  std::atomic<bool> done_{false};
-  std::atomic<long long> made_{0};
-  std::vector<std::thread> threads_;
-};
-
-// The flood of the log test: 8 sources for 10 s. A flood of 20 s may cost
-// the log at most 2 MB; this one half of that.
-constexpr int kFloodSources = 8;
-constexpr long long kFloodMs = 10000;
-constexpr long long kFloodLogBound = 2'000'000 * kFloodMs / 20000;
-
-long long fileBytes(const std::string& path) {
-  std::error_code error;
-  const auto size = fs::file_size(path, error);
-  return error ? 0 : static_cast<long long>(size);
-}
-
-// Connections from addresses that begin with prefix that took a handshake
-// place (the server's own line).
-std::size_t placesTaken(const std::string& log, const std::string& prefix) {
-  return linesWith(log, {"Connection request from [" + prefix, "]. Currently "});
-}
-
-// A flood of connections the admission rules close unanswered writes a few
-// summary lines per source, not a line or two per connection, to the -lf
-// file at the default level; the lines name each source and count every
-// connection it was refused.
-TEST(FloodLogTest, ClosedConnectionsAreSummedUpPerSourceInTheLogFile) {
-  AgentProcess agent({}, 0, 0, false, "", true);
-  ASSERT_TRUE(agent.listening()) << agent.logText();
-  const long long before = fileBytes(agent.log());
-  FloodingSources flood(agent.port(), kFloodSources);
-  const Clock::time_point start = Clock::now();
-  // The attacker's workload for its time; nothing waits on it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(kFloodMs));
-  flood.stop();
-  const long long grown = fileBytes(agent.log()) - before;
-  const long long ms = msSince(start);
-  figure("flood_connections", flood.made());
-  figure("flood_ms", ms);
-  figure("flood_log_bytes", grown);
-  EXPECT_LE(grown, kFloodLogBound * ms / kFloodMs);
-  // Every connection is in the log, held or summed up per source, once the
-  // last counts are due (the agent writes them by itself).
-  const auto logged = [&](const std::string& log) {
-    long long n = 0;
-    for (int i = 0; i < kFloodSources; ++i) {
-      const std::string source = attackerSource(i).toString();
-      n += closedInSummary(log, source) + static_cast<long long>(placesTaken(log, source));
-    }
-    return n;
-  };
-  EXPECT_TRUE(eventually([&] { return logged(agent.logText()) == flood.made(); }))
-      << logged(agent.logText()) << " of " << flood.made();
-  const std::string log = agent.logText();
-  for (int i = 0; i < kFloodSources; ++i)
-    EXPECT_GT(closedInSummary(log, attackerSource(i).toString()), 0) << i;
-  // Besides the server's line for each place taken, a few lines per source
-  // and reason: one at once, then at most one every 5 s.
-  const long long other = static_cast<long long>(linesWith(log, {"[127.0.0."}) -
-                                                 placesTaken(log, "127.0.0."));
-  figure("flood_summary_lines", other);
-  EXPECT_LE(other, 2LL * kFloodSources * (msSince(start) / 5000 + 2)) << log.substr(0, 20000);
-  EXPECT_EQ(agent.stop(), 0);
-}
-
-
 class PressureTest : public ::testing::TestWithParam<int> {};
 
 // Each attacker source holds ten silent sockets, renewed whenever the agent
@@ -664,13 +558,15 @@ class PacedEndpoint : public zuSecureTCPEndpoint {
   bool paced_ = false;
 };
 
-// Attacker sources (127.0.0.2 up) that each keep one silent socket and open
-// a new one the moment the agent closes it.
+// Attacker sources (127.0.0.2 up) that each keep silent sockets and open a
+// new one the moment the agent closes one.
 class RenewingSources {
  public:
-  RenewingSources(u16 port, int sources) {
-    for (int i = 0; i < sources; ++i)
-      threads_.emplace_back([this, port, i] { renew(port, attackerSource(i)); });
+  RenewingSources(u16 port, int sources, int socketsPerSource = 1) {
+    for (int i = 0; i < sources * socketsPerSource; ++i) {
+      threads_.emplace_back(
+          [this, port, i, socketsPerSource] { renew(port, attackerSource(i / socketsPerSource)); });
+    }
   }
   ~RenewingSources() { stop(); }
   RenewingSources(const RenewingSources&) = delete;
@@ -750,6 +646,70 @@ INSTANTIATE_TEST_SUITE_P(Sources, ChurnTest, ::testing::Values(33, 64),
                          [](const ::testing::TestParamInfo<int>& p) {
                            return std::to_string(p.param) + "Sources";
                          });
+
+// The flood of the log test: 8 sources for 10 s, each keeping 8 silent
+// sockets (twice what the handshake places hold) and renewing each at once
+// when the agent closes it. A flood of 20 s may cost the log at most 2 MB;
+// this one half of that.
+constexpr int kFloodSources = 8;
+constexpr int kFloodSocketsPerSource = 8;
+constexpr long long kFloodMs = 10000;
+constexpr long long kFloodLogBound = 2'000'000 * kFloodMs / 20000;
+
+long long fileBytes(const std::string& path) {
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  return error ? 0 : static_cast<long long>(size);
+}
+
+// Connections from addresses that begin with prefix that took a handshake
+// place (the server's own line).
+std::size_t placesTaken(const std::string& log, const std::string& prefix) {
+  return linesWith(log, {"Connection request from [" + prefix, "]. Currently "});
+}
+
+// A flood of connections the admission rules close unanswered writes a few
+// summary lines per source, not a line or two per connection, to the -lf
+// file at the default level; the lines name each source and count every
+// connection it was refused.
+TEST(FloodLogTest, ClosedConnectionsAreSummedUpPerSourceInTheLogFile) {
+  AgentProcess agent({}, 0, 0, false, "", true);
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  const long long before = fileBytes(agent.log());
+  RenewingSources flood(agent.port(), kFloodSources, kFloodSocketsPerSource);
+  const Clock::time_point start = Clock::now();
+  // The attacker's workload for its time; nothing waits on it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kFloodMs));
+  flood.stop();
+  const long long grown = fileBytes(agent.log()) - before;
+  const long long ms = msSince(start);
+  figure("flood_connections", flood.made());
+  figure("flood_ms", ms);
+  figure("flood_log_bytes", grown);
+  EXPECT_LE(grown, kFloodLogBound * ms / kFloodMs);
+  // Every connection is in the log, held or summed up per source, once the
+  // last counts are due (the agent writes them by itself).
+  const auto logged = [&](const std::string& log) {
+    long long n = 0;
+    for (int i = 0; i < kFloodSources; ++i) {
+      const std::string source = attackerSource(i).toString();
+      n += closedInSummary(log, source) + static_cast<long long>(placesTaken(log, source));
+    }
+    return n;
+  };
+  EXPECT_TRUE(eventually([&] { return logged(agent.logText()) == flood.made(); }))
+      << logged(agent.logText()) << " of " << flood.made();
+  const std::string log = agent.logText();
+  for (int i = 0; i < kFloodSources; ++i)
+    EXPECT_GT(closedInSummary(log, attackerSource(i).toString()), 0) << i;
+  // Besides the server's line for each place taken, a few lines per source
+  // and reason: one at once, then at most one every 5 s.
+  const long long other = static_cast<long long>(linesWith(log, {"[127.0.0."}) -
+                                                 placesTaken(log, "127.0.0."));
+  figure("flood_summary_lines", other);
+  EXPECT_LE(other, 2LL * kFloodSources * (msSince(start) / 5000 + 2)) << log.substr(0, 20000);
+  EXPECT_EQ(agent.stop(), 0);
+}
 
 // With more than half the handshake places held, a newcomer gets the short
 // handshake deadline: the silent sockets that came under pressure are
