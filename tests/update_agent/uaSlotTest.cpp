@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "AgentProcess.h"
+#include "loam/platform/zuPlatformEventLog.h"
 
 namespace {
 
@@ -709,6 +710,39 @@ TEST(FloodLogTest, ClosedConnectionsAreSummedUpPerSourceInTheLogFile) {
   figure("flood_summary_lines", other);
   EXPECT_LE(other, 2LL * kFloodSources * (msSince(start) / 5000 + 2)) << log.substr(0, 20000);
   EXPECT_EQ(agent.stop(), 0);
+}
+
+// As a service the log goes to the event log: the same flood for 5 s costs
+// it a quarter of the bound and a few records per source.
+TEST(FloodLogTest, ClosedConnectionsAreSummedUpPerSourceInTheEventLog) {
+  constexpr long long kMs = 5000;
+  ServiceAgent agent;
+  std::string out;
+  ASSERT_EQ(agent.command("-install", out), 0) << out;
+  ASSERT_EQ(agent.command("-start", out), 0) << out;
+  ASSERT_TRUE(agent.serving()) << agent.output();
+  const long long before = fileBytes(zuPlatform::eventLogFile());
+  RenewingSources flood(agent.port(), kFloodSources, kFloodSocketsPerSource);
+  const Clock::time_point start = Clock::now();
+  // The attacker's workload for its time; nothing waits on it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kMs));
+  flood.stop();
+  const long long ms = msSince(start);
+  const long long grown = fileBytes(zuPlatform::eventLogFile()) - before;
+  figure("service_flood_connections", flood.made());
+  figure("service_flood_event_log_bytes", grown);
+  EXPECT_LE(grown, kFloodLogBound * ms / kFloodMs);
+  std::vector<zuPlatform::EventRecord> records;
+  ASSERT_TRUE(zuPlatform::readEventLog(records));
+  std::string summaries;
+  for (const zuPlatform::EventRecord& r : records) {
+    if (r.source == ServiceAgent::kName && r.eventId == 109 && !r.strings.empty())
+      summaries += r.strings.front() + "\n";
+  }
+  for (int i = 0; i < kFloodSources; ++i)
+    EXPECT_GT(closedInSummary(summaries, attackerSource(i).toString()), 0) << i;
+  EXPECT_EQ(agent.command("-stop", out), 0) << out;
+  EXPECT_EQ(agent.command("-u", out), 0) << out;
 }
 
 // With more than half the handshake places held, a newcomer gets the short
