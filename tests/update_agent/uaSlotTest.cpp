@@ -732,15 +732,24 @@ TEST(FloodLogTest, ClosedConnectionsAreSummedUpPerSourceInTheEventLog) {
   figure("service_flood_connections", flood.made());
   figure("service_flood_event_log_bytes", grown);
   EXPECT_LE(grown, kFloodLogBound * ms / kFloodMs);
-  std::vector<zuPlatform::EventRecord> records;
-  ASSERT_TRUE(zuPlatform::readEventLog(records));
-  std::string summaries;
-  for (const zuPlatform::EventRecord& r : records) {
-    if (r.source == ServiceAgent::kName && r.eventId == 109 && !r.strings.empty())
-      summaries += r.strings.front() + "\n";
-  }
-  for (int i = 0; i < kFloodSources; ++i)
-    EXPECT_GT(closedInSummary(summaries, attackerSource(i).toString()), 0) << i;
+  // The agent's texts, one a line (a record may wait for the log's lock).
+  const auto texts = [] {
+    std::vector<zuPlatform::EventRecord> records;
+    std::string lines;
+    if (!zuPlatform::readEventLog(records)) return lines;
+    for (const zuPlatform::EventRecord& r : records) {
+      if (r.source == ServiceAgent::kName && r.eventId == 109 && !r.strings.empty())
+        lines += r.strings.front() + "\n";
+    }
+    return lines;
+  };
+  EXPECT_TRUE(eventually([&] {
+    const std::string lines = texts();
+    for (int i = 0; i < kFloodSources; ++i) {
+      if (closedInSummary(lines, attackerSource(i).toString()) == 0) return false;
+    }
+    return true;
+  })) << texts();
   EXPECT_EQ(agent.command("-stop", out), 0) << out;
   EXPECT_EQ(agent.command("-u", out), 0) << out;
 }
