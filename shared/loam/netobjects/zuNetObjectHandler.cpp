@@ -188,6 +188,7 @@ bool zuNetObjectHandler::runHandshake() {
     status = endpoint->checkKeysAndHandshake();
   }
   if (status != 0) {
+    handshakeFailed_ = true;
     phase_ = kPhaseEnded;
     zuLog::logf(4, "%s: the secure handshake failed with %u.", connectionText().c_str(),
                 u32{status});
