@@ -87,6 +87,13 @@ std::string connectReason(u16 status, u32 error) {
   return text;
 }
 
+// What a channel request asks the server for, as the texts name it.
+std::string requestNoun(const std::string& type) {
+  if (type == "pty-req") return "pseudo-terminal";
+  if (type == "exec") return "command";
+  return type;
+}
+
 bool isScpMessage(const std::string& line) {
   return !line.empty() && (line[0] == kScpWarning || line[0] == kScpFatal);
 }
@@ -465,13 +472,54 @@ void zuSSH::openSession() {
   lastError_.clear();
   if (!openChannel("session", number)) throw zuException(channelFailure());
   zuSSHSession* session = session_.get();
+  ClientManager& manager = session->manager();
+  manager.requestPty(number);
+  manager.requestShell(number);
+  try {
+    awaitAnswers(number, "");
+  } catch (const zuException& e) {
+    // As OpenSSH does: a refused shell (or terminal) ends its channel.
+    fail(e.message());
+    if (usable()) closeChannelQuietly(number);
+    throw;
+  }
   session->interactiveChannel = static_cast<i32>(number);
-  session->manager().sessionChannel(number)->setOnRemoved([session] {
+  manager.sessionChannel(number)->setOnRemoved([session] {
     session->interactiveChannel = -1;
     session->interactiveEnded = true;
   });
-  session->manager().requestPty(number);
-  session->manager().requestShell(number);
+}
+
+void zuSSH::awaitAnswers(u32 number, const std::string& command) {
+  const zuTimer timer;
+  // What the last pass waited for: a channel the server closed may be gone.
+  std::string awaited;
+  try {
+    for (;;) {
+      const SessionChannel* channel = session_->manager().sessionChannel(number);
+      if (channel != nullptr && !channel->refusedRequest().empty()) {
+        std::string text = "the server refused the " + requestNoun(channel->refusedRequest());
+        if (channel->refusedRequest() == "exec" && !command.empty())
+          text += ": " + peerText(command);
+        throw zuException(zuErrFailed, text);
+      }
+      if (channel != nullptr && channel->awaitedRequests().empty()) return;
+      requireUsable();
+      if (channel != nullptr) awaited = requestNoun(channel->awaitedRequests().front());
+      if (channel == nullptr || channel->closeReceived())
+        throw zuException(zuErrConnectionBroken,
+                          "the server closed the channel before it answered the request for "
+                          "the " + awaited);
+      const u32 left = timeLeft(timer);
+      if (left == 0)
+        throw zuException(zuErrTimeout,
+                          "no answer to the request for the " + awaited + " within the time-out");
+      pumpOnce(left);
+    }
+  } catch (const SSH::CauseToDisconnect& e) {
+    failure(e);
+    throw zuException(lastError_);
+  }
 }
 
 SessionChannel* zuSSH::interactive() const {
@@ -759,7 +807,9 @@ bool zuSSH::scpGet(const std::string& remotePath, u32& size, std::ostream& out) 
   return runScp([&](u32 number) {
     ClientManager& manager = session_->manager();
     // "--": a path that starts with '-' is a path, not an option.
-    manager.requestExec(number, "scp -f -- " + shellQuote(remotePath));
+    const std::string command = "scp -f -- " + shellQuote(remotePath);
+    manager.requestExec(number, command);
+    awaitAnswers(number, command);
     manager.sendDataBuffer(number, &kNul, 1);
 
     std::string line;
@@ -820,7 +870,9 @@ bool zuSSH::scpPut(const std::string& remotePath, std::istream& data) {
       if (ack != 0) raiseScpAnswer(number, kScpAck, ack, "acknowledgement of the " + of);
     };
     // "--": a path that starts with '-' is a path, not an option.
-    manager.requestExec(number, "scp -t -- " + shellQuote(remotePath));
+    const std::string command = "scp -t -- " + shellQuote(remotePath);
+    manager.requestExec(number, command);
+    awaitAnswers(number, command);
     acknowledge("command");
     manager.sendData(number, "C0644 " + std::to_string(size) + " " + name + "\n");
     // Held back by a closed window, the line has not left: no answer is due.

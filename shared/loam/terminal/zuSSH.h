@@ -74,8 +74,11 @@ class zuSSH : public zuTelnet {
   // Opens a channel of the type and waits (at most 100 passes of 100 ms)
   // for the server's confirmation; false when refused or not confirmed.
   bool openChannel(const std::string& type, u32& number);
-  // The interactive channel with a pty and a shell, when not open yet;
-  // raises zuException 515 when it cannot be opened.
+  // The interactive channel with a pty and a shell, when not open yet,
+  // once the server has granted both. Raises zuException 515 when the
+  // channel cannot be opened or the server refuses either (the channel is
+  // then closed and the next call tries again), 258 or 514 when the server
+  // does not answer within the time-out or closes the channel first.
   void openSession();
 
   // Ends the connection; a session whose transport is up first gets a
@@ -152,6 +155,12 @@ class zuSSH : public zuTelnet {
   void requireUsable() const;
   u16 fail(u16 code, const std::string& text);
   u16 fail(const zuErrorMessage& message);
+  // Pumps until the server has answered every request sent on the channel.
+  // A refusal raises 515 "the server refused the shell" (the command, with
+  // command when given; the pseudo-terminal); the end of the session 515,
+  // the channel's close 514, the time-out 258. Replies that come after the
+  // channel's data are taken as well.
+  void awaitAnswers(u32 number, const std::string& command);
   // Why openChannel gave false: the server's refusal it recorded, or that
   // no confirmation came.
   zuErrorMessage channelFailure() const;
