@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 
 #include "loam/base/zuException.h"
 #include "loam/base/zuString.h"
@@ -562,7 +563,8 @@ u16 zuSSH::receive(std::ostream* out, u32 stopByte, bool noWait) {
   if (channel == nullptr && session_ && session_->interactiveEnded)
     status = fail(zuErrConnectionBroken, "the server closed the shell channel.");
   else
-    status = readChannel(channel, out, stopByte, noWait);
+    status = readChannel(channel, out, stopByte, noWait, kMaxReceivedText,
+                         session_ ? &session_->interactiveSkipTo : nullptr);
   if (status == zuErrConnectionBroken && lastError_.code() == 0)
     fail(status, usable() ? "the server closed the shell channel." : disconnectedText());
   setStatus(status);
@@ -570,24 +572,48 @@ u16 zuSSH::receive(std::ostream* out, u32 stopByte, bool noWait) {
 }
 
 u16 zuSSH::readChannel(SessionChannel* channel, std::ostream* out, u32 stopByte, bool noWait) {
+  return readChannel(channel, out, stopByte, noWait, std::numeric_limits<std::size_t>::max(),
+                     nullptr);
+}
+
+u16 zuSSH::readChannel(SessionChannel* channel, std::ostream* out, u32 stopByte, bool noWait,
+                       std::size_t limit, i32* skipTo) {
   if (channel == nullptr || !session_) return zuErrFailed;
   const u32 number = channel->localNumber();
+  const bool stops = stopByte != 0 && stopByte <= 0xFF;
   const zuTimer timer;
+  std::size_t taken = 0;
   try {
     for (;;) {
       CryptoPP::ByteQueue& queue = channel->receiveQueue();
-      if (stopByte == 0 || stopByte > 0xFF) {
+      CryptoPP::byte byte = 0;
+      // The rest of a line an earlier call gave up on is no line of its own.
+      while (skipTo != nullptr && *skipTo >= 0 && taken < limit && queue.Get(byte) != 0) {
+        ++taken;
+        if (byte == *skipTo) *skipTo = -1;
+      }
+      if (skipTo != nullptr && *skipTo >= 0) {
+        // Still inside it: nothing to hand over.
+      } else if (!stops) {
         // No stop byte to look for: whole blocks at a time.
         CryptoPP::byte block[4096];
-        while (const size_t got = queue.Get(block, sizeof block))
+        while (const size_t got = queue.Get(block, std::min(sizeof block, limit - taken))) {
+          taken += got;
           if (out != nullptr)
             out->write(reinterpret_cast<const char*>(block), static_cast<std::streamsize>(got));
+        }
       } else {
-        CryptoPP::byte byte = 0;
-        while (queue.Get(byte) != 0) {
+        while (taken < limit && queue.Get(byte) != 0) {
+          ++taken;
           if (out != nullptr) out->put(static_cast<char>(byte));
           if (byte == stopByte) return 0;
         }
+      }
+      if (taken == limit && queue.AnyRetrievable()) {
+        // A server that never sends the stop byte must not grow us without
+        // bound; the next call drops the rest of this line first.
+        if (stops && skipTo != nullptr && *skipTo < 0) *skipTo = static_cast<i32>(stopByte);
+        return fail(zuErrFailed, "more than " + std::to_string(limit) + " bytes in one receive");
       }
       if (channel->eofReceived() || channel->closeReceived()) {
         // The CLOSE that follows an EOF may have arrived already: take it in,

@@ -30,6 +30,7 @@
 // The interactive channel (send, receive) is the first shell of the
 // connection. Once the server has closed it, send gives 514 and receive
 // gives what was still buffered, then 514; no new shell is opened.
+#include <cstddef>
 #include <functional>
 #include <istream>
 #include <memory>
@@ -86,7 +87,11 @@ class zuSSH : public zuTelnet {
   bool disconnect() override;
   // The text and a line feed on the interactive channel.
   [[nodiscard]] u16 send(const char* text) override;
-  // What the interactive channel has received, as readChannel.
+  // What the interactive channel has received, as readChannel, and at most
+  // kMaxReceivedText bytes in one call: past them 515 ("more than 1048576
+  // bytes in one receive"), and when a stop byte was asked for, the next
+  // receive first drops the rest of that line up to its stop byte (the
+  // bytes dropped count), as zuTelnet does.
   [[nodiscard]] u16 receive(std::ostream* out, u32 stopByte, bool noWait) override;
 
   // Copies a remote file to out; size gets the announced size. The remote
@@ -176,6 +181,11 @@ class zuSSH : public zuTelnet {
                     const char* stalled = "the server took no upload data within the time-out");
   // Moves up to count queued bytes (waiting for them) to out, or drops them.
   void readBlock(SessionChannel* channel, u32 count, std::ostream& out);
+  // readChannel that takes at most limit bytes (515 when more are there)
+  // and, with skipTo, first drops bytes up to the stop byte it holds (-1:
+  // none); skipTo is set when the limit cuts a line.
+  [[nodiscard]] u16 readChannel(SessionChannel* channel, std::ostream* out, u32 stopByte,
+                                bool noWait, std::size_t limit, i32* skipTo);
   // The time left of the client's time-out since timer started.
   u32 timeLeft(const zuTimer& timer) const;
   void pumpOnce(u32 ms);

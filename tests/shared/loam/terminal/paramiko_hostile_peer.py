@@ -10,7 +10,9 @@ CHANNEL_FAILURE; "oddreplies" sends an upload's first acknowledgement before
 its CHANNEL_SUCCESS for the exec, and a CHANNEL_SUCCESS and a CHANNEL_FAILURE
 that nobody asked for once the "C" line has come; "noreply" answers no
 channel request (a shell's channel is closed at once), "byereply" answers an
-exec with DISCONNECT 11 "bye now" (the TCP connection stays open).
+exec with DISCONNECT 11 "bye now" (the TCP connection stays open); "flood"
+sends every shell a line of 1 MiB + 10 "x", the line "next", and then "x"
+without end, as fast as the client takes it, until the connection ends.
 Each connection may:
   open a shell   closed by the server as soon as the first bytes typed into
                  it arrive ("SHELL CLOSED <bytes>");
@@ -97,6 +99,9 @@ class Server(paramiko.ServerInterface):
         if mode == "noreply":
             threading.Thread(target=channel.close, daemon=True).start()
             return True
+        if mode == "flood":
+            threading.Thread(target=flood, args=(channel,), daemon=True).start()
+            return True
         threading.Thread(target=close_shell, args=(channel,), daemon=True).start()
         return True
 
@@ -124,6 +129,16 @@ def close_shell(channel):
     typed = channel.recv(1024)
     channel.close()
     print("SHELL CLOSED %r" % typed, flush=True)
+
+
+def flood(channel):
+    block = b"x" * 65536
+    try:
+        channel.sendall(b"x" * ((1 << 20) + 10) + b"\nnext\n")
+        while True:
+            channel.sendall(block)
+    except (OSError, EOFError):
+        pass
 
 
 def run(transport, channel, command, acknowledged):

@@ -669,6 +669,54 @@ TEST_F(ParamikoOddReplies, LateAndUnaskedAnswersAreTaken) {
   EXPECT_TRUE(ssh_.isConnected());
 }
 
+// A shell that floods: one receive ends once it has taken 1 MiB, with or
+// without a stop byte, instead of growing with the data; the rest of a line
+// given up on is dropped by the next call, which reads the line after it.
+// The client's resident size grows by a few MB at most.
+class ParamikoFlood : public HostileParamiko {
+ protected:
+  ParamikoFlood() : HostileParamiko("flood") {}
+};
+
+TEST_F(ParamikoFlood, OneReceiveEndsAtItsBound) {
+  const std::string bound = "more than 1048576 bytes in one receive";
+  const std::string megabyte(zuTelnet::kMaxReceivedText, 'x');
+  ASSERT_EQ(ssh_.send("go"), 0) << text(ssh_.lastError());
+  const long long before = tw::test::processMemoryKiB("self", "VmRSS");
+  tw::test::resetPeakMemory();
+  const auto start = Clock::now();
+  std::ostringstream line;
+  EXPECT_EQ(ssh_.receive(&line, '\n', false), zuErrFailed);
+  EXPECT_EQ(text(ssh_.lastError()), bound);
+  EXPECT_TRUE(line.str() == megabyte) << line.str().size();
+  figure("hostile_flood_one_receive_rss_growth_KiB",
+         tw::test::processMemoryKiB("self", "VmHWM") - before);
+  std::string next;
+  EXPECT_EQ(ssh_.receiveString(next, '\n', false), 0) << text(ssh_.lastError());
+  EXPECT_EQ(next, "next\n");
+  std::ostringstream all;
+  EXPECT_EQ(ssh_.receive(&all, 0, false), zuErrFailed);
+  EXPECT_EQ(text(ssh_.lastError()), bound);
+  EXPECT_TRUE(all.str() == megabyte) << all.str().size();
+  std::ostringstream endless;
+  EXPECT_EQ(ssh_.receive(&endless, '\n', false), zuErrFailed);
+  // Still inside the line given up on: nothing of it is handed over.
+  std::string rest = "unchanged";
+  EXPECT_EQ(ssh_.receiveString(rest, '\n', false), zuErrFailed);
+  EXPECT_EQ(rest, "unchanged");
+  const long long ms = msSince(start);
+  const long long growth = tw::test::processMemoryKiB("self", "VmHWM") - before;
+  figure("hostile_flood_five_receives_ms", ms);
+  figure("hostile_flood_rss_growth_KiB", growth);
+  // The bound of a failure: each call used to run to its time-out.
+  EXPECT_LT(ms, kPeerWait / 2);
+  // The sanitizers' allocator keeps freed blocks and adds its own: a few
+  // times what a plain build takes. Unbounded, one call grew us by what came
+  // within its time-out: hundreds of MB.
+  EXPECT_LT(growth, 48 * 1024);
+  EXPECT_TRUE(ssh_.isConnected());
+}
+
 // SSH_MSG_UNIMPLEMENTED in answer to the service request ends the handshake
 // at once, as a protocol error the server is told of.
 TEST(ParamikoNoService, ServiceRequestAnsweredUnimplementedEndsTheHandshake) {
