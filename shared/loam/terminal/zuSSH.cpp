@@ -18,6 +18,7 @@
 #include "sshlib/Err.h"
 #include "sshlib/Fingerprints.h"
 #include "sshlib/KexInit.h"
+#include "sshlib/NameList.h"
 #include "sshlib/Names.h"
 #include "sshlib/VersionInfo.h"
 
@@ -229,6 +230,18 @@ void zuSSH::waitFor(const zuTimer& timer, const std::function<bool()>& done, boo
     if (state.outputState() == SSH::TransportState::kOutDisconnected)
       throw zuException(zuErrFailed, disconnectedText());
     const u32 auth = session_->authenticator().state;
+    const std::string& methods = session_->authenticator().methodsCanContinue;
+    if (authStep && auth == SSH::Authenticator::kFailure &&
+        !SSH::nameListContains(methods, "password")) {
+      // No password was checked: saying it was wrong would send the user
+      // looking for the wrong fault.
+      endSession(SSH::CauseToDisconnect(SSH::kDisconnectNoMoreAuthMethodsAvailable,
+                                        "the server takes no password login", SSH::kLanguage));
+      throw zuException(kBadAuth, methods.empty()
+                                      ? "the server takes no password login and offers no method"
+                                      : "the server takes no password login; it offers: " +
+                                            peerText(methods));
+    }
     if (authStep &&
         (auth == SSH::Authenticator::kFailure || auth == SSH::Authenticator::kPartialSuccess)) {
       // The password was the one method to try.

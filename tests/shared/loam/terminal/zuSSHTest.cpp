@@ -141,6 +141,19 @@ TEST_F(SshdTest, WrongPasswordGives1025) {
   EXPECT_TRUE(sshd_.logShows(":14: password refused, no other method to try")) << sshd_.log();
 }
 
+// sshd that takes no password: the status stays 1025, and the text names
+// the server's lack instead of a wrong password.
+TEST(SshdWithoutPasswords, LoginSaysTheServerTakesNoPassword) {
+  Sshd sshd({"PasswordAuthentication no", "PubkeyAuthentication yes"});
+  ASSERT_TRUE(sshd.ready()) << sshd.failure();
+  zuSSH ssh(nullptr);
+  EXPECT_FALSE(connect(ssh, sshd));
+  EXPECT_EQ(ssh.status(), 1025);
+  EXPECT_EQ(ssh.lastError().code(), 1025);
+  EXPECT_EQ(ssh.lastError().text(), "the server takes no password login; it offers: publickey");
+  EXPECT_TRUE(sshd.logShows(":14: the server takes no password login")) << sshd.log();
+}
+
 // However early the client's time-out cuts the handshake, sshd reads the
 // DISCONNECT: the client waits for sshd to close instead of resetting the
 // connection under sshd's own writes ("Broken pipe" in its log).
