@@ -89,8 +89,6 @@ class Channel {
   bool eofReceived() const noexcept { return eofReceived_; }
   bool closeSent() const noexcept { return closeSent_; }
   bool closeReceived() const noexcept { return closeReceived_; }
-  // Our CLOSE went out before the peer's arrived.
-  bool closedFirst() const noexcept { return closedFirst_; }
   const std::string& type() const noexcept { return type_; }
   CryptoPP::word32 localNumber() const noexcept { return localNumber_; }
   CryptoPP::word32 remoteNumber() const noexcept { return remoteNumber_; }
@@ -121,6 +119,7 @@ class Channel {
   bool eofReceived_ = false;
   bool closeSent_ = false;
   bool closeReceived_ = false;
+  // Our CLOSE went out before the peer's arrived.
   bool closedFirst_ = false;
   std::string type_;
   CryptoPP::word32 localNumber_ = 0;

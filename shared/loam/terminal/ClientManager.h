@@ -16,8 +16,9 @@ class ClientManager : public SSH::Manager {
     return std::make_unique<SessionChannel>();
   }
 
-  // Each request asks for the server's answer, which the channel awaits
-  // (SessionChannel::awaitedRequests).
+  // The three requests ask for the server's answer; the channel notes each
+  // as awaited (SessionChannel::awaitedRequests).
+  //
   // A pseudo-terminal "dumb" of 80 x 24 (640 x 480 pixels), no modes.
   void requestPty(CryptoPP::word32 channel);
   void requestShell(CryptoPP::word32 channel);
