@@ -14,6 +14,7 @@
 
 #include "LevelZeroLog.h"
 #include "ScpTestSupport.h"
+#include "SshdAccount.h"
 #include "SshdPeer.h"
 #include "loam/base/zuException.h"
 #include "loam/net/zuTCPEndpoint.h"
@@ -152,6 +153,16 @@ TEST(SshdWithoutPasswords, LoginSaysTheServerTakesNoPassword) {
   EXPECT_EQ(ssh.lastError().code(), 1025);
   EXPECT_EQ(ssh.lastError().text(), "the server takes no password login; it offers: publickey");
   EXPECT_TRUE(sshd.logShows(":14: the server takes no password login")) << sshd.log();
+}
+
+// Each test program sweeps the account as it ends: one that ends while this
+// program holds it leaves it set up, and its password still opens it.
+TEST_F(SshdTest, SweepLeavesTheAccountOfAProgramStillRunning) {
+  std::string out;
+  ASSERT_EQ(tw::test::runAccountScript("sweep", &out), 0) << out;
+  EXPECT_EQ(tw::test::runAccountScript("held"), 0);
+  zuSSH ssh(nullptr);
+  EXPECT_TRUE(connect(ssh, sshd_)) << ssh.status() << "\n" << sshd_.log();
 }
 
 // However early the client's time-out cuts the handshake, sshd reads the
