@@ -25,7 +25,9 @@
 // ends the session too, with nothing more sent. The server's DISCONNECT ends
 // every wait at once (515 with its reason), even while it keeps TCP open;
 // SSH_MSG_UNIMPLEMENTED for a request the client waits for ends that wait
-// too (a refused channel, or 516 for the handshake's requests).
+// too (a refused channel, or 516 for the handshake's requests). A channel
+// request the server refuses (the shell, its pseudo-terminal, an scp
+// command) fails its operation at once with 515 and says so.
 //
 // The interactive channel (send, receive) is the first shell of the
 // connection. Once the server has closed it, send gives 514 and receive
