@@ -171,11 +171,7 @@ class AgentProcess {
 
   // A field of /proc/<pid>/status in KiB (VmRSS, VmHWM); -1 when unreadable.
   long long memoryKiB(const std::string& field) const {
-    std::ifstream in(proc() + "/status");
-    for (std::string line; std::getline(in, line);) {
-      if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1));
-    }
-    return -1;
+    return tw::test::processMemoryKiB(std::to_string(exec_->processId()), field);
   }
   // Threads and open descriptors of the agent, from /proc.
   long long threads() const { return entries(proc() + "/task"); }
