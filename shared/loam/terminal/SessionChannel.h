@@ -54,6 +54,10 @@ class SessionChannel : public SSH::Channel {
     awaited_.pop_front();
   }
 
+  // The client reads nothing more from the channel: once CLOSE has gone
+  // both ways it leaves the table with what it still holds.
+  void abandon() { setCloseRequested(); }
+
   // A request of this type went out asking for an answer.
   void noteRequest(const std::string& type) { awaited_.push_back(type); }
   // The requests not answered yet, oldest first.

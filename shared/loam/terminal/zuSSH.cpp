@@ -729,6 +729,9 @@ void zuSSH::drainChannel(u32 number, const char* stalled) {
 
 void zuSSH::closeChannelQuietly(u32 number) {
   try {
+    // Bytes the server sent past what the operation read would otherwise
+    // keep the channel, and its number, for the rest of the session.
+    if (SessionChannel* channel = session_->manager().sessionChannel(number)) channel->abandon();
     session_->manager().closeChannel(number);
   } catch (const std::exception&) {
     // The status of the operation is already decided.

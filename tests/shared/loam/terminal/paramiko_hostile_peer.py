@@ -193,6 +193,8 @@ SOURCE = {
     "short": (b"C0644 10 name\n", b"abc"),
     "enderror": (b"C0644 5 name\n", b"hello\x02scp: read error: Input/output error\n"),
     "endbyte": (b"C0644 5 name\n", b"helloX"),
+    # More than the file: bytes that nobody reads follow the end byte.
+    "trailing": (b"C0644 3 trailing\n", b"ok\n\x00" + b"t" * 1000),
 }
 # What "scp -t" answers to the command, the C line and the data (None: a
 # good acknowledgement, a zero byte).

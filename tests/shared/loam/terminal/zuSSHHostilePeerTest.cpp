@@ -463,6 +463,21 @@ TEST_F(HostileParamiko, ScpFailuresSayWhyAndPathsAreNeverOptions) {
   EXPECT_TRUE(ssh_.isConnected());
 }
 
+// A server that sends more than the file: each copy's channel leaves the
+// table once CLOSE has gone both ways, with the bytes nobody reads, instead
+// of holding them and its number for the rest of the session.
+TEST_F(HostileParamiko, CopyChannelLeavesWithWhatItHoldsUnread) {
+  for (int i = 0; i < 3; ++i) {
+    std::ostringstream out;
+    u32 size = 0;
+    EXPECT_TRUE(ssh_.scpGet("/srv/trailing", size, out)) << text(ssh_.lastError());
+    EXPECT_EQ(out.str(), "ok\n");
+  }
+  // paramiko answers a copy's CLOSE before it confirms the next copy's open.
+  EXPECT_EQ(ssh_.session()->manager().getChannel(0), nullptr);
+  EXPECT_EQ(ssh_.session()->manager().getChannel(1), nullptr);
+}
+
 // The server's side of the connection ends under a copy: the copy says so,
 // the session is over, and later copies say that instead of trying.
 TEST_F(HostileParamiko, ConnectionLostUnderACopyEndsTheSession) {
