@@ -12,7 +12,8 @@ that nobody asked for once the "C" line has come; "noreply" answers no
 channel request (a shell's channel is closed at once), "byereply" answers an
 exec with DISCONNECT 11 "bye now" (the TCP connection stays open); "flood"
 sends every shell a line of 1 MiB + 10 "x", the line "next", and then "x"
-without end, as fast as the client takes it, until the connection ends.
+without end, as fast as the client takes it, until the connection ends;
+"longline" sends every shell a line of 2 MiB - 1 "x" and the line "next".
 Each connection may:
   open a shell   closed by the server as soon as the first bytes typed into
                  it arrive ("SHELL CLOSED <bytes>");
@@ -101,6 +102,10 @@ class Server(paramiko.ServerInterface):
             return True
         if mode == "flood":
             threading.Thread(target=flood, args=(channel,), daemon=True).start()
+            return True
+        if mode == "longline":
+            threading.Thread(target=channel.sendall,
+                             args=(b"x" * ((2 << 20) - 1) + b"\nnext\n",), daemon=True).start()
             return True
         threading.Thread(target=close_shell, args=(channel,), daemon=True).start()
         return True

@@ -732,6 +732,29 @@ TEST_F(ParamikoFlood, OneReceiveEndsAtItsBound) {
   EXPECT_TRUE(ssh_.isConnected());
 }
 
+// A line of 2 MiB - 1 bytes: the first receive takes its first MiB, the
+// next drops the rest up to its line feed, which is exactly its own MiB;
+// the line after it is read whole, not dropped as the tail of another.
+class ParamikoLongLine : public HostileParamiko {
+ protected:
+  ParamikoLongLine() : HostileParamiko("longline") {}
+};
+
+TEST_F(ParamikoLongLine, TheLineAfterADroppedTailIsRead) {
+  const std::string bound = "more than 1048576 bytes in one receive";
+  std::ostringstream first;
+  EXPECT_EQ(ssh_.receive(&first, '\n', false), zuErrFailed);
+  EXPECT_EQ(text(ssh_.lastError()), bound);
+  EXPECT_EQ(first.str().size(), zuTelnet::kMaxReceivedText);
+  std::ostringstream tail;
+  EXPECT_EQ(ssh_.receive(&tail, '\n', false), zuErrFailed);
+  EXPECT_EQ(text(ssh_.lastError()), bound);
+  EXPECT_EQ(tail.str(), "");
+  std::string next;
+  EXPECT_EQ(ssh_.receiveString(next, '\n', false), 0) << text(ssh_.lastError());
+  EXPECT_EQ(next, "next\n");
+}
+
 // SSH_MSG_UNIMPLEMENTED in answer to the service request ends the handshake
 // at once, as a protocol error the server is told of.
 TEST(ParamikoNoService, ServiceRequestAnsweredUnimplementedEndsTheHandshake) {
