@@ -44,7 +44,12 @@ class SessionChannel : public SSH::Channel {
   CryptoPP::word32 GetBufferedSize() override {
     return static_cast<CryptoPP::word32>(receiveQueue_.CurrentSize());
   }
-  CryptoPP::BufferedTransformation* GetDataSink() override { return &receiveQueue_; }
+  // Once the client has given the channel up, data still count against the
+  // window but are dropped: a server that does not answer the CLOSE cannot
+  // make it keep them.
+  CryptoPP::BufferedTransformation* GetDataSink() override {
+    return closeRequested() ? nullptr : &receiveQueue_;
+  }
   CryptoPP::BufferedTransformation* GetExtendedDataSink() override { return &errorOutput_; }
   // Answers come in the order of the requests; one that nobody asked for
   // is dropped, as OpenSSH does.
@@ -54,9 +59,12 @@ class SessionChannel : public SSH::Channel {
     awaited_.pop_front();
   }
 
-  // The client reads nothing more from the channel: once CLOSE has gone
-  // both ways it leaves the table with what it still holds.
-  void abandon() { setCloseRequested(); }
+  // The client reads nothing more from the channel: what it holds is
+  // dropped, and once CLOSE has gone both ways it leaves the table.
+  void abandon() {
+    setCloseRequested();
+    receiveQueue_.Clear();
+  }
 
   // A request of this type went out asking for an answer.
   void noteRequest(const std::string& type) { awaited_.push_back(type); }

@@ -478,6 +478,28 @@ TEST_F(HostileParamiko, CopyChannelLeavesWithWhatItHoldsUnread) {
   EXPECT_EQ(ssh_.session()->manager().getChannel(1), nullptr);
 }
 
+// A server that answers a copy's CLOSE with more data instead keeps the
+// channel in the table; neither what it sent past the file nor what it
+// sends after the CLOSE is kept with it.
+class ParamikoNoClose : public HostileParamiko {
+ protected:
+  ParamikoNoClose() : HostileParamiko("noclose") {}
+};
+
+TEST_F(ParamikoNoClose, ClosedCopyChannelKeepsNoBytes) {
+  for (int i = 0; i < 2; ++i) {
+    std::ostringstream out;
+    u32 size = 0;
+    EXPECT_TRUE(ssh_.scpGet("/srv/trailing", size, out)) << text(ssh_.lastError());
+    EXPECT_EQ(out.str(), "ok\n");
+  }
+  for (u32 number : {0u, 1u}) {
+    SessionChannel* channel = ssh_.session()->manager().sessionChannel(number);
+    ASSERT_NE(channel, nullptr) << number;
+    EXPECT_EQ(channel->GetBufferedSize(), 0u) << number;
+  }
+}
+
 // The server's side of the connection ends under a copy: the copy says so,
 // the session is over, and later copies say that instead of trying.
 TEST_F(HostileParamiko, ConnectionLostUnderACopyEndsTheSession) {
