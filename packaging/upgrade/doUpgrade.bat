@@ -109,6 +109,10 @@ fi
 . "$key_check"
 installed_key=$(carried_key_der "$program")
 new_key=$(carried_key_der "$received")
+if [ -z "$new_key" ] && [ -n "$(carried_key_runs "$received")" ]; then
+  report error "the new program carries key text that is not one whole upgrade key (a malformed one, or more than one key), so it may refuse every later upgrade; nothing changed"
+  exit 4
+fi
 if [ -z "$new_key" ]; then
   report error "the new program carries no upgrade key, so it would refuse every later upgrade; nothing changed"
   exit 4

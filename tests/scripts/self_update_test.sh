@@ -177,6 +177,9 @@ esac
 openssl pkey -pubin -in "$key" -outform DER | od -An -tx1 -v | tr -d ' \n' | tr a-f A-F >"$scratch/hex-form"
 [ -n "$(carried_key_der "$agent")" ] && [ "$(carried_key_der "$scratch/hex-form")" = "$(carried_key_der "$agent")" ] ||
   fail "the test key's hex form reads as another key"
+printf '\n%s\n' "$key_text" >>"$scratch/hex-form"
+[ "$(carried_key_der "$scratch/hex-form")" = "$(carried_key_der "$agent")" ] ||
+  fail "the test key in both text forms reads as another key"
 cp "$agent.bak" "$scratch/bak-before"
 refusals() { grep -c ' error: the new program carries ' "$bin/doUpgrade.log" || true; }
 more_refusals_than() { [ "$(refusals)" -gt "$1" ]; }
@@ -191,7 +194,7 @@ refused_self_update() {
   before=$(refusals)
   self_update "$refused"
   eventually more_refusals_than "$before" || fail "the self-update with $said was not refused"
-  grep -q " error: the new program carries $said, so it would refuse" "$bin/doUpgrade.log" ||
+  grep -q " error: the new program carries $said, so it " "$bin/doUpgrade.log" ||
     fail "no refusal for $said in doUpgrade.log"
   [[ "$("$bin/zu_service_host" events)" == *"Error Tarnwell Update Agent [109] doUpgrade: the new program carries $said"* ]] ||
     fail "no refusal event for $said"
@@ -203,6 +206,15 @@ refused_self_update() {
 }
 refused_self_update "no upgrade key" "$(printf '%*s' "${#key_text}" '' | tr ' ' -)" ""
 refused_self_update "another upgrade key than $agent" "$other_text" "$other_text"
+# Key text the agent would not read as the installed key: run on by one more
+# character of its kind (a build writes its key in as a whole text, and the
+# agent reads all of it), or beside the text of another key, whichever comes
+# first.
+malformed="key text that is not one whole upgrade key (a malformed one, or more than one key)"
+refused_self_update "$malformed" "${key_text}A" ""
+refused_self_update "$malformed" "0$key_text" ""
+refused_self_update "$malformed" "$key_text $other_text" ""
+refused_self_update "$malformed" "$other_text $key_text" ""
 
 # A self-update started while another runs (held here by its lock, as the
 # running script holds it) changes nothing: the script refuses it, the agent
