@@ -11,8 +11,11 @@
 #            last line of its output, the tools' messages go to stderr), which
 #            holds the password ("password", root's only) and "held"; the caller
 #            then takes its shared flock on "held" and checks that file is still
-#            the one linked there (a sweep may have ended the account meanwhile)
-#   sweep    ends the account unless a program holds it
+#            the one linked there (a sweep may have ended the account meanwhile).
+#            A holder names each /tmp/tw-sshd-XXXXXX folder it makes by an empty
+#            file of that name in "folders"
+#   sweep    ends the account unless a program holds it, and the folders its
+#            holders named (a killed one leaves its own)
 #   held     exits 0 when a program holds the account
 set -euo pipefail
 command=${1:-}
@@ -60,6 +63,7 @@ acquire() {
     (umask 077 && printf '%s' "$password" >"$state/password")
   fi
   : >>"$state/held"
+  mkdir -p "$state/folders"
   echo "$state"
 }
 
@@ -75,6 +79,14 @@ sweep() {
     exec 8<"$state/held"
     flock -n -x 8 || return 0
   fi
+  local record folder
+  for record in "$state"/folders/tw-sshd-??????; do
+    folder=/tmp/${record##*/}
+    # Only what a holder made: root's own folder, not a link put there since.
+    if [ -d "$folder" ] && [ ! -L "$folder" ] && [ "$(stat -c %u "$folder")" = 0 ]; then
+      rm -rf -- "$folder"
+    fi
+  done
   if exists; then
     local out
     if [ "$(cat "$state/origin" 2>/dev/null)" = created ]; then

@@ -19,10 +19,11 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
+folders=()
 finish() {
   for pid in "${holders[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
   if id -u "$user" >/dev/null 2>&1; then userdel -f -r "$user" 2>/dev/null || true; fi
-  rm -rf "$state"
+  rm -rf "$state" "${folders[@]}"
 }
 trap finish EXIT
 account() { bash "$script" "$1" "$user"; }
@@ -53,6 +54,10 @@ password=$(cat "$state/password")
 [[ "$(shadow_field 2)" == '$'* ]] || fail "no password set: $(shadow_field 2)"
 hold
 hold
+# The scratch folder of a holder's sshd, named in the state folder as a test
+# program names its own; one nobody named beside it.
+folders+=("$(mktemp -d /tmp/tw-sshd-XXXXXX)" "$(mktemp -d /tmp/tw-sshd-XXXXXX)")
+: >"$state/folders/${folders[0]#/tmp/}"
 
 # Held by either: the sweep leaves it.
 account sweep
@@ -68,7 +73,10 @@ account sweep
 if id -u "$user" >/dev/null 2>&1; then fail "the account outlived its holders"; fi
 [ ! -e "/home/$user" ] || fail "home left"
 [ ! -e "$state" ] || fail "state folder left"
+[ ! -e "${folders[0]}" ] || fail "the holders' sshd folder left"
+[ -d "${folders[1]}" ] || fail "a folder no holder named was removed"
 account sweep || fail "a sweep with nothing to end"
+
 
 # An account there before: its password is replaced, and at the end it is
 # locked, not removed.
