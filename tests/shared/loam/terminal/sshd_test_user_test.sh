@@ -77,6 +77,22 @@ if id -u "$user" >/dev/null 2>&1; then fail "the account outlived its holders"; 
 [ -d "${folders[1]}" ] || fail "a folder no holder named was removed"
 account sweep || fail "a sweep with nothing to end"
 
+# A run interrupted while its programs still end: the sweep told to wait for
+# them ends the account once the last has let go.
+account acquire >/dev/null
+hold
+bash "$script" sweep "$user" 60 &
+sweeper=$!
+waits=0
+until pgrep -P "$sweeper" -f '^flock -w' >/dev/null; do
+  kill -0 "$sweeper" 2>/dev/null || fail "the sweep ended without waiting for the holder"
+  [ $((waits += 1)) -lt 1200 ] || fail "the sweep does not wait"
+  sleep 0.05
+done
+kill_holder 2
+wait "$sweeper" || fail "the waiting sweep failed"
+if id -u "$user" >/dev/null 2>&1; then fail "the waiting sweep left the account"; fi
+[ ! -e "$state" ] || fail "the waiting sweep left the state folder"
 
 # An account there before: its password is replaced, and at the end it is
 # locked, not removed.
