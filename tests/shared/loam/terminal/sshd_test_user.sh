@@ -19,6 +19,7 @@
 #            that long for the holders to let go: after an interrupted run
 #            its programs may still be ending
 #   held     exits 0 when a program holds the account
+# Exits 77 when there is an account to end, but not as root.
 set -euo pipefail
 command=${1:-}
 user=${2:-}
@@ -79,6 +80,10 @@ sweep() {
   rm -f /tmp/tw-sshd-user.lock 2>/dev/null || true
   # Nothing to end (and no need of root to find that out).
   [ -d "$state" ] || exists || return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "sshd_test_user.sh: only root can end the account $user; it is left as it is" >&2
+    exit 77
+  fi
   lock_state
   if [ -e "$state/held" ]; then
     # Kept until the folder is gone: a program that opened "held" before waits

@@ -54,6 +54,11 @@ password=$(cat "$state/password")
 [[ "$(shadow_field 2)" == '$'* ]] || fail "no password set: $(shadow_field 2)"
 hold
 hold
+# Anyone but root is told so, and changes nothing.
+status=0
+out=$(runuser -u nobody -- bash "$script" sweep "$user" 2>&1) || status=$?
+[ "$status" -eq 77 ] && [[ "$out" == *"only root"* ]] || fail "a sweep by nobody: $status $out"
+id -u "$user" >/dev/null || fail "a sweep by nobody removed the account"
 # The scratch folder of a holder's sshd, named in the state folder as a test
 # program names its own; one nobody named beside it.
 folders+=("$(mktemp -d /tmp/tw-sshd-XXXXXX)" "$(mktemp -d /tmp/tw-sshd-XXXXXX)")
