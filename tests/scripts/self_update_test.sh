@@ -216,6 +216,21 @@ refused_self_update "$malformed" "0$key_text" ""
 refused_self_update "$malformed" "$key_text $other_text" ""
 refused_self_update "$malformed" "$other_text $key_text" ""
 
+# The installed program's own key cannot be read (no key in it, or a tool the
+# check needs is missing): nothing changes, and the log says which it is.
+lone=$scratch/lone
+mkdir -p "$lone/bin" "$lone/received"
+cp "$src/packaging/upgrade/doUpgrade.bat" "$src/packaging/upgrade/carried-key.sh" "$lone/bin/"
+printf '#!/bin/sh\nexit 0\n' >"$lone/bin/update_agent"
+cp "$new" "$lone/received/new-agent"
+status=0
+"$lone/bin/doUpgrade.bat" "$lone/bin/update_agent" "$lone/received/new-agent" >/dev/null 2>&1 || status=$?
+[ "$status" -eq 4 ] || fail "a self-update of a program whose key cannot be read exited $status"
+grep -q " error: no upgrade key can be read from $lone/bin/update_agent" "$lone/bin/doUpgrade.log" ||
+  fail "no word of the unreadable key: $(cat "$lone/bin/doUpgrade.log")"
+[ ! -e "$lone/bin/update_agent.bak" ] && [ -f "$lone/received/new-agent" ] ||
+  fail "the self-update of a program whose key cannot be read changed the files"
+
 # A self-update started while another runs (held here by its lock, as the
 # running script holds it) changes nothing: the script refuses it, the agent
 # runs on in the same process, and the file it was given stays where it was.
