@@ -38,7 +38,7 @@ carried_key() {
     "$carried_key_texts" ] || return 0
   # One key has two texts at most, and then they are its two forms.
   carried_key_1= carried_key_2= carried_key_3=
-  { read -r carried_key_1; read -r carried_key_2; read -r carried_key_3; } <<EOF
+  { read -r carried_key_1 || :; read -r carried_key_2 || :; read -r carried_key_3 || :; } <<EOF
 $carried_key_texts
 EOF
   [ -z "$carried_key_3" ] || return 0
