@@ -56,14 +56,7 @@ fail() {
   cat "$scratch/host.err" >&2 2>/dev/null || true
   exit 1
 }
-# Waits up to 120 s (a bound for failures only) until the command succeeds.
-eventually() {
-  local end=$((SECONDS + 120))
-  until "$@"; do
-    [ "$SECONDS" -lt "$end" ] || return 1
-    sleep 0.1
-  done
-}
+. "$src/tests/scripts/eventually.sh"
 
 out=$(bash "$src/scripts/install.sh" --prefix "$prefix" --root "$root" --unit-dir "$scratch/units" \
   --no-systemctl --no-build --build-dir "$build" 2>&1) || fail "install: $out"

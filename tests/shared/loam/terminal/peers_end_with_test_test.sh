@@ -19,14 +19,7 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
-# Waits up to 60 s (a bound for failures only) until the command succeeds.
-eventually() {
-  local end=$((SECONDS + 60))
-  until "$@"; do
-    [ "$SECONDS" -lt "$end" ] || return 1
-    sleep 0.05
-  done
-}
+. "$(dirname "$0")/../../../scripts/eventually.sh"
 # The test program's children that run a peer script.
 peer_children() {
   local pid
