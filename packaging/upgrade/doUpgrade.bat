@@ -103,6 +103,12 @@ if [ ! -f "$program" ] || [ ! -f "$received" ]; then
   report error "$program or $received is not a file; nothing changed"
   exit 2
 fi
+# Without the host nothing tells whether the new program runs and listens:
+# every upgrade would be rolled back after the service had been stopped.
+if [ ! -x "$host" ]; then
+  report error "no $host to check the new program with; nothing changed"
+  exit 2
+fi
 if [ ! -f "$key_check" ]; then
   report error "no $key_check to check the new program's upgrade key with; nothing changed"
   exit 2

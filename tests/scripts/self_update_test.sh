@@ -214,7 +214,8 @@ refused_self_update "$malformed" "$other_text $key_text" ""
 lone=$scratch/lone
 mkdir -p "$lone/bin" "$lone/received"
 cp "$src/packaging/upgrade/doUpgrade.bat" "$src/packaging/upgrade/carried-key.sh" "$lone/bin/"
-printf '#!/bin/sh\nexit 0\n' >"$lone/bin/update_agent"
+printf '#!/bin/sh\nexit 0\n' | tee "$lone/bin/update_agent" >"$lone/bin/zu_service_host"
+chmod 0755 "$lone/bin/zu_service_host"
 cp "$new" "$lone/received/new-agent"
 status=0
 "$lone/bin/doUpgrade.bat" "$lone/bin/update_agent" "$lone/received/new-agent" >/dev/null 2>&1 || status=$?
@@ -223,6 +224,17 @@ grep -q " error: no upgrade key can be read from $lone/bin/update_agent" "$lone/
   fail "no word of the unreadable key: $(cat "$lone/bin/doUpgrade.log")"
 [ ! -e "$lone/bin/update_agent.bak" ] && [ -f "$lone/received/new-agent" ] ||
   fail "the self-update of a program whose key cannot be read changed the files"
+# With the key, but no boot host beside it to tell whether the new program
+# runs and listens: nothing is stopped or changed either.
+cp "$new" "$lone/bin/update_agent"
+rm "$lone/bin/zu_service_host"
+status=0
+"$lone/bin/doUpgrade.bat" "$lone/bin/update_agent" "$lone/received/new-agent" >/dev/null 2>&1 || status=$?
+[ "$status" -eq 2 ] || fail "a self-update without the boot host exited $status"
+grep -q " error: no $lone/bin/zu_service_host to check the new program with; nothing changed" \
+  "$lone/bin/doUpgrade.log" || fail "no word of the missing boot host: $(cat "$lone/bin/doUpgrade.log")"
+[ ! -e "$lone/bin/update_agent.bak" ] && [ -f "$lone/received/new-agent" ] ||
+  fail "the self-update without the boot host changed the files"
 
 # A self-update started while another runs (held here by its lock, as the
 # running script holds it) changes nothing: the script refuses it, the agent
