@@ -44,14 +44,17 @@ class zuResourceRecord {
   // The copy is free (no collection); the names of a record relative to an
   // origin are made absolute from it, so that they read the same.
   zuResourceRecord(const zuResourceRecord& other);
-  zuResourceRecord(zuResourceRecord&& other) noexcept;
+  // As the copy when the other has a collection, which keeps it unchanged;
+  // only a free record is emptied.
+  zuResourceRecord(zuResourceRecord&& other);
   // Every field but the collection, which stays the target's. A free target
   // takes the other's names absolute when they are relative to an origin; a
   // target with a collection takes them absolute when they are relative to
   // another origin, and holds them relative to its own; a stored target is
   // filed under its new type.
   zuResourceRecord& operator=(const zuResourceRecord& other);
-  // As the copy when the target has a collection.
+  // As the copy when either record has a collection (the other is left
+  // unchanged in it); between free records the fields move.
   zuResourceRecord& operator=(zuResourceRecord&& other);
   ~zuResourceRecord() = default;
 
