@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "loam/base/zuException.h"
 #include "loam/base/zuString.h"
@@ -14,6 +15,7 @@
 #include "loam/dns/zuRecordCollection.h"
 #include "loam/dns/zuResourceRecord.h"
 #include "loam/dns/zuTextChecks.h"
+#include "loam/dns/zuWireRdata.h"
 
 namespace {
 
@@ -818,6 +820,12 @@ void zuMasterFileParser::readText(std::string& field) {
 
 void zuMasterFileParser::readRdata(u32 type, std::string& rdata, bool raw) {
   nextToken();
+  // RFC 3597 generic rdata of a known type is that type's record, never text.
+  if (kind_ == zuTokenKind::Word && std::strcmp(lexer_->tokenText(), "\\#") == 0 &&
+      zuRRTypeInfoFor(type) != nullptr) {
+    readGeneric(type, rdata);
+    return;
+  }
   if (type == zuRRType::kSOA) {
     readSOA(rdata);
     return;
@@ -877,6 +885,27 @@ void zuMasterFileParser::readRdata(u32 type, std::string& rdata, bool raw) {
   // A truncated line is no record pointing at the origin: a name missing is
   // refused, as every peer refuses it.
   if (words < zuRRTypeFieldsToLastName(type))
+    throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
+}
+
+void zuMasterFileParser::readGeneric(u32 type, std::string& rdata) {
+  // "\#", the rdata's length in bytes, then its bytes in hex, split into words
+  // anywhere; read through the type's wire form into its own fields.
+  nextToken();
+  const char* lengthText = kind_ == zuTokenKind::Word ? lexer_->tokenText() : "";
+  const std::size_t digits = std::strlen(lengthText);
+  if (digits == 0 || digits > 5 || !zuIsDigits(lengthText))
+    throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
+  const std::size_t length = std::stoul(lengthText);
+  if (length > 0xFFFF) throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
+  std::string hex;
+  while (nextToken() == zuTokenKind::Word) {
+    hex += lexer_->tokenText();
+    if (hex.size() > 2 * length) throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
+  }
+  std::vector<u8> wire;
+  if (hex.size() != 2 * length || !zuHexDecode(wire, hex) ||
+      !zuWireRdataToText(type, wire, rdata))
     throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
 }
 

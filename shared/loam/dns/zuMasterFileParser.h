@@ -98,6 +98,8 @@ class zuMasterFileParser : public zuCustomParser {
   bool directive(const Fields& out);
   bool recordLine(const Fields& out, bool ownerless, bool rawRdata);
   void readRdata(u32 type, std::string& rdata, bool raw);
+  // RFC 3597 generic rdata ("\# length hex") of a type of the table.
+  void readGeneric(u32 type, std::string& rdata);
   void readSOA(std::string& rdata);
   void readLOC(std::string& rdata);
   bool blankLine(const Fields& out);

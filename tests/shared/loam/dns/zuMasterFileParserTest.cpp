@@ -799,6 +799,93 @@ TEST(zuMasterFileParser, AMarkerThatHoldsNoRecordStaysAComment) {
   }
 }
 
+// RFC 3597 generic rdata of a type of the table is the record it encodes,
+// held and written in the type's own text form, in a disabled marker too;
+// bytes that are no such record are refused on their line.
+TEST(zuMasterFileParser, GenericRdataIsTheRecordItEncodes) {
+  const struct {
+    const char* line;
+    u32 type;
+    const char* rdata;
+  } cases[] = {
+      {"t TXT \\# 3 026869", zuRRType::kTXT, "hi"},
+      // A quote, a backslash, an empty string, control and 8-bit bytes.
+      {"t TXT \\# 11 02223b015c000409ff2078", zuRRType::kTXT, "\\\";\t\\\\\t\t\\009\\255 x"},
+      {"h HINFO \\# 4 01610162", zuRRType::kHINFO, "a\tb"},
+      {"m MX ( \\# 16 000a046d61696c\n 076578616d706c6500 )", zuRRType::kMX, "10\tmail"},
+      {"c CNAME \\# 19 06746172676574056f74686572047465737400", zuRRType::kCNAME,
+       "target.other.test."},
+      // Label bytes that mean something in zone text are escaped.
+      {"c CNAME \\# 18 03612e620140022478076578616d706c6500", zuRRType::kCNAME, "a\\.b.\\@.\\$x"},
+      {"c CNAME \\# 5 033e203b00", zuRRType::kCNAME, "\\062\\032\\;."},
+      {"s SRV \\# 19 0000000513c403736970076578616d706c6500", zuRRType::kSRV, "0\t5\t5060\tsip"},
+      {"n NAPTR \\# 14 0064000a01750153042178212100", zuRRType::kNAPTR,
+       "100\t10\tu\tS\t!x!!\t."},
+      {"@ SOA \\# 28 026e7300026868000000000700000e10000002580001518000000258", zuRRType::kSOA,
+       "ns.\thh.\t7\t3600\t600\t86400\t600"},
+      {"a A \\# 4 c0000201", zuRRType::kA, "192.0.2.1"},
+      {"v AAAA \\# 16 20010db8000000000000000000000001", zuRRType::kAAAA, "2001:db8::1"},
+      {"l LOC \\# 16 00121313899a6b408083b0e900989680", zuRRType::kLOC,
+       "44 45 14.944 N\t2 23 50.505 E\t0.00m\t1m\t10m\t10m"},
+      {"d DS \\# 6 ec450501abcd", zuRRType::kDS, "60485\t5\t1\tABCD"},
+      {"k DNSKEY \\# 8 0101030803010001", zuRRType::kDNSKEY, "257\t3\t8\tAwEAAQ=="},
+      {"w WKS \\# 9 0a0000010600000040", zuRRType::kWKS, "10.0.0.1\t6\t25"},
+      {"w WKS \\# 5 0a00000111", zuRRType::kWKS, "10.0.0.1\t17"},
+      {"n NSEC \\# 17 04686f7374000006600000000003 000140", zuRRType::kNSEC, nullptr},
+      {"n NSEC \\# 17 04686f73740000066000000000038001 40", zuRRType::kNSEC,
+       "host.\tA NS RRSIG NSEC DLV"},
+      {"r RRSIG \\# 28 0001080200000e1070dbd8805e0be1000a52076578616d706c6500a0", zuRRType::kRRSIG,
+       "A\t8\t2\t3600\t20300101000000\t20200101000000\t2642\t\toA=="},
+      // Refused: short, left over, odd or no hex, no length, a compression
+      // pointer, an empty TXT, a string past the data, a LOC of version 1, a
+      // WKS bitmap ending in zero, a type of this system's own.
+      {"a A \\# 4 c00002", 0, nullptr},
+      {"a A \\# 3 c0000201", 0, nullptr},
+      {"a A \\# 4 c000020", 0, nullptr},
+      {"a A \\# 4 c00002zz", 0, nullptr},
+      {"a A \\# 4", 0, nullptr},
+      {"a A \\#", 0, nullptr},
+      {"a A \\# 65536 00", 0, nullptr},
+      {"m MX \\# 4 000ac000", 0, nullptr},
+      {"t TXT \\# 0", 0, nullptr},
+      {"t TXT \\# 2 0261", 0, nullptr},
+      {"l LOC \\# 16 01121313899a6b408083b0e900989680", 0, nullptr},
+      {"w WKS \\# 6 0a0000010600", 0, nullptr},
+      {"x WINS \\# 1 00", 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string text = std::string("b A 10.0.0.1\n") + c.line + "\n";
+    if (c.rdata == nullptr) {
+      const auto [code, message] = failure(text);
+      EXPECT_EQ(code, zuErrIncorrectFormat);
+      EXPECT_EQ(message, "Error in file \"t.zone\" line 2. Incorrect format.");
+      continue;
+    }
+    for (const bool enabled : {true, false}) {
+      // A marker is one line.
+      if (!enabled && std::string(c.line).find('\n') != std::string::npos) continue;
+      RoundTrip r;
+      try {
+        r = roundTrip(enabled ? text : "b A 10.0.0.1\n;<!dis:" + std::string(c.line) + ">\n");
+      } catch (const zuException& e) {
+        ADD_FAILURE() << e.message().toString();
+        continue;
+      }
+      ASSERT_EQ(r.first.size(), 2u) << r.written;
+      EXPECT_EQ(r.first[1].type, c.type);
+      EXPECT_EQ(r.first[1].rdata, c.rdata);
+      EXPECT_EQ(r.first[1].enabled, enabled);
+      // In any order: an SOA is written first.
+      std::sort(r.first.begin(), r.first.end(), [](const Rec& a, const Rec& b) { return a.name < b.name; });
+      std::sort(r.second.begin(), r.second.end(), [](const Rec& a, const Rec& b) { return a.name < b.name; });
+      EXPECT_EQ(r.second, r.first) << r.written;
+    }
+  }
+  // A quoted "\#" is a string like any other.
+  EXPECT_EQ(parseAll("t TXT \"\\#\" 3\n")[0].rdata, "\\#\t3");
+}
+
 // Records whose text the writer once wrote so that it read back otherwise.
 TEST(zuMasterFileParser, WrittenTextReadsBackIntoTheSameRecords) {
   const char* const cases[] = {

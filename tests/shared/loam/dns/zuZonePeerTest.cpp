@@ -220,6 +220,55 @@ TEST_F(zuZonePeerTest, EveryStandardType) {
   expectSameToPeers(write("every-knot.zone", noWks), "example.", {Peer::Knot}, false);
 }
 
+// RFC 3597 generic rdata of every type of the table that has a wire form:
+// read as the record it encodes and written in the type's own text form,
+// which every peer reads as the same record (strings with quotes, backslashes,
+// control and 8-bit bytes; names with escaped dots, "@", "$", '>', blanks).
+const char* kGenericRdata =
+    "$TTL 3600\n"
+    "@ IN SOA \\# 28 026e7300026868000000000700000e10000002580001518000000258\n"
+    "@ NS ns\n"
+    "ns A 10.0.0.1\n"
+    "t TXT \\# 3 026869\n"
+    "t2 TXT \\# 11 02223b015c000409ff2078\n"
+    "h HINFO \\# 11 025043074c696e75782036\n"
+    "m MX \\# 16 000a046d61696c076578616d706c6500\n"
+    "n NS \\# 12 026e73076578616d706c6500\n"
+    "c CNAME \\# 19 06746172676574056f74686572047465737400\n"
+    "c2 CNAME \\# 18 03612e620140022478076578616d706c6500\n"
+    "c3 CNAME \\# 5 033e203b00\n"
+    "s SRV ( \\# 19 0000000513c4\n"
+    "        03736970076578616d706c6500 )\n"
+    "np NAPTR \\# 43 0064000a0175074532552b7369701b215e2e2a24217369703a696e666f406578616d706c652e"
+    "636f6d2100\n"
+    "af AFSDB \\# 17 0001056166736462076578616d706c6500\n"
+    "p PTR \\# 14 04686f7374076578616d706c6500\n"
+    "d DNAME \\# 15 056f74686572076578616d706c6500\n"
+    "rp RP \\# 27 046d626f78076578616d706c650003747874076578616d706c6500\n"
+    "a A \\# 4 c0000201\n"
+    "v6 AAAA \\# 16 20010db8000000000000000000000001\n"
+    "l LOC \\# 16 00121313899a6b408083b0e900989680\n"
+    "ds DS \\# 24 ec4505012bb183af5f22588179a53b0a98631fad1a292118\n"
+    "dl DLV \\# 24 ec4505012bb183af5f22588179a53b0a98631fad1a292118\n"
+    "k DNSKEY \\# 46 0101030803010001a80020a95566ba42e886bb804cda84e47ef56dbd7aec612615552cec906d"
+    "2116d0ef207028c5\n"
+    "ns2 NSEC \\# 22 04686f7374076578616d706c65000006600000000003\n"
+    "sig 60 RRSIG \\# 51 0001080200000e1070dbd8805e0be1000a52076578616d706c6500a090755ba58d1affa5"
+    "76f4375831b4310920e481218d18a9\n"
+    "w WKS \\# 9 0a0000010600000040\n";
+
+TEST_F(zuZonePeerTest, GenericRdataIsReadAsTheRecordItEncodes) {
+  const std::string file = write("generic.zone", kGenericRdata);
+  expectSameToPeers(file, "example.", {Peer::Bind, Peer::Ldns}, false);
+  // Written in each type's own form: no "\#" is left.
+  EXPECT_EQ(readFileBytes(ourRoundTrip(file, "example.", false)).find("\\#"), std::string::npos);
+  // knot refuses WKS and DLV.
+  std::string knot = kGenericRdata;
+  knot.erase(knot.find("w WKS"));
+  knot.erase(knot.find("dl DLV"), knot.find("k DNSKEY") - knot.find("dl DLV"));
+  expectSameToPeers(write("generic-knot.zone", knot), "example.", {Peer::Knot}, false);
+}
+
 TEST_F(zuZonePeerTest, OriginTTLIncludeAndGenerate) {
   const std::string sub = write("sub.zone",
                                 "www A 10.1.0.1\n"
