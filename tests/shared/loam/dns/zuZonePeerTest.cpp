@@ -593,7 +593,16 @@ const Snippet kSnippets[] = {
     {"$GENERATE 2147483647-2147483648 h$ A 1.2.3.4", 1813, 5, true, true, true,
      "ldns and knot refuse every $GENERATE"},
     {"$GENERATE 1-3 h$ MX 10 m", 1813, 5, true, true, true,
-     "BIND generates MX; we generate A, NS, CNAME, PTR, AAAA and DNAME only"},
+     "BIND takes one word of rdata and refuses the rest; we generate A, NS, CNAME, PTR, AAAA "
+     "and DNAME only, and refuse another type with 1813 \"Invalid range.\""},
+    {"$GENERATE 1-2 g$ MX 10 m$", 1813, 5, true, true, true, "as above"},
+    {"$GENERATE 1-2 g$ MX \"10 m$\"", 1812, 5, false, true, true,
+     "BIND generates MX from one quoted word; we read it as a preference without its name "
+     "(1812) before the type; ldns and knot refuse every $GENERATE"},
+    {"out.other. A 192.0.2.1", 0, 0, false, false, false,
+     "a record outside the zone is kept; BIND and knot drop it with a warning"},
+    {"( x A 192.0.2.6 )", 1826, 5, false, true, true,
+     "as ldns and knot: a line that starts with \"(\" has no owner; BIND reads owner x"},
     {"x WINS 1 2 3", 0, 0, true, true, true, "WINS and WINSR are this system's own"},
     {"x N/A foo", 0, 0, true, true, true, "N/A (a record without type) is this system's own"},
     {"x [AGE:5] A 1.2.3.4", 0, 0, true, true, true, "aging values are this system's own"},
@@ -631,6 +640,20 @@ const Snippet kSnippets[] = {
     {"$GENERATE 1-1 ${0,64} A 1.2.3.4", 0, 0, true, true, true,
      "a kept $GENERATE is not run: its names are checked when it runs"},
     {"Ai\\05gx A 1.2.3.4", 1812, 5, true, true, true, nullptr},
+    // Generic rdata that is no record of its type.
+    {"x TXT \\# 3 0268", 1812, 5, true, true, true, nullptr},
+    {"x TXT \\# 0", 1812, 5, true, false, true, "ldns takes an empty TXT"},
+    {"x A \\# 4 c00002zz", 1812, 5, true, false, true, "ldns takes a word that is no hex"},
+    {"x A \\# 5 c000020101", 1812, 5, true, false, false,
+     "ldns and knot take bytes left over after the address"},
+    {"x NSEC \\# 1 00", 1812, 5, true, false, false,
+     "ldns and knot take an NSEC without types"},
+    {"x WKS \\# 6 0a0000010600", 1812, 5, true, false, true,
+     "ldns takes a WKS bitmap ending in a zero byte"},
+    {"x LOC \\# 16 01121313899a6b408083b0e900989680", 1812, 5, false, false, false,
+     "a LOC of another version has no text form; BIND keeps it as generic rdata"},
+    {"x WINS \\# 1 00", 1812, 5, true, false, true,
+     "WINS has no wire form here; ldns takes generic rdata of a type it does not know"},
 };
 
 TEST_F(zuZonePeerTest, MalformedLinesAgainstEachPeersVerdict) {
@@ -654,6 +677,32 @@ TEST_F(zuZonePeerTest, MalformedLinesAgainstEachPeersVerdict) {
     EXPECT_EQ(judge(Peer::Bind, file, "example.").status != 0, s.bindRefuses) << s.line;
     EXPECT_EQ(judge(Peer::Ldns, file, "example.").status != 0, s.ldnsRefuses) << s.line;
     EXPECT_EQ(judge(Peer::Knot, file, "example.").status != 0, s.knotRefuses) << s.line;
+  }
+}
+
+// Whole zones where a peer differs: a zone whose SOA lies outside it, and a
+// directive on a last line without a line end.
+TEST_F(zuZonePeerTest, WholeZonesAgainstEachPeersVerdict) {
+  const struct {
+    const char* zone;
+    bool bindRefuses;
+    bool ldnsRefuses;
+    bool knotRefuses;
+  } cases[] = {
+      {"$TTL 300\nother. SOA ns hm 1 3600 600 86400 300\nother. NS ns\nns A 10.0.0.1\n", true,
+       false, true},
+      {"$TTL 300\n@ SOA ns hm 1 3600 600 86400 300\n@ NS ns\nns A 10.0.0.1\n$TTL 60", true, false,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zone);
+    const std::string file = write("whole.zone", c.zone);
+    zuMasterFileParser parser(file, "example.", true, false);
+    zuRecordCollection zone("example.");
+    EXPECT_NO_THROW(parser.parse(zone, true));
+    EXPECT_EQ(judge(Peer::Bind, file, "example.").status != 0, c.bindRefuses);
+    EXPECT_EQ(judge(Peer::Ldns, file, "example.").status != 0, c.ldnsRefuses);
+    EXPECT_EQ(judge(Peer::Knot, file, "example.").status != 0, c.knotRefuses);
   }
 }
 
