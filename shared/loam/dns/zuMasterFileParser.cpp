@@ -280,8 +280,10 @@ bool zuMasterFileParser::isTTL(const char* text) {
 void zuMasterFileParser::checkName(const std::string& name) {
   // A name that cannot exist on the wire would be taken and written back,
   // and every other reader refuses it.
-  if (zuCheckNameText(name) != zuNameFault::kNone)
+  if (zuCheckNameText(name) != zuNameFault::kNone) {
+    if (inDisabled_) markerNameRefused_ = true;
     throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
+  }
 }
 
 void zuMasterFileParser::expectWord() {
@@ -313,15 +315,20 @@ bool zuMasterFileParser::fillRecord(zuResourceRecord& record) {
   record.setComment(comment);
   record.setAging(aging);
   record.setEnabled(enabled);
+  record.setMarkerOrigin(markerOrigin_);
   return true;
 }
 
 bool zuMasterFileParser::readNext(const Fields& out, bool& enabled) {
   lastWasSOA_ = false;
+  markerOrigin_.clear();
   for (;;) {
     if (!inDisabled_) {
       if (include_) {
-        if (include_->readNext(out, enabled)) return true;
+        if (include_->readNext(out, enabled)) {
+          markerOrigin_ = include_->markerOrigin_;
+          return true;
+        }
         // Without "$TTL" on either side, the TTL last stated in the included
         // file goes on (its owner and any "$TTL" or "$ORIGIN" do not).
         if (!in_.ttlDirectiveSeen && !include_->in_.ttlDirectiveSeen)
@@ -403,6 +410,7 @@ bool zuMasterFileParser::readDisabled(const Fields& out) {
   {
     DisabledScope scope(lexer_mf_, inDisabled_, disabledColumn_, start);
     bool enabled = true;
+    markerNameRefused_ = false;
     try {
       got = readNext(out, enabled);
     } catch (const zuException&) {
@@ -411,8 +419,13 @@ bool zuMasterFileParser::readDisabled(const Fields& out) {
     }
     lastWasSOA_ = false;
   }
-  // Not a record: the whole comment stays an ordinary comment.
-  if (!got) lexer_->skipRestOfLine();
+  // Not a record: the whole comment stays an ordinary comment. Its relative
+  // names may be possible under another origin: the one it was read under
+  // goes with it, for the written zone to read it under.
+  if (!got) {
+    lexer_->skipRestOfLine();
+    if (markerNameRefused_ && originKnown_ && !origin_.empty()) markerOrigin_ = origin_;
+  }
   return got;
 }
 

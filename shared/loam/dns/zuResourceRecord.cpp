@@ -167,6 +167,14 @@ const std::string& zuResourceRecord::comment() const {
 
 const std::string& zuResourceRecord::aging() const { return m_extras ? m_extras->aging : kNoText; }
 
+const std::string& zuResourceRecord::markerOrigin() const {
+  return m_extras ? m_extras->markerOrigin : kNoText;
+}
+
+void zuResourceRecord::setMarkerOrigin(const std::string& origin) {
+  if (m_extras || !origin.empty()) extras().markerOrigin = origin;
+}
+
 zuProperties& zuResourceRecord::properties() { return extras().properties; }
 
 const zuProperties& zuResourceRecord::properties() const {

@@ -66,6 +66,12 @@ class zuResourceRecord {
   const std::string& comment() const;
   const std::string& aging() const;
   bool enabled() const { return m_enabled; }
+  // The origin a comment that holds a disabled-record marker was read under,
+  // when a name in the marker was impossible there (so the comment is no
+  // record); empty otherwise. The zone is written so that the comment reads
+  // back under that origin, where it is a comment again.
+  const std::string& markerOrigin() const;
+  void setMarkerOrigin(const std::string& origin);
   // Made on first use.
   zuProperties& properties();
   const zuProperties& properties() const;
@@ -148,11 +154,12 @@ class zuResourceRecord {
   struct Extras;
   Extras& extras();
 
-  // Comment, aging and properties are rare in a zone: they live apart, made
-  // when first set, so that a plain record stays small.
+  // Comment, aging, marker origin and properties are rare in a zone: they
+  // live apart, made when first set, so that a plain record stays small.
   struct Extras {
     std::string comment;
     std::string aging;
+    std::string markerOrigin;
     zuProperties properties;
   };
 

@@ -737,13 +737,15 @@ std::vector<Rec> recordsOf(const zuRecordCollection& zone) {
   return out;
 }
 
-RoundTrip roundTrip(const std::string& text, bool keepDirectives = false) {
+// Under the origin given, or none when it is empty.
+RoundTrip roundTrip(const std::string& text, bool keepDirectives = false,
+                    const std::string& origin = "example.") {
   RoundTrip result;
-  zuRecordCollection zone("example.");
+  zuRecordCollection zone(origin);
   {
     std::istringstream in(text);
-    zuMasterFileParser parser("t.zone", "example.");
-    parser.setOrigin("example.", true);
+    zuMasterFileParser parser("t.zone", origin);
+    parser.setOrigin(origin, !origin.empty());
     parser.setStream(in, "t.zone");
     parser.setKeepDirectives(keepDirectives);
     parser.parse(zone, false);
@@ -753,11 +755,11 @@ RoundTrip roundTrip(const std::string& text, bool keepDirectives = false) {
   zone.writeZone(out, true);
   result.written = out.str();
   std::istringstream again(result.written);
-  zuMasterFileParser reread("again", "example.");
-  reread.setOrigin("example.", true);
+  zuMasterFileParser reread("again", origin);
+  reread.setOrigin(origin, !origin.empty());
   reread.setStream(again, "again");
   reread.setKeepDirectives(keepDirectives);
-  zuRecordCollection copy("example.");
+  zuRecordCollection copy(origin);
   reread.parse(copy, false);
   result.second = recordsOf(copy);
   return result;
@@ -884,6 +886,47 @@ TEST(zuMasterFileParser, GenericRdataIsTheRecordItEncodes) {
   }
   // A quoted "\#" is a string like any other.
   EXPECT_EQ(parseAll("t TXT \"\\#\" 3\n")[0].rdata, "\\#\t3");
+}
+
+// A marker whose name is impossible under the "$ORIGIN" it is read under
+// stays a comment; the written zone has no "$ORIGIN" lines of its own, so it
+// reads the comment under that origin (at its end), where it is a comment
+// again, whatever the zone's origin.
+TEST(zuMasterFileParser, AMarkerCommentStaysACommentWhateverTheOriginItWasReadUnder) {
+  const std::string l63(63, 'a');
+  // 255 bytes in label form, with the root; one relative of as many.
+  const std::string longest = l63 + "." + l63 + "." + l63 + "." + std::string(61, 'b') + ".";
+  const std::string relative = longest.substr(0, longest.size() - 1);
+  const struct {
+    const char* what;
+    std::string origin;
+    std::string longOrigin;
+  } cases[] = {
+      {"under example.", "example.", longest},
+      {"under no origin", "", longest},
+      {"a relative origin under none", "", relative},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = "a A 10.0.0.1\n$ORIGIN " + c.longOrigin +
+                             "\n;<!dis:x A 192.0.2.1>\n;<!dis:y\tIN\tA\t192.0.2.2>\n"
+                             "$ORIGIN example.\nz A 10.0.0.3\n;<!dis:w A 10.0.0.4>\n";
+    RoundTrip r = roundTrip(text, false, c.origin);
+    ASSERT_EQ(r.first.size(), 5u) << r.written;
+    EXPECT_EQ(r.first[1], (Rec{"", "", 0, "", "<!dis:x A 192.0.2.1>", "", true}));
+    EXPECT_EQ(r.first[2], (Rec{"", "", 0, "", "<!dis:y\tIN\tA\t192.0.2.2>", "", true}));
+    // The marker possible where it stands is a disabled record, as always.
+    EXPECT_EQ(r.first[4].enabled, false);
+    EXPECT_NE(r.written.find("$ORIGIN " + c.longOrigin + "\n;<!dis:x A 192.0.2.1>\n"),
+              std::string::npos)
+        << r.written;
+    const auto byComment = [](const Rec& a, const Rec& b) {
+      return std::tie(a.comment, a.name) < std::tie(b.comment, b.name);
+    };
+    std::sort(r.first.begin(), r.first.end(), byComment);
+    std::sort(r.second.begin(), r.second.end(), byComment);
+    EXPECT_EQ(r.second, r.first) << r.written;
+  }
 }
 
 // Records whose text the writer once wrote so that it read back otherwise.
