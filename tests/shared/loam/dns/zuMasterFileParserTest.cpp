@@ -927,6 +927,22 @@ TEST(zuMasterFileParser, AMarkerCommentStaysACommentWhateverTheOriginItWasReadUn
     std::sort(r.second.begin(), r.second.end(), byComment);
     EXPECT_EQ(r.second, r.first) << r.written;
   }
+  // Merged into a zone of another origin, or selected into one, the comment
+  // keeps the origin its text is read under.
+  std::istringstream in("$ORIGIN " + longest + "\n;<!dis:x A 192.0.2.1>\n");
+  zuMasterFileParser parser("t.zone", "example.");
+  parser.setOrigin("example.", true);
+  parser.setStream(in, "t.zone");
+  zuRecordCollection zone("example.");
+  parser.parse(zone, false);
+  zuRecordCollection merged("other.");
+  merged.merge(zone);
+  zuRecordCollection selected("other.");
+  EXPECT_EQ(zone.select(&selected, nullptr, zuRRType::kNone, 0), 1u);
+  for (const zuRecordCollection* z : {&zone, &merged, &selected}) {
+    ASSERT_EQ(z->count(zuRRType::kAny, 0), 1u);
+    EXPECT_EQ(z->recordAt(0, zuRRType::kAny, 0)->markerOrigin(), longest);
+  }
 }
 
 // Records whose text the writer once wrote so that it read back otherwise.
