@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "loam/base/zuException.h"
+#include "loam/base/zuString.h"
 #include "loam/dns/zuMasterFileParser.h"
 #include "loam/dns/zuRRType.h"
 #include "loam/dns/zuRecordCollection.h"
@@ -267,6 +268,52 @@ TEST_F(zuZonePeerTest, GenericRdataIsReadAsTheRecordItEncodes) {
   knot.erase(knot.find("w WKS"));
   knot.erase(knot.find("dl DLV"), knot.find("k DNSKEY") - knot.find("dl DLV"));
   expectSameToPeers(write("generic-knot.zone", knot), "example.", {Peer::Knot}, false);
+}
+
+// Generic rdata of random bytes: strings and labels of every byte value, each
+// written in its type's own text form, which BIND reads as the same bytes.
+TEST_F(zuZonePeerTest, GenericRdataOfRandomBytes) {
+  std::mt19937 random(51);
+  const auto pick = [&](u32 n) { return static_cast<u32>(random() % n); };
+  const auto bytes = [&](u32 count) {
+    std::string out;
+    for (u32 i = 0; i < count; ++i) out.push_back(static_cast<char>(pick(256)));
+    return out;
+  };
+  const auto generic = [](const std::string& wire) {
+    std::string hex;
+    zuHexEncode(hex, wire.data(), static_cast<i32>(wire.size()), "", false);
+    return "\\# " + std::to_string(wire.size()) + " " + (wire.empty() ? "" : hex);
+  };
+  const auto characterString = [&](u32 most) {
+    const std::string text = bytes(pick(most + 1));
+    return std::string(1, static_cast<char>(text.size())) + text;
+  };
+  const auto name = [&] {
+    std::string wire;
+    for (u32 labels = 1 + pick(3); labels > 0; --labels) {
+      const std::string label = bytes(1 + pick(12));
+      wire += std::string(1, static_cast<char>(label.size())) + label;
+    }
+    return wire + std::string(1, '\0');
+  };
+  std::string zone = "$TTL 300\n@ SOA ns hm 1 3600 600 86400 300\n@ NS ns\nns A 10.0.0.1\n";
+  for (u32 i = 0; i < 60; ++i) {
+    const std::string owner = "r" + std::to_string(i);
+    std::string txt;
+    for (u32 n = 1 + pick(3); n > 0; --n) txt += characterString(40);
+    zone += owner + " TXT " + generic(txt) + "\n";
+    zone += owner + " HINFO " + generic(characterString(20) + characterString(20)) + "\n";
+    zone += "c" + owner + " CNAME " + generic(name()) + "\n";
+    zone += owner + " MX " + generic(bytes(2) + name()) + "\n";
+    // BIND takes only letters and digits as NAPTR flags, and checks the expression.
+    zone += owner + " NAPTR " +
+            generic(bytes(4) + "\x01" "U" + characterString(10) + std::string(1, '\0') + name()) +
+            "\n";
+  }
+  const std::string file = write("generic-random.zone", zone);
+  // ldns reads a name whose first label is "\@" as the origin (docs/dns.md).
+  expectSameToPeers(file, "example.", {Peer::Bind}, false);
 }
 
 TEST_F(zuZonePeerTest, OriginTTLIncludeAndGenerate) {
