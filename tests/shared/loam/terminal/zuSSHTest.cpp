@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "LevelZeroLog.h"
+#include "SshdAccount.h"
 #include "SshdPeer.h"
 #include "loam/net/zuTCPEndpoint.h"
 #include "loam/terminal/zuSSH.h"
@@ -157,6 +158,16 @@ TEST_F(SshdTest, WrongPasswordGives1025) {
   EXPECT_EQ(ssh.status(), 1025);
   EXPECT_FALSE(ssh.isConnected());
   EXPECT_TRUE(sshd_.logShows(":14: password refused, no other method to try")) << sshd_.log();
+}
+
+// Each test program sweeps the account as it ends: one that ends while this
+// program holds it leaves it set up, and its password still opens it.
+TEST_F(SshdTest, SweepLeavesTheAccountOfAProgramStillRunning) {
+  std::string out;
+  ASSERT_EQ(tw::test::runAccountScript("sweep", &out), 0) << out;
+  EXPECT_EQ(tw::test::runAccountScript("held"), 0);
+  zuSSH ssh(nullptr);
+  EXPECT_TRUE(connect(ssh, sshd_)) << ssh.status() << "\n" << sshd_.log();
 }
 
 // However early the client's time-out cuts the handshake, sshd reads the
