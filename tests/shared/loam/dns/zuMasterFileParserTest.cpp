@@ -814,6 +814,8 @@ TEST(zuMasterFileParser, GenericRdataIsTheRecordItEncodes) {
       // A quote, a backslash, an empty string, control and 8-bit bytes.
       {"t TXT \\# 11 02223b015c000409ff2078", zuRRType::kTXT, "\\\";\t\\\\\t\t\\009\\255 x"},
       {"h HINFO \\# 4 01610162", zuRRType::kHINFO, "a\tb"},
+      // A '>' in a string, which a disabled line keeps inside its quotes.
+      {"t TXT \\# 3 023e3b", zuRRType::kTXT, ">;"},
       {"m MX ( \\# 16 000a046d61696c\n 076578616d706c6500 )", zuRRType::kMX, "10\tmail"},
       {"c CNAME \\# 19 06746172676574056f74686572047465737400", zuRRType::kCNAME,
        "target.other.test."},
@@ -833,14 +835,15 @@ TEST(zuMasterFileParser, GenericRdataIsTheRecordItEncodes) {
       {"k DNSKEY \\# 8 0101030803010001", zuRRType::kDNSKEY, "257\t3\t8\tAwEAAQ=="},
       {"w WKS \\# 9 0a0000010600000040", zuRRType::kWKS, "10.0.0.1\t6\t25"},
       {"w WKS \\# 5 0a00000111", zuRRType::kWKS, "10.0.0.1\t17"},
-      {"n NSEC \\# 17 04686f7374000006600000000003 000140", zuRRType::kNSEC, nullptr},
       {"n NSEC \\# 17 04686f73740000066000000000038001 40", zuRRType::kNSEC,
        "host.\tA NS RRSIG NSEC DLV"},
       {"r RRSIG \\# 28 0001080200000e1070dbd8805e0be1000a52076578616d706c6500a0", zuRRType::kRRSIG,
        "A\t8\t2\t3600\t20300101000000\t20200101000000\t2642\t\toA=="},
       // Refused: short, left over, odd or no hex, no length, a compression
       // pointer, an empty TXT, a string past the data, a LOC of version 1, a
-      // WKS bitmap ending in zero, a type of this system's own.
+      // WKS bitmap ending in zero, NSEC windows out of order, a type of this
+      // system's own.
+      {"n NSEC \\# 17 04686f7374000006600000000003 000140", 0, nullptr},
       {"a A \\# 4 c00002", 0, nullptr},
       {"a A \\# 3 c0000201", 0, nullptr},
       {"a A \\# 4 c000020", 0, nullptr},
