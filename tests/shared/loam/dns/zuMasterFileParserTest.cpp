@@ -817,6 +817,9 @@ TEST(zuMasterFileParser, GenericRdataIsTheRecordItEncodes) {
       // A '>' in a string, which a disabled line keeps inside its quotes.
       {"t TXT \\# 3 023e3b", zuRRType::kTXT, ">;"},
       {"m MX ( \\# 16 000a046d61696c\n 076578616d706c6500 )", zuRRType::kMX, "10\tmail"},
+      // The root, which the text form once read as names "\#" and "3".
+      {"m MX \\# 3 000a00", zuRRType::kMX, "10\t."},
+      {"n NS \\# 1 00", zuRRType::kNS, "."},
       {"c CNAME \\# 19 06746172676574056f74686572047465737400", zuRRType::kCNAME,
        "target.other.test."},
       // Label bytes that mean something in zone text are escaped.
