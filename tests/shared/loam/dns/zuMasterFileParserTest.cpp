@@ -974,6 +974,9 @@ TEST(zuMasterFileParser, WrittenTextReadsBackIntoTheSameRecords) {
       ";<!dis:\tIN\tA\t10.0.0.2>\nb A 10.0.0.3\n",
       // A quote after a blank that follows an escaped backslash opens a string.
       "l LOC 1 N \\\\ \"a\" 2 E 10m\n",
+      // A name that is the label "#" under the origin, first in its rdata,
+      // where "\#" would open generic rdata.
+      "c CNAME \\#.example.\nr RP \\#.example. t\nn NSEC \\#.example. A\nm MX 1 \\#.example.\n",
   };
   for (const bool keep : {false, true}) {
     for (const char* text : cases) {
