@@ -171,7 +171,9 @@ std::string signatureTime(u32 seconds) {
 bool locSize(u32 code, std::string& out) {
   const u32 mantissa = code >> 4;
   const u32 exponent = code & 0x0F;
-  if (mantissa > 9 || exponent > 9) return false;
+  // A zero with a power of ten would be written "0m", which encodes as 0x00:
+  // another record (BIND refuses it).
+  if (mantissa > 9 || exponent > 9 || (mantissa == 0 && exponent != 0)) return false;
   u64 cm = mantissa;
   for (u32 i = 0; i < exponent; ++i) cm *= 10;
   char text[32];

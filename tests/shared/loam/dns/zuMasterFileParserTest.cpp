@@ -858,6 +858,8 @@ TEST(zuMasterFileParser, GenericRdataIsTheRecordItEncodes) {
       {"t TXT \\# 0", 0, nullptr},
       {"t TXT \\# 2 0261", 0, nullptr},
       {"l LOC \\# 16 01121313899a6b408083b0e900989680", 0, nullptr},
+      // A size of 0 x 10^1 cm, which "0m" would write as 0 x 10^0.
+      {"l LOC \\# 16 00011313899a6b408083b0e900989680", 0, nullptr},
       {"w WKS \\# 6 0a0000010600", 0, nullptr},
       {"x WINS \\# 1 00", 0, nullptr},
   };
