@@ -15,6 +15,8 @@
 namespace {
 
 constexpr char kSeparator = '\t';
+// One bit for each port from 0 to 65535.
+constexpr std::size_t kWKSBitmapBytes = 65536 / 8;
 
 // Reads the rdata front to back; every read fails past the end.
 class WireReader {
@@ -232,8 +234,9 @@ bool wks(WireReader& in, std::string& rdata) {
   u32 protocol = 0;
   if (!in.bytes(4, address) || !in.byte(protocol)) return false;
   const std::string_view bitmap = in.rest();
-  // The bitmap ends at its last port: a trailing zero byte is malformed.
-  if (!bitmap.empty() && bitmap.back() == 0) return false;
+  // The bitmap ends at its last port: a trailing zero byte is malformed, and
+  // a bit past port 65535 names no port.
+  if (bitmap.size() > kWKSBitmapBytes || (!bitmap.empty() && bitmap.back() == 0)) return false;
   const auto* a = reinterpret_cast<const u8*>(address.data());
   addField(rdata, decimal(a[0]) + "." + decimal(a[1]) + "." + decimal(a[2]) + "." + decimal(a[3]),
            true);

@@ -894,6 +894,13 @@ TEST(zuMasterFileParser, GenericRdataIsTheRecordItEncodes) {
   }
   // A quoted "\#" is a string like any other.
   EXPECT_EQ(parseAll("t TXT \"\\#\" 3\n")[0].rdata, "\\#\t3");
+  // A WKS bitmap reaches port 65535 at most.
+  const auto wks = [](std::size_t bitmapBytes) {
+    return "w WKS \\# " + std::to_string(5 + bitmapBytes) + " 0a00000111" +
+           std::string(2 * (bitmapBytes - 1), '0') + "01\n";
+  };
+  EXPECT_EQ(parseAll(wks(8192))[0].rdata, "10.0.0.1\t17\t65535");
+  EXPECT_EQ(failure(wks(8193)).first, zuErrIncorrectFormat);
 }
 
 // A marker whose name is impossible under the "$ORIGIN" it is read under
