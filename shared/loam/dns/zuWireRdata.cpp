@@ -73,15 +73,17 @@ void appendDecimalEscape(std::string& out, u8 c) {
   out.push_back(static_cast<char>('0' + c % 10));
 }
 
-// A label byte as a name's text writes it: the bytes that mean something in
-// zone text escaped, a '>' (which ends a disabled record) and every byte
-// outside the visible ASCII as "\DDD".
+// A label byte as a name's text writes it: every byte outside the visible
+// ASCII as "\DDD", and so a '>' (which ends a disabled record), a '#' ("\#"
+// alone opens generic rdata) and a '[' (BIND reads "\[" as a bit label); the
+// other marks escaped, as Knot reads only letters, digits and "-_/*" bare.
 void appendLabelByte(std::string& out, u8 c) {
-  if (c <= 0x20 || c >= 0x7F || c == '>') {
+  if (c <= 0x20 || c >= 0x7F || c == '>' || c == '#' || c == '[') {
     appendDecimalEscape(out, c);
     return;
   }
-  if (std::string_view(".\\\"();@$").find(static_cast<char>(c)) != std::string_view::npos)
+  if (std::string_view("!\"$%&'()+,.:;<=?@\\]^`{|}~").find(static_cast<char>(c)) !=
+      std::string_view::npos)
     out.push_back('\\');
   out.push_back(static_cast<char>(c));
 }

@@ -825,6 +825,8 @@ TEST(zuMasterFileParser, GenericRdataIsTheRecordItEncodes) {
       // Label bytes that mean something in zone text are escaped.
       {"c CNAME \\# 18 03612e620140022478076578616d706c6500", zuRRType::kCNAME, "a\\.b.\\@.\\$x"},
       {"c CNAME \\# 5 033e203b00", zuRRType::kCNAME, "\\062\\032\\;."},
+      // Marks escaped, as Knot reads no other bare.
+      {"c CNAME \\# 10 082d5f2f2a3c235b7e00", zuRRType::kCNAME, "-_/*\\<\\035\\091\\~."},
       {"s SRV \\# 19 0000000513c403736970076578616d706c6500", zuRRType::kSRV, "0\t5\t5060\tsip"},
       {"n NAPTR \\# 14 0064000a01750153042178212100", zuRRType::kNAPTR,
        "100\t10\tu\tS\t!x!!\t."},
