@@ -960,6 +960,16 @@ TEST(zuMasterFileParser, AMarkerCommentStaysACommentWhateverTheOriginItWasReadUn
     ASSERT_EQ(z->count(zuRRType::kAny, 0), 1u);
     EXPECT_EQ(z->recordAt(0, zuRRType::kAny, 0)->markerOrigin(), longest);
   }
+  // Put in a record's place in another zone (`replaceAt`), it keeps it too:
+  // written there, it reads back as the comment it is.
+  zuRecordCollection replaced("example.");
+  replaced.addRecord("a", "", zuRRType::kA, "10.0.0.1", "", "", true);
+  ASSERT_NE(replaced.replaceAt(0, *zone.recordAt(0, zuRRType::kAny, 0)), nullptr);
+  std::ostringstream written;
+  replaced.writeZone(written, true);
+  const std::vector<Rec> back = parseAll(written.str());
+  ASSERT_EQ(back.size(), 1u) << written.str();
+  EXPECT_EQ(back[0], (Rec{"", "", 0, "", "<!dis:x A 192.0.2.1>", "", true})) << written.str();
 }
 
 // Records whose text the writer once wrote so that it read back otherwise.
