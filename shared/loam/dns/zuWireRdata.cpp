@@ -148,11 +148,13 @@ std::string hex(std::string_view bytes) {
 
 // A type code of a bitmap or a signature as zone text: the mnemonic of a
 // registered type in the table, else "TYPEnnn" (RFC 3597). Wire code 104 is
-// not this model's DLV, and WINS and WINSR are this system's own.
+// not this model's DLV, and WINS and WINSR are this system's own; WKS and DLV
+// are numbers too, as Knot knows neither mnemonic.
 std::string typeText(u32 code) {
-  if (code == zuRRType::kDLVWire) return zuRRTypeName(zuRRType::kDLV);
   const char* mnemonic = zuRRTypeName(code);
-  if (code != zuRRType::kDLV && code < zuRRType::kWINS && *mnemonic != 0) return mnemonic;
+  if (code != zuRRType::kDLV && code != zuRRType::kWKS && code < zuRRType::kWINS &&
+      *mnemonic != 0)
+    return mnemonic;
   return "TYPE" + decimal(code);
 }
 

@@ -841,7 +841,7 @@ TEST(zuMasterFileParser, GenericRdataIsTheRecordItEncodes) {
       {"w WKS \\# 9 0a0000010600000040", zuRRType::kWKS, "10.0.0.1\t6\t25"},
       {"w WKS \\# 5 0a00000111", zuRRType::kWKS, "10.0.0.1\t17"},
       {"n NSEC \\# 17 04686f73740000066000000000038001 40", zuRRType::kNSEC,
-       "host.\tA NS RRSIG NSEC DLV"},
+       "host.\tA NS RRSIG NSEC TYPE32769"},
       {"r RRSIG \\# 28 0001080200000e1070dbd8805e0be1000a52076578616d706c6500a0", zuRRType::kRRSIG,
        "A\t8\t2\t3600\t20300101000000\t20200101000000\t2642\t\toA=="},
       // Refused: short, left over, odd or no hex, no length, a compression
