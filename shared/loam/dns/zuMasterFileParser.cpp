@@ -906,9 +906,10 @@ void zuMasterFileParser::readGeneric(u32 type, std::string& rdata) {
   // anywhere; read through the type's wire form into its own fields.
   nextToken();
   const char* lengthText = kind_ == zuTokenKind::Word ? lexer_->tokenText() : "";
-  const std::size_t digits = std::strlen(lengthText);
-  if (digits == 0 || digits > 5 || !zuIsDigits(lengthText))
-    throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
+  if (!zuIsDigits(lengthText)) throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
+  // Leading zeros are taken, as by every peer.
+  while (lengthText[0] == '0' && lengthText[1] != 0) ++lengthText;
+  if (std::strlen(lengthText) > 5) throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
   const std::size_t length = std::stoul(lengthText);
   if (length > 0xFFFF) throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
   std::string hex;
