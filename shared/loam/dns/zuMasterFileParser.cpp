@@ -836,6 +836,9 @@ void zuMasterFileParser::readRdata(u32 type, std::string& rdata, bool raw) {
   // RFC 3597 generic rdata of a known type is that type's record, never text.
   if (kind_ == zuTokenKind::Word && std::strcmp(lexer_->tokenText(), "\\#") == 0 &&
       zuRRTypeInfoFor(type) != nullptr) {
+    // A "$GENERATE" template is text the counter goes into, not bytes (BIND
+    // refuses it too): read as bytes, a kept directive would change its text.
+    if (raw) throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
     readGeneric(type, rdata);
     return;
   }

@@ -905,6 +905,13 @@ TEST(zuMasterFileParser, GenericRdataIsTheRecordItEncodes) {
   };
   EXPECT_EQ(parseAll(wks(8192))[0].rdata, "10.0.0.1\t17\t65535");
   EXPECT_EQ(failure(wks(8193)).first, zuErrIncorrectFormat);
+  // A "$GENERATE" template is text, kept or run.
+  for (const bool keep : {false, true}) {
+    Options options;
+    options.keepDirectives = keep;
+    EXPECT_EQ(failure("$GENERATE 1-2 g$ A \\# 4 0a000001\n", options).first,
+              zuErrIncorrectFormat);
+  }
 }
 
 // A marker whose name is impossible under the "$ORIGIN" it is read under
