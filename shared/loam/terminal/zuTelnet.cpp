@@ -215,7 +215,13 @@ class CappedTextBuffer : public std::streambuf {
 u16 zuTelnet::receiveString(std::string& out, u32 stopByte, bool noWait) {
   CappedTextBuffer buffer(kMaxReceivedText);
   std::ostream text(&buffer);
-  const u16 status = receive(&text, stopByte, noWait);
+  u16 status = receive(&text, stopByte, noWait);
+  // Text the server sent before it closed is its last word, as a read to
+  // the end of a stream gives it; the next call reports the close.
+  if (status == zuErrConnectionBroken && !buffer.text().empty()) {
+    status = 0;
+    setStatus(status);
+  }
   if (status == 0 || status == zuErrTimeout) out = buffer.text();
   return status;
 }

@@ -88,7 +88,8 @@ class zuTelnet : public zuNetParser {
   // of an endless line is never read as a line, and the line after it is.
   [[nodiscard]] virtual u16 receive(std::ostream* out, u32 stopByte, bool noWait);
   // receive (the virtual one) collected into a text; assigned to out when the
-  // status is 0 or 258.
+  // status is 0 or 258. Text gathered when the server closes is handed over
+  // with 0; the next call gives the close (514).
   [[nodiscard]] u16 receiveString(std::string& out, u32 stopByte, bool noWait);
 
   static const char* commandName(u8 command);

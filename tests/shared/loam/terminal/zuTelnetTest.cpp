@@ -152,12 +152,18 @@ TEST(Telnet, ReceiveStatuses) {
     EXPECT_EQ(telnet.receiveString(text, kNoStop, false), zuErrTimeout);
     EXPECT_EQ(text, "partial");
   }
-  {
+  for (const bool noWait : {false, true}) {
+    // Text before the close is handed over; the close comes with the next
+    // call, and only a close with no text leaves the old text.
     ScriptedTelnet telnet;
     telnet.wire->addBytes("bye");
     std::string text = "old";
-    EXPECT_EQ(telnet.receiveString(text, kNoStop, true), zuErrConnectionBroken);
-    EXPECT_EQ(text, "old");
+    EXPECT_EQ(telnet.receiveString(text, '\n', noWait), 0) << noWait;
+    EXPECT_EQ(text, "bye") << noWait;
+    EXPECT_EQ(telnet.status(), 0) << noWait;
+    EXPECT_EQ(telnet.receiveString(text, '\n', noWait), zuErrConnectionBroken) << noWait;
+    EXPECT_EQ(text, "bye") << noWait;
+    EXPECT_EQ(telnet.status(), zuErrConnectionBroken) << noWait;
   }
   {
     // A server that never sends the stop byte cannot grow the text past its
@@ -306,6 +312,35 @@ TEST_F(HostileTelnetPeer, LineOverTheBoundIsRefusedWhole) {
   }
 }
 
+// A server that says its last words without a line feed and closes: the
+// text arrives, then the close, as Python's telnetlib reads the same bytes.
+TEST_F(HostileTelnetPeer, LastTextBeforeTheCloseArrives) {
+  zuTelnet telnet(nullptr);
+  ASSERT_TRUE(start("goodbye", telnet, 10000)) << (peer_ ? peer_->output() : "");
+  std::vector<std::string> seen;
+  for (int call = 0; call < 4; ++call) {
+    std::string text;
+    const u16 status = telnet.receiveString(text, '\n', false);
+    if (status != 0) {
+      EXPECT_EQ(status, zuErrConnectionBroken);
+      seen.push_back("CLOSED");
+      break;
+    }
+    seen.push_back(text);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"Welcome\r\n", "Goodbye, no newline", "CLOSED"}));
+  EXPECT_TRUE(telnet.disconnect());
+  ASSERT_TRUE(peer_->waitForLine("DONE")) << peer_->output();
+
+  // The peer serves one connection: another one for telnetlib.
+  peer_ = std::make_unique<PeerProcess>(std::vector<std::string>{
+      tw::test::kPython, tw::test::peerScriptDir() + "/telnet_hostile_peer.py", "goodbye"});
+  const auto line = peer_->waitForLine("PORT ");
+  ASSERT_TRUE(line) << peer_->output();
+  EXPECT_EQ(tw::test::runStdlibReader("telnetlib " + line->substr(line->find(' ') + 1) + " 4"),
+            "b'Welcome\\r\\n'\nb'Goodbye, no newline'\nCLOSED\n");
+}
+
 TEST(Telnet, SendDoublesIAC) {
   ScriptedTelnet telnet;
   EXPECT_EQ(telnet.send("a\xff"
@@ -390,8 +425,9 @@ TEST_F(TelnetPeer, LoginProgramAnswersLines) {
   // its echo comes back doubled by telnetd and is collapsed again. telnetd
   // may set the terminal to strip the eighth bit again after the program's
   // stty (the byte then erases the "a"): a line it mangled is sent again.
-  const std::string sent = "a\xff"
-                           "b";
+  const std::string sent =
+      "a\xff"
+      "b";
   std::string binary;
   for (int attempt = 0; attempt < 3; ++attempt) {
     ASSERT_EQ(telnet.send(sent.c_str()), 0);
