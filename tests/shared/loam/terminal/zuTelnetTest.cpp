@@ -90,8 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
                     bytes({255, 252, 31})},
         ReceiveCase{"will_encryption_every_time", bytes({255, 251, 38, 255, 251, 38}), kNoStop, "",
                     bytes({255, 254, 38, 255, 254, 38})},
+        // Each side of the option is answered: the server's WILL, then its DO.
         ReceiveCase{"suppress_go_ahead_accepted", bytes({255, 251, 3, 255, 253, 3}), kNoStop, "",
-                    bytes({255, 253, 3})},
+                    bytes({255, 253, 3, 255, 251, 3})},
         ReceiveCase{"unknown_command_ignored", bytes({255, 241}) + "q", kNoStop, "q", ""}),
     [](const auto& param) { return std::string(param.param.name); });
 
@@ -120,6 +121,47 @@ TEST(Telnet, AnswerTable) {
     EXPECT_EQ(telnet.wire->sent(), c.reply) << int(c.command) << " " << int(c.option);
     EXPECT_EQ(telnet.options().size(), c.remembered ? 1u : 0u);
   }
+}
+
+// The server's side and ours are negotiated apart: a request is answered
+// when it asks for a change of its side, and a request for what the side is
+// already, or one repeated after a refusal, gets no answer.
+TEST(Telnet, EachSideAnsweredOncePerChange) {
+  struct Step {
+    u8 command;
+    u8 option;
+    std::string reply;
+  };
+  const u8 WILL = zuTelnet::kWILL, WONT = zuTelnet::kWONT, DO = zuTelnet::kDO,
+           DONT = zuTelnet::kDONT;
+  const Step steps[] = {
+      {WILL, 24, bytes({255, 254, 24})},  // refused
+      {DO, 24, bytes({255, 252, 24})},    // our side, refused
+      {WILL, 24, ""},                     // asked again, no change
+      {DONT, 24, ""},                     // off already, as we said
+      {DO, 24, bytes({255, 252, 24})},    // asked again after DONT
+      {DO, 3, bytes({255, 251, 3})},      // on
+      {WILL, 3, bytes({255, 253, 3})},    // the server's side, on
+      {DO, 3, ""},                        // on already
+      {DONT, 3, bytes({255, 252, 3})},    // off
+      {DO, 3, bytes({255, 251, 3})},      // on again
+      {WONT, 3, bytes({255, 254, 3})},    // the server's side, off
+      {WONT, 3, ""},                      // off already
+      {WILL, 3, bytes({255, 253, 3})},    // on again
+      {DONT, 1, bytes({255, 252, 1})},    // never on: answered once
+      {DONT, 1, ""},
+  };
+  ScriptedTelnet telnet;
+  std::size_t answered = 0;
+  for (const Step& step : steps) {
+    telnet.handleCommand(step.option, step.command);
+    const std::string& sent = telnet.wire->sent();
+    EXPECT_EQ(sent.substr(answered), step.reply)
+        << zuTelnet::commandName(step.command) << " " << int(step.option) << " after "
+        << answered / 3 << " answers";
+    answered = sent.size();
+  }
+  EXPECT_EQ(telnet.options().size(), 3u);
 }
 
 TEST(Telnet, CommandSplitAcrossReceivesIsStillRecognised) {
