@@ -331,26 +331,74 @@ class HostileLinePeer : public ::testing::Test {
     return endpoint;
   }
 
+  // What readReply gives for the case, in outcomes' words.
+  std::string ours(const std::string& name, int replies) {
+    auto endpoint = open(name);
+    TestParser client(endpoint.get());
+    client.setTimeout(10000);
+    return outcomes(client, replies);
+  }
+
+  // What Python's ftplib or smtplib reads from the same case, in the same words.
+  std::string python(const std::string& tool, const std::string& name, int replies) {
+    std::string out = tw::test::runStdlibReader(tool + " " + std::to_string(port_) + " " + name +
+                                                " " + std::to_string(replies));
+    std::replace(out.begin(), out.end(), '\n', ' ');
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+  }
+
   PeerProcess peer_{{tw::test::kPython, tw::test::peerScriptDir() + "/line_hostile_peer.py"}};
   u16 port_ = 0;
 };
 
 // The tail of a line past the buffer is part of that line, never a reply.
+// ftplib reads the same bytes the same way; smtplib ends a multi-line reply
+// at any line without '-' and gives that line's code.
 TEST_F(HostileLinePeer, LongLineIsOneLine) {
   struct Case {
     const char* name;
-    u16 reply;
+    const char* replies;
+    const char* smtplib;
   };
-  const Case cases[] = {{"inject", 220}, {"multiline", 250}, {"tail_ends_reply", 250},
-                        {"511", 250},    {"512", 250},       {"513", 250}};
+  const Case cases[] = {{"inject", "220 221", "220 221"},
+                        {"multiline", "250 221", "999 250"},
+                        {"tail_ends_reply", "250 221", "250 221"},
+                        {"511", "250 221", "250 221"},
+                        {"512", "250 221", "250 221"},
+                        {"513", "250 221", "250 221"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto endpoint = open(c.name);
-    ASSERT_TRUE(endpoint);
-    TestParser client(endpoint.get());
-    client.setTimeout(10000);
-    EXPECT_EQ(client.readReply(), c.reply);
-    EXPECT_EQ(client.readReply(), 221);
+    EXPECT_EQ(ours(c.name, 2), c.replies);
+    EXPECT_EQ(python("ftplib", c.name, 2), c.replies);
+    EXPECT_EQ(python("smtplib", c.name, 2), c.smtplib);
+  }
+}
+
+// A server that closes right after its last line's text: that line is a
+// reply, and the close comes with the next read, as ftplib and smtplib read
+// the same bytes. A line that is no reply is skipped here, where ftplib
+// raises it as a protocol error and smtplib gives -1.
+TEST_F(HostileLinePeer, LastLineAtTheCloseIsRead) {
+  struct Case {
+    const char* name;
+    int replies;
+    const char* ours;
+    const char* ftplib;
+    const char* smtplib;
+  };
+  const Case cases[] = {
+      {"close_single", 3, "220 221 CLOSED", "220 221 CLOSED", "220 221 CLOSED"},
+      {"close_cr", 3, "220 221 CLOSED", "220 221 CLOSED", "220 221 CLOSED"},
+      {"close_multi", 2, "250 CLOSED", "250 CLOSED", "250 CLOSED"},
+      {"close_open_multi", 1, "CLOSED", "CLOSED", "CLOSED"},
+      {"close_text", 3, "220 CLOSED", "220 bye CLOSED", "220 -1 CLOSED"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ours(c.name, c.replies), c.ours);
+    EXPECT_EQ(python("ftplib", c.name, c.replies), c.ftplib);
+    EXPECT_EQ(python("smtplib", c.name, c.replies), c.smtplib);
   }
 }
 
@@ -392,51 +440,6 @@ TEST_F(HostileLinePeer, EndlessLineIsRefusedAtItsBound) {
   EXPECT_LT(endpoint->bytesReceived(), 2u * zuNetParser::kMaxLineLength);
   // The rest of that line is never read as a line of its own.
   EXPECT_THROW((void)client.readReply(), zuException);
-}
-
-// Python's ftplib and smtplib read the same bytes from the same peer; the
-// differences are the ones the docs list: a line that is no reply is skipped
-// here, where ftplib raises it as a protocol error and smtplib gives -1, and
-// smtplib ends a multi-line reply at any line without '-' and gives the last
-// line's code.
-TEST_F(HostileLinePeer, ReadsAsPythonsClientsRead) {
-  struct Case {
-    const char* name;
-    int replies;
-    const char* ours;
-    const char* ftplib;
-    const char* smtplib;
-  };
-  const Case cases[] = {
-      {"close_single", 3, "220 221 CLOSED", "220 221 CLOSED", "220 221 CLOSED"},
-      {"close_cr", 3, "220 221 CLOSED", "220 221 CLOSED", "220 221 CLOSED"},
-      {"close_multi", 2, "250 CLOSED", "250 CLOSED", "250 CLOSED"},
-      {"close_open_multi", 1, "CLOSED", "CLOSED", "CLOSED"},
-      {"close_text", 3, "220 CLOSED", "220 bye CLOSED", "220 -1 CLOSED"},
-      {"inject", 2, "220 221", "220 221", "220 221"},
-      {"multiline", 2, "250 221", "250 221", "999 250"},
-      {"tail_ends_reply", 2, "250 221", "250 221", "250 221"},
-      {"511", 2, "250 221", "250 221", "250 221"},
-      {"512", 2, "250 221", "250 221", "250 221"},
-      {"513", 2, "250 221", "250 221", "250 221"},
-  };
-  const auto python = [this](const char* tool, const Case& c) {
-    std::string out = tw::test::runStdlibReader(std::string(tool) + " " + std::to_string(port_) +
-                                                " " + c.name + " " + std::to_string(c.replies));
-    std::replace(out.begin(), out.end(), '\n', ' ');
-    if (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto endpoint = open(c.name);
-    ASSERT_TRUE(endpoint);
-    TestParser client(endpoint.get());
-    client.setTimeout(10000);
-    EXPECT_EQ(outcomes(client, c.replies), c.ours);
-    EXPECT_EQ(python("ftplib", c), c.ftplib);
-    EXPECT_EQ(python("smtplib", c), c.smtplib);
-  }
 }
 
 TEST(NetParserPeers, SmtpSessionDeliversAMessage) {
