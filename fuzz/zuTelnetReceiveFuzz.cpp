@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -131,12 +132,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::size_t piece = (data[0] % 31) + 1;
   const u32 stop = data[1] < 0x80 ? data[1] : kNoStop;
   const bool noWait = (data[2] & 1) != 0;
-  // Stretched (one input in 32: a megabyte per input is slow): the input's
-  // two halves around a run of data long enough that one receive passes the
-  // bound near the second half's start, data[3] setting where.
+  // Stretched: the input's two halves around a run of data long enough that
+  // one receive passes the bound near the second half's start, data[3]
+  // setting where. A megabyte per input is slow: only inputs that ask for it
+  // and whose hash picks them, so that the mutations of a stretched input
+  // in the corpus are mostly not stretched.
   std::string stream = input;
   std::size_t filler = 0;
-  if ((data[2] & 0x82) == 0x82 && (data[3] & 0xE0) == 0xE0) {
+  if ((data[2] & 2) != 0 &&
+      std::hash<std::string_view>{}({reinterpret_cast<const char*>(data), size}) % 16 == 0) {
     filler = kBound - 16 + (data[3] & 0x1F);
     const char x = stop == 'x' ? 'y' : 'x';
     stream =
