@@ -54,9 +54,10 @@ function(tw_library name)
   endif()
 endfunction()
 
-# tw_test(<target> DIR <dir> DEPS <targets...>): one gtest program per tests/ folder.
+# tw_test(<target> DIR <dir> DEPS <targets...> [PROPERTIES <test properties...>]):
+# one gtest program per tests/ folder; the properties go to each of its tests.
 function(tw_test name)
-  cmake_parse_arguments(TW "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(TW "" "DIR" "DEPS;PROPERTIES" ${ARGN})
   tw_sources(_srcs ${TW_DIR})
   if(NOT _srcs)
     return()
@@ -69,5 +70,6 @@ function(tw_test name)
   target_link_libraries(${name} PRIVATE ${TW_DEPS} tw_testsupport GTest::gtest GTest::gmock
                                         GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "TW_TEST_BINARY_DIR=${CMAKE_CURRENT_BINARY_DIR}")
+                       PROPERTIES ENVIRONMENT "TW_TEST_BINARY_DIR=${CMAKE_CURRENT_BINARY_DIR}"
+                                  ${TW_PROPERTIES})
 endfunction()

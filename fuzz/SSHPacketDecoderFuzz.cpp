@@ -9,7 +9,9 @@
 //   bit 2:    a zlib decompressor on the receive side (and compressor on the
 //             send side in mode 2)
 // The rest is a list of records, each a length byte n and n + 1 bytes.
-// Only SSH::CauseToDisconnect may leave the decoder.
+// Only SSH::CauseToDisconnect may leave the decoder, and nothing may come out
+// of it after a DISCONNECT: the collector marks the input disconnected at the
+// DISCONNECT's end, as the manager does.
 #include <cryptopp/aes.h>
 #include <cryptopp/modes.h>
 #include <cryptopp/queue.h>
@@ -39,20 +41,42 @@ class FixedRng : public CryptoPP::RandomNumberGenerator {
   }
 };
 
+constexpr byte kMsgDisconnect = 1;
+
 class Collector : public CryptoPP::Bufferless<CryptoPP::Sink> {
  public:
+  explicit Collector(SSH::TransportState& state) : state_(state) {}
   size_t Put2(const byte* inString, size_t length, int messageEnd, bool) override {
+    if (disconnected_) std::abort();
     current.append(reinterpret_cast<const char*>(inString), length);
     if (current.size() > SSH::PacketDecoder::kMaxPayloadLength) std::abort();
     if (messageEnd) {
       messages.push_back(current);
+      if (!current.empty() && static_cast<byte>(current[0]) == kMsgDisconnect) {
+        state_.setInputState(SSH::TransportState::kInDisconnected);
+        disconnected_ = true;
+      }
       current.clear();
     }
     return 0;
   }
   std::vector<std::string> messages;
   std::string current;
+
+ private:
+  SSH::TransportState& state_;
+  bool disconnected_ = false;
 };
+
+// The payloads up to the first DISCONNECT, which ends the input.
+std::vector<std::string> untilDisconnect(const std::vector<std::string>& payloads) {
+  std::vector<std::string> kept;
+  for (const std::string& payload : payloads) {
+    kept.push_back(payload);
+    if (!payload.empty() && static_cast<byte>(payload[0]) == kMsgDisconnect) break;
+  }
+  return kept;
+}
 
 const byte kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
                        17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
@@ -85,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     receiver.inMac().createKeyed("hmac-sha1", kKey, 20, false);
   }
   if (zlib) receiver.inCompressor().create("zlib", false);
-  auto* collector = new Collector;
+  auto* collector = new Collector(receiver);
   SSH::PacketDecoder decoder(receiver, collector);
 
   try {
@@ -110,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::string bytes(static_cast<size_t>(wire.MaxRetrievable()), '\0');
       wire.Get(reinterpret_cast<byte*>(bytes.data()), bytes.size());
       decoder.Put(reinterpret_cast<const byte*>(bytes.data()), bytes.size());
-      if (collector->messages != pieces) std::abort();
+      if (collector->messages != untilDisconnect(pieces)) std::abort();
     } else {
       for (const std::string& piece : pieces) {
         decoder.Put(reinterpret_cast<const byte*>(piece.data()), piece.size());

@@ -23,7 +23,9 @@ line per finding, when
    defined with the row's number, or that the agent's code (update_agent,
    shared/loam/service, shared/loam/netobjects) never uses; a row of its
    agent exit-code table that names a constant gives another exit code than
-   the constant's low eight bits.
+   the constant's low eight bits;
+7. a count of fuzz harnesses in the text ("N fuzz harnesses", N in digits) is
+   not the number of harnesses in fuzz/ (its .cpp files, one harness each).
 
 What counts as code: inline code spans (`...`) and the lines of fenced blocks
 (```). Each is split into words at blanks; quotes, brackets, parentheses,
@@ -67,6 +69,7 @@ AGENT_EXITS_HEADING = "Exit codes of update_agent"
 AGENT_CODE = ("update_agent", "shared/loam/service", "shared/loam/netobjects")
 CODE_ROOTS = ("update_agent", "shared")
 USAGE_QUOTE = re.compile(r'"(usage: [^"]+)"|`(usage: [^`]+)`')
+HARNESS_COUNT = re.compile(r"\b(\d+) fuzz harness(?:es)?\b")
 STRIP = "\"'()[],;"
 
 
@@ -322,6 +325,22 @@ def status_problems(root, glossary):
     return problems
 
 
+def harness_count_problems(root, texts):
+    """Counts of fuzz harnesses in the text against the harnesses in fuzz/."""
+    folder = os.path.join(root, "fuzz")
+    if not os.path.isdir(folder):
+        return []
+    count = sum(1 for name in os.listdir(folder) if name.endswith(".cpp"))
+    problems = []
+    for relative, text in texts.items():
+        for number, line in prose_lines(text):
+            for match in HARNESS_COUNT.finditer(line):
+                if int(match.group(1)) != count:
+                    problems.append(f"{relative}:{number}: \"{match.group(0)}\", but fuzz/ "
+                                    f"holds {count}")
+    return problems
+
+
 def component_problems(root, readme):
     """Library folders the build adds without their Layout row or test program."""
     top = os.path.join(root, "CMakeLists.txt")
@@ -377,6 +396,7 @@ def main():
         texts[relative] = check_file(root, relative, names, problems)
 
     problems += component_problems(root, texts.get("README.md", ""))
+    problems += harness_count_problems(root, texts)
 
     if args.agent:
         agent_doc = "docs/agent.md"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the update agent as a service that starts at boot: builds the release
-# configuration, installs the agent, its self-update script (doUpgrade.bat) and
-# the boot host (zu_service_host) under a prefix, installs and enables the
-# systemd unit, registers the agent with its own "-i" and starts the unit.
-# --uninstall reverses it in order. Run as root.
+# configuration, installs the agent, its self-update script (doUpgrade.bat with
+# carried-key.sh) and the boot host (zu_service_host) under a prefix, installs
+# and enables the systemd unit, registers the agent with its own "-i" and
+# starts the unit; where systemd does not run, it leaves systemctl out as
+# --no-systemctl does. --uninstall reverses it in order. Run as root.
 # Safe to run again: what is in place already is left as it is. It installs no
 # packages: missing build tools are named, and the run stops.
 set -euo pipefail
@@ -31,7 +32,8 @@ usage: bash scripts/install.sh [options]
   --prefix DIR      where the programs go, DIR/bin (default /opt/tarnwell)
   --root DIR        the platform root, ZU_PLATFORM_ROOT (default /var/lib/tarnwell)
   --unit-dir DIR    where the systemd unit goes (default /etc/systemd/system)
-  --no-systemctl    write the unit but do not run systemctl (no running systemd)
+  --no-systemctl    write the unit but do not run systemctl (taken by itself
+                    when systemd does not run here)
   --build-dir DIR   the release build folder (default build/release)
   --no-build        install the programs already built in the build folder
   --no-upgrade-key  build without an upgrade key, and let an agent without one
@@ -92,6 +94,7 @@ agent=$bin_dir/update_agent
 host=$bin_dir/zu_service_host
 # The self-update script, its log and the program it keeps.
 upgrade_script=$bin_dir/doUpgrade.bat
+upgrade_key_check=$bin_dir/carried-key.sh
 upgrade_log=$bin_dir/doUpgrade.log
 agent_backup=$agent.bak
 unit_file=$unit_dir/$unit_name
@@ -102,15 +105,22 @@ made_list=$prefix/install-made-folders
 service_folder=$root/services/tarnwell%20update%20agent
 export ZU_PLATFORM_ROOT=$root
 
-# The upgrade key a program carries, as its build wrote it in: the hex text of
-# the key's DER or the base64 body of its PEM (the agent takes one kind of key,
-# RSA of 2048 bits with exponent 17, so both start the same). Empty: none.
-carried_key() {
-  [ -f "$1" ] || return 0
-  LC_ALL=C grep -aoE -m1 \
-    '30820120300D06092A864886F70D01010105000382010D00308201080282010100[0-9A-F]{518}|MIIBIDANBgkqhkiG9w0BAQEFAAOCAQ0AMIIBCAKCAQEA[A-Za-z0-9+/]{346}==' \
-    "$1" | head -n 1 || true
-}
+# systemctl works only where systemd runs (it made /run/systemd/system at
+# boot); in a container without it every systemctl fails, so that is known
+# before anything changes.
+if [ "$use_systemctl" -eq 1 ] && [ ! -d /run/systemd/system ]; then
+  use_systemctl=0
+  if [ "$uninstall" -eq 1 ]; then
+    say "systemd does not run here: uninstalling as with --no-systemctl (a boot host started by hand stays; kill -TERM ends it)"
+  else
+    say "systemd does not run here: installing as with --no-systemctl; then start the boot host by hand: ZU_PLATFORM_ROOT=$root $host boot &"
+  fi
+fi
+
+# The upgrade key a program carries (carried_key, carried_key_der): the same
+# check doUpgrade.bat makes before a self-update, installed beside it.
+key_check=packaging/upgrade/carried-key.sh
+. "$source_dir/$key_check"
 
 # The key file a build folder was configured with (empty: none).
 configured_key() {
@@ -179,6 +189,7 @@ if [ "$uninstall" -eq 1 ]; then
   remove_file "$host"
   remove_file "$agent"
   remove_file "$upgrade_script"
+  remove_file "$upgrade_key_check"
   remove_file "$upgrade_log"
   remove_file "$agent_backup"
   remove_file "$agent.received"
@@ -273,6 +284,7 @@ install -d -m 0755 "$bin_dir"
 put_file "$built_agent" "$agent" 0755
 put_file "$built_host" "$host" 0755
 put_file "$source_dir/packaging/upgrade/doUpgrade.bat" "$upgrade_script" 0755
+put_file "$source_dir/$key_check" "$upgrade_key_check" 0644
 
 # The unit with this install's paths.
 unit_text=$(sed -e "s|^ExecStart=.*|ExecStart=$host boot|" \
@@ -323,5 +335,9 @@ if [ "$use_systemctl" -eq 1 ]; then
   say "state: systemctl status $unit_name; ZU_PLATFORM_ROOT=$root $agent -v"
 else
   say "not run (--no-systemctl): systemctl enable and start $unit_name"
+  if [ "$changed" -eq 1 ] && [[ "$("$agent" -v 2>/dev/null)" == *"installed and running"* ]]; then
+    # Nothing restarts it here, and the old program runs on from its replaced file.
+    say "the running agent still runs the program it started with; to run the new one: ZU_PLATFORM_ROOT=$root $agent -stop, then -start"
+  fi
 fi
 say "install done"

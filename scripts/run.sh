@@ -9,7 +9,8 @@ bash scripts/deps.sh
 # built in ("Upgrade public key: <file>" or "none") and why a key is refused.
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DTW_TESTS=OFF -DTW_BENCH=OFF -DUA_UPGRADE_PUBLIC_KEY="${UA_UPGRADE_PUBLIC_KEY:-}"
-cmake --build build/release --target update_agent -j "$(nproc)"
+# With the boot host, whose "events" reads the log of an agent run as a service.
+cmake --build build/release --target update_agent zu_service_host -j "$(nproc)"
 # Everything the console agent writes stays in the checkout: its platform root,
 # and with it the default data path, is build/run-root unless ZU_PLATFORM_ROOT
 # names another.

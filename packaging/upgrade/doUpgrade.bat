@@ -5,21 +5,26 @@
 # registered program file and the file it received. A POSIX shell script
 # despite its name, which the agent's protocol fixes. It runs in a session of
 # its own, so the agent's stop does not end it, and:
-#   1. stops the agent's service through the platform and waits until it has
+#   1. checks that RECEIVED carries the upgrade key PROGRAM carries (with
+#      carried-key.sh beside it, the check install.sh makes): an agent without
+#      it would refuse every later upgrade, and only a person at the machine
+#      could mend that. Otherwise nothing changes and the agent runs on;
+#   2. stops the agent's service through the platform and waits until it has
 #      stopped;
-#   2. keeps PROGRAM as PROGRAM.bak and puts RECEIVED in its place with
+#   3. keeps PROGRAM as PROGRAM.bak and puts RECEIVED in its place with
 #      PROGRAM's mode; RECEIVED is moved beside PROGRAM first, while the agent
 #      still runs (an agent that starts clears the temporary folders of agents
 #      that have ended), and its folder removed;
-#   3. starts the service and checks, within 30 s, that it runs and listens;
-#   4. if not, puts PROGRAM.bak back and starts that;
-#   5. reports each step and the outcome in the event log (zu_service_host
+#   4. starts the service and checks, within 30 s, that it runs and listens;
+#   5. if not, puts PROGRAM.bak back and starts that;
+#   6. reports each step and the outcome in the event log (zu_service_host
 #      events shows them) and in doUpgrade.log beside the program.
 # One runs at a time: another started meanwhile (by a second agent under the
 # same platform root, by hand, or by a replay that reaches the restarted agent
 # while this one still checks it) changes nothing.
 # Exit 0: upgraded; 1: rolled back, the old program runs; 2: failed, the
-# service may not run; 3: another self-update runs, nothing changed; 64: usage.
+# service may not run; 3: another self-update runs, nothing changed; 4: RECEIVED
+# does not carry PROGRAM's upgrade key, nothing changed; 64: usage.
 set -u
 PATH=/usr/sbin:/usr/bin:/sbin:/bin
 export PATH
@@ -37,6 +42,7 @@ host=$dir/zu_service_host
 log=$dir/doUpgrade.log
 backup=$program.bak
 staged=$program.received
+key_check=$dir/carried-key.sh
 
 # report error|warning|information TEXT
 report() {
@@ -96,6 +102,22 @@ if [ ! -f "$program" ] || [ ! -f "$received" ]; then
   report error "$program or $received is not a file; nothing changed"
   exit 2
 fi
+if [ ! -f "$key_check" ]; then
+  report error "no $key_check to check the new program's upgrade key with; nothing changed"
+  exit 2
+fi
+. "$key_check"
+installed_key=$(carried_key_der "$program")
+new_key=$(carried_key_der "$received")
+if [ -z "$new_key" ]; then
+  report error "the new program carries no upgrade key, so it would refuse every later upgrade; nothing changed"
+  exit 4
+fi
+if [ "$new_key" != "$installed_key" ]; then
+  report error "the new program carries another upgrade key than $program, so it would refuse the upgrades signed for this one; nothing changed"
+  exit 4
+fi
+report information "the new program carries the upgrade key of $program"
 if ! mv -f -- "$received" "$staged"; then
   report error "could not move $received to $staged; nothing changed"
   exit 2

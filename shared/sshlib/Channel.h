@@ -119,6 +119,8 @@ class Channel {
   bool eofReceived_ = false;
   bool closeSent_ = false;
   bool closeReceived_ = false;
+  // Our CLOSE went out before the peer's arrived.
+  bool closedFirst_ = false;
   std::string type_;
   CryptoPP::word32 localNumber_ = 0;
   CryptoPP::word32 remoteNumber_ = 0;

@@ -428,7 +428,7 @@ void Manager::handleUnimplemented(word32 sequence) {
   channel->state_ = Channel::kRefused;
   lastOpenRefusal_ = what;
   channel->OnOpenFailure(*this, kOpenAdministrativelyProhibited, what, kLanguage);
-  channels_[request.channel].reset();
+  dropChannel(request.channel);
 }
 
 void Manager::handleKexInit(CryptoPP::BufferedTransformation& message) {

@@ -67,6 +67,10 @@ class Manager : public CryptoPP::Filter {
   static constexpr size_t kMaxPeerChannels = 64;
   // Sent requests remembered for the peer's SSH_MSG_UNIMPLEMENTED.
   static constexpr size_t kMaxAwaitedRequests = 16;
+  // Numbers of channels we closed first, remembered once they are gone:
+  // what the peer still sends for them is dropped, and no new channel gets
+  // them while they are remembered.
+  static constexpr size_t kMaxRetiredNumbers = 64;
 
   Manager(TransportState& state, Authenticator& authenticator,
           CryptoPP::BufferedTransformation* attachment = nullptr);
@@ -176,6 +180,7 @@ class Manager : public CryptoPP::Filter {
                            const std::string& keyBlob, const std::string& signatureBlob) const;
 
   // --- Channels ---------------------------------------------------------------
+  // Takes the lowest free number that is not a remembered retired one.
   Channel* addChannel(std::unique_ptr<Channel> channel);
   Channel* getChannel(CryptoPP::word32 number) const;
   // Deletes the channel and frees its number once the peer can no longer
@@ -239,6 +244,10 @@ class Manager : public CryptoPP::Filter {
   void writeEof(Channel& channel);
   void writeClose(Channel& channel);
   void pumpChannel(CryptoPP::word32 number);
+  // Deletes the channel in the table; a channel we closed first leaves its
+  // number among the retired ones.
+  void dropChannel(CryptoPP::word32 number);
+  bool isRetired(CryptoPP::word32 number) const;
   size_t peerChannelCount() const;
 
   TransportState& state_;
@@ -250,6 +259,7 @@ class Manager : public CryptoPP::Filter {
   std::unique_ptr<KEX_DH> kex_;
   bool ignoreGuessedKexPacket_ = false;
   std::vector<std::unique_ptr<Channel>> channels_;
+  std::deque<CryptoPP::word32> retired_;
   CryptoPP::word32 disconnectStatus_ = kConnected;
   CryptoPP::word32 disconnectReason_ = 0;
   std::string disconnectDescription_;

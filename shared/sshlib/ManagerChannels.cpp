@@ -21,7 +21,12 @@ constexpr word32 kMaxDataPerPacket = 0x10000;
 }  // namespace
 
 Channel* Manager::addChannel(std::unique_ptr<Channel> channel) {
-  auto free = std::find(channels_.begin(), channels_.end(), nullptr);
+  // A retired number stays unused while the peer may still send for it, so
+  // its late messages never reach a new channel.
+  auto free = channels_.begin();
+  while (free != channels_.end() &&
+         (*free != nullptr || isRetired(static_cast<word32>(free - channels_.begin()))))
+    ++free;
   if (free == channels_.end()) free = channels_.insert(channels_.end(), nullptr);
   channel->localNumber_ = static_cast<word32>(free - channels_.begin());
   *free = std::move(channel);
@@ -48,7 +53,19 @@ void Manager::removeChannel(word32 number) {
     if (c.state_ == Channel::kOpen && !c.closeSent_) writeClose(c);
     return;
   }
+  dropChannel(number);
+}
+
+void Manager::dropChannel(word32 number) {
+  if (channels_[number]->closedFirst_) {
+    retired_.push_back(number);
+    if (retired_.size() > kMaxRetiredNumbers) retired_.pop_front();
+  }
   channels_[number].reset();
+}
+
+bool Manager::isRetired(word32 number) const {
+  return std::find(retired_.begin(), retired_.end(), number) != retired_.end();
 }
 
 void Manager::clearChannels() { channels_.clear(); }
@@ -200,6 +217,7 @@ void Manager::writeClose(Channel& channel) {
   putUInt32(output(), channel.remoteNumber_);
   output().MessageEnd();
   channel.closeSent_ = true;
+  channel.closedFirst_ = !channel.closeReceived_;
   channel.sendQueue_.Clear();
   channel.laterData_.clear();
 }
@@ -292,7 +310,7 @@ void Manager::handleChannelOpen(CryptoPP::BufferedTransformation& message) {
       writeOpenConfirmation(*channel, confirmation);
     }
   } catch (const ChannelOpenFailure& failure) {
-    if (channel) channels_[channel->localNumber_].reset();
+    if (channel) dropChannel(channel->localNumber_);
     message.Skip();
     writeOpenFailure(sender, failure);
   }
@@ -300,13 +318,52 @@ void Manager::handleChannelOpen(CryptoPP::BufferedTransformation& message) {
 
 void Manager::handleChannelMessage(byte number, CryptoPP::BufferedTransformation& message) {
   expectMessage(message, number);
-  Channel* channel = getChannel(getUInt32(message));
-  if (!channel) throwProtocolError("no such channel number");
+  const word32 recipient = getUInt32(message);
+  Channel* channel = getChannel(recipient);
+  const bool answersOpen = number == kMsgChannelOpenConfirmation || number == kMsgChannelOpenFailure;
+  if (!channel) {
+    // A peer may go on after its CLOSE (paramiko sends an exec's exit
+    // status then): once we closed first, that is dropped, as OpenSSH and
+    // paramiko do. An answer to an open is never late.
+    if (!answersOpen && isRetired(recipient)) {
+      message.Skip();
+      return;
+    }
+    throwProtocolError("no such channel number");
+  }
   Channel& c = *channel;
   const bool open = c.state_ == Channel::kOpen;
+  bool fits = false;
+  switch (number) {
+    case kMsgChannelOpenConfirmation:
+    case kMsgChannelOpenFailure:
+      fits = c.state_ == Channel::kOpenSent;
+      break;
+    case kMsgChannelWindowAdjust:
+      fits = open;
+      break;
+    case kMsgChannelData:
+    case kMsgChannelExtendedData:
+      fits = open && !c.eofReceived_ && !c.closeReceived_;
+      break;
+    case kMsgChannelEof:
+      fits = !c.eofReceived_ && !c.closeReceived_;
+      break;
+    case kMsgChannelClose:
+      fits = !c.closeReceived_;
+      break;
+    default:  // 98 to 100
+      fits = open && !c.closeReceived_;
+  }
+  if (!fits) {
+    if (c.closedFirst_ && !answersOpen) {
+      message.Skip();
+      return;
+    }
+    unexpectedChannelMessage();
+  }
   switch (number) {
     case kMsgChannelOpenConfirmation: {
-      if (c.state_ != Channel::kOpenSent) unexpectedChannelMessage();
       c.state_ = Channel::kOpen;
       c.remoteNumber_ = getUInt32(message);
       c.remoteWindow_ = getUInt32(message);
@@ -324,7 +381,6 @@ void Manager::handleChannelMessage(byte number, CryptoPP::BufferedTransformation
       return;
     }
     case kMsgChannelOpenFailure: {
-      if (c.state_ != Channel::kOpenSent) unexpectedChannelMessage();
       const word32 reason = getUInt32(message);
       std::string description, language;
       getStdString(message, description);
@@ -333,11 +389,10 @@ void Manager::handleChannelMessage(byte number, CryptoPP::BufferedTransformation
       lastOpenRefusal_ = channelOpenFailureReasonName(reason);
       if (!description.empty()) lastOpenRefusal_ += ": " + description;
       c.OnOpenFailure(*this, reason, description, language);
-      channels_[c.localNumber_].reset();
+      dropChannel(c.localNumber_);
       return;
     }
     case kMsgChannelWindowAdjust: {
-      if (!open) unexpectedChannelMessage();
       // The window never exceeds 2^32 - 1 (RFC 4254 section 5.2).
       const CryptoPP::lword raised =
           static_cast<CryptoPP::lword>(c.remoteWindow_) + getUInt32(message);
@@ -346,27 +401,22 @@ void Manager::handleChannelMessage(byte number, CryptoPP::BufferedTransformation
       return;
     }
     case kMsgChannelData:
-      if (!open || c.eofReceived_ || c.closeReceived_) unexpectedChannelMessage();
       c.HandleData(*this, message, output());
       return;
     case kMsgChannelExtendedData: {
-      if (!open || c.eofReceived_ || c.closeReceived_) unexpectedChannelMessage();
       const word32 typeCode = getUInt32(message);
       c.HandleExtendedData(*this, typeCode, message, output());
       return;
     }
     case kMsgChannelEof:
-      if (c.eofReceived_ || c.closeReceived_) unexpectedChannelMessage();
       c.eofReceived_ = true;
       c.OnEof();
       return;
     case kMsgChannelClose:
-      if (c.closeReceived_) unexpectedChannelMessage();
       c.closeReceived_ = true;
       c.OnClose();
       return;
     case kMsgChannelRequest: {
-      if (!open || c.closeReceived_) unexpectedChannelMessage();
       std::string requestType;
       getStdString(message, requestType);
       const bool wantReply = getBoolean(message);
@@ -379,7 +429,6 @@ void Manager::handleChannelMessage(byte number, CryptoPP::BufferedTransformation
       return;
     }
     default:  // 99, 100
-      if (!open || c.closeReceived_) unexpectedChannelMessage();
       c.HandleRequestResult(*this, number == kMsgChannelSuccess, message);
       return;
   }
@@ -401,7 +450,7 @@ void Manager::pumpChannel(word32 number) {
       if (c.ConfirmOpen(*this, confirmation)) writeOpenConfirmation(c, confirmation);
     } catch (const ChannelOpenFailure& failure) {
       const word32 remote = c.remoteNumber_;
-      channels_[number].reset();
+      dropChannel(number);
       writeOpenFailure(remote, failure);
     }
     return;
@@ -434,7 +483,7 @@ void Manager::pumpChannel(word32 number) {
     c.OnPendingAfterEnd();
   }
   if (c.closeSent_ && c.closeReceived_ && (c.GetBufferedSize() == 0 || c.closeRequested_)) {
-    channels_[number].reset();
+    dropChannel(number);
   }
 }
 

@@ -1,14 +1,25 @@
 #!/usr/bin/env bash
 # scripts/install.sh in a scratch prefix, platform root and unit folder without
 # systemctl: the files, the agent's registration and the unit are in place, a
-# second run changes nothing, and --uninstall (then --purge) leaves nothing.
+# second run changes nothing, and --uninstall (then --purge) leaves nothing. On
+# a machine where systemd does not run, the same without --no-systemctl: the
+# script finds that out before it changes anything and never runs systemctl.
 # usage: install_test.sh <source dir> <build dir with update_agent and zu_service_host>
 set -euo pipefail
 src=$1
 build=$2
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
 prefix=$scratch/prefix
+# An agent the test started as a service runs a program of the prefix (its
+# file replaced or not).
+cleanup() {
+  local p
+  for p in /proc/[0-9]*; do
+    if [[ "$(readlink "$p/exe" 2>/dev/null)" == "$prefix/"* ]]; then kill -KILL "${p#/proc/}" 2>/dev/null || true; fi
+  done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
 root=$scratch/root
 units=$scratch/units
 unit=$units/tarnwell-service-host.service
@@ -33,6 +44,7 @@ done
 [ -x "$prefix/bin/doUpgrade.bat" ] && cmp -s "$src/packaging/upgrade/doUpgrade.bat" "$prefix/bin/doUpgrade.bat" ||
   fail "doUpgrade.bat not in place"
 has "$out" "installed: $prefix/bin/doUpgrade.bat"
+cmp -s "$src/packaging/upgrade/carried-key.sh" "$prefix/bin/carried-key.sh" || fail "carried-key.sh not in place"
 [ "$(sed -n 's/^ExecStart=//p' "$unit")" = "$prefix/bin/zu_service_host boot" ] || fail "ExecStart"
 [ "$(sed -n 's/^Environment=//p' "$unit")" = "ZU_PLATFORM_ROOT=$root" ] || fail "Environment"
 verified=$(systemd-analyze verify "$unit" 2>&1) && [ -z "$verified" ] || fail "verify: $verified"
@@ -46,6 +58,7 @@ again=$(run) || fail "second install: $again"
 has "$again" "unchanged: $prefix/bin/update_agent"
 has "$again" "unchanged: $prefix/bin/zu_service_host"
 has "$again" "unchanged: $prefix/bin/doUpgrade.bat"
+has "$again" "unchanged: $prefix/bin/carried-key.sh"
 has "$again" "unchanged: $unit"
 has "$again" "Tarnwell Update Agent is already installed."
 [[ "$again" != *"installed: "* ]] || fail "second run replaced something: $again"
@@ -88,12 +101,56 @@ out=$(run --uninstall --purge) || fail "second uninstall: $out"
 [[ "$out" != *"removed: $prefix"* ]] || fail "second uninstall removed files again: $out"
 [ ! -e "$root" ] || fail "platform root left by --purge"
 
+# Where systemd does not run, the script finds it out before it changes
+# anything and goes on as with --no-systemctl; a systemctl on PATH that records
+# its calls shows that it is never run.
+if [ -d /run/systemd/system ]; then
+  echo "systemd runs here: the install without --no-systemctl is not tried"
+else
+  mkdir -p "$scratch/no-systemd"
+  printf '#!/bin/sh\necho "$*" >>"%s"\nexit 1\n' "$scratch/systemctl-calls" >"$scratch/no-systemd/systemctl"
+  chmod 0755 "$scratch/no-systemd/systemctl"
+  # The install from build folder $1; the rest are options.
+  detecting_run() {
+    local dir=$1
+    shift
+    PATH=$scratch/no-systemd:$PATH bash "$src/scripts/install.sh" --prefix "$prefix" --root "$root" \
+      --unit-dir "$units" --no-build --build-dir "$dir" "$@" 2>&1
+  }
+  out=$(detecting_run "$build") || fail "install without systemd: $out"
+  [ "$(head -n 1 <<<"$out")" = "install.sh: systemd does not run here: installing as with --no-systemctl; then start the boot host by hand: ZU_PLATFORM_ROOT=$root $prefix/bin/zu_service_host boot &" ] ||
+    fail "the first line does not say that systemd does not run: $out"
+  cmp -s "$build/update_agent/update_agent" "$prefix/bin/update_agent" && [ -f "$unit" ] || fail "not installed: $out"
+  has "$(agent_state)" "The service is currently installed"
+  # Installed again with another program while the agent runs: nothing
+  # restarts it, and the run says so.
+  printf '<Arguments value="-P %s"/>\n' "$(python3 "$src/tests/scripts/free_port.py")" >"$prefix/bin/preferences.cfg"
+  started=$(ZU_PLATFORM_ROOT=$root "$prefix/bin/update_agent" -start) || fail "-start: $started"
+  has "$(agent_state)" "The service is currently installed and running"
+  changed=$scratch/changed
+  mkdir -p "$changed/update_agent" "$changed/shared/loam/platform/service_host"
+  cp "$build/shared/loam/platform/service_host/zu_service_host" "$changed/shared/loam/platform/service_host/"
+  cp "$build/update_agent/update_agent" "$changed/update_agent/"
+  printf '\n# changed\n' >>"$changed/update_agent/update_agent"
+  out=$(detecting_run "$changed") || fail "install of a changed program: $out"
+  has "$out" "installed: $prefix/bin/update_agent"
+  has "$out" "the running agent still runs the program it started with; to run the new one: ZU_PLATFORM_ROOT=$root $prefix/bin/update_agent -stop, then -start"
+  stopped=$(ZU_PLATFORM_ROOT=$root "$prefix/bin/update_agent" -stop) || fail "-stop: $stopped"
+  rm "$prefix/bin/preferences.cfg"
+  out=$(detecting_run "$changed" --uninstall --purge) || fail "uninstall without systemd: $out"
+  [ "$(head -n 1 <<<"$out")" = "install.sh: systemd does not run here: uninstalling as with --no-systemctl (a boot host started by hand stays; kill -TERM ends it)" ] ||
+    fail "the first line of the uninstall does not say that systemd does not run: $out"
+  [ ! -e "$prefix" ] && [ ! -e "$units" ] && [ ! -e "$root" ] || fail "left behind: $(find "$scratch" -path "$scratch/no-systemd" -prune -o -print)"
+  [ ! -e "$scratch/systemctl-calls" ] || fail "systemctl was run: $(cat "$scratch/systemctl-calls")"
+  rm -rf "$changed"
+fi
+
 # The upgrade key. A stand-in for cmake on PATH "builds" like the real one as
 # far as the key goes: configured with the key this build carries, it puts
 # this build's programs in place; with none (or another), an agent whose key
 # text is blanked out.
 . "$src/tests/scripts/test_key.sh"
-carried=$(carried_key "$build")
+carried=$(carried_key "$build/update_agent/update_agent")
 if ! carries_test_key "$build"; then
   # A build without the test key (the clang build carries none) cannot show it.
   echo "install and uninstall verified; the upgrade key runs need a build with $key"

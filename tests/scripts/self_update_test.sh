@@ -5,7 +5,9 @@
 # bytes appended), under a name with a blank: the new program answers Connect
 # on the port and runs the new bytes, the old one is kept as .bak. Then a
 # signed file that cannot run as the agent (a script that exits 1): the
-# program before it runs again and answers. Each outcome is in doUpgrade.log
+# program before it runs again and answers. Then new programs without the
+# installed agent's upgrade key (built without one, or with another): refused
+# before anything stops, the agent runs on. Each outcome is in doUpgrade.log
 # and the event log. A script started while another runs changes nothing.
 # usage: self_update_test.sh <source dir> <build dir with update_agent and zu_service_host>
 set -euo pipefail
@@ -112,15 +114,17 @@ cp "$agent" "$scratch/old"
 
 # A new agent: this build's program, stripped, with a few bytes appended. A
 # sanitizer build's is past the 25 MiB an Upgrade carries even stripped: its
-# new program is then a script that runs a copy of it beside the agent. Its
-# name holds a blank, which reaches the script as part of one argument.
+# new program is then a script that runs a copy of it beside the agent, and
+# names the upgrade key of that copy as the script checks it. Its name holds a
+# blank, which reaches the script as part of one argument.
+key_text=$(carried_key "$agent")
 new="$scratch/new agent"
 strip -o "$new" "$agent"
 runs=$agent
 if [ "$(stat -c %s "$new")" -gt 26214000 ]; then
   runs=$bin/agent-copy
   cp "$agent" "$runs"
-  printf '#!/bin/sh\nexec %q "$@"\n' "$runs" >"$new"
+  printf '#!/bin/sh\n# upgrade key %s\nexec %q "$@"\n' "$key_text" "$runs" >"$new"
 fi
 printf '\n# upgraded %s\n' "$(date +%s%N)" >>"$new"
 self_update "$new"
@@ -137,14 +141,16 @@ new_pid=$(agent_pid "$runs")
 # The received file and its folder went with the script.
 ! compgen -G "/tmp/ua-upgrade-$old_pid-*" >/dev/null || fail "received files left: $(echo /tmp/ua-upgrade-"$old_pid"-*)"
 events=$("$bin/zu_service_host" events)
-for step in "upgrade of $agent with " "the service stopped" "kept the old program as $agent.bak" \
+for step in "upgrade of $agent with " "the new program carries the upgrade key of $agent" \
+  "the service stopped" "kept the old program as $agent.bak" \
   "put the received file in place of $agent" "upgraded: the new program runs and listens"; do
   [[ "$events" == *"Tarnwell Update Agent [109] doUpgrade: $step"* ]] || fail "no event: $step"
 done
 
-# A file that cannot run as the agent: rolled back to the program before it.
+# A file that carries the key but cannot run as the agent: rolled back to
+# the program before it.
 broken=$scratch/broken-agent
-printf '#!/bin/sh\nexit 1\n' >"$broken"
+printf '#!/bin/sh\n# upgrade key %s\nexit 1\n' "$key_text" >"$broken"
 self_update "$broken"
 eventually ended 2 || fail "the broken self-update did not end"
 grep -q ' warning: rolled back: the old program runs and listens again' "$bin/doUpgrade.log" ||
@@ -155,6 +161,48 @@ back_pid=$(agent_pid "$runs")
 [ -n "$back_pid" ] && [ "$back_pid" != "$new_pid" ] || fail "the rolled back agent does not run"
 [[ "$("$bin/zu_service_host" events)" == *"Warning Tarnwell Update Agent [109] doUpgrade: rolled back"* ]] ||
   fail "no rollback event"
+
+# The new program with its key text blanked out (as a build without a key
+# has it), then with another key's text in the same form: each is refused
+# before the service is stopped, so the agent runs on in the same process and
+# no file changes; the received file goes when the script has ended.
+bash "$src/scripts/upgrade-key.sh" new "$scratch/other-key" >/dev/null
+other_public=$scratch/other-key/upgrade-public.pem
+case "$key_text" in
+  MII*) other_text=$(grep -v '^-----' "$other_public" | tr -d '\n') ;;
+  *) other_text=$(openssl pkey -pubin -in "$other_public" -outform DER | od -An -tx1 -v | tr -d ' \n' | tr a-f A-F) ;;
+esac
+[ "${#other_text}" -eq "${#key_text}" ] && [ "$other_text" != "$key_text" ] || fail "no other key text"
+# The check reads one key in either text form as one key.
+openssl pkey -pubin -in "$key" -outform DER | od -An -tx1 -v | tr -d ' \n' | tr a-f A-F >"$scratch/hex-form"
+[ -n "$(carried_key_der "$agent")" ] && [ "$(carried_key_der "$scratch/hex-form")" = "$(carried_key_der "$agent")" ] ||
+  fail "the test key's hex form reads as another key"
+cp "$agent.bak" "$scratch/bak-before"
+refusals() { grep -c ' error: the new program carries ' "$bin/doUpgrade.log" || true; }
+more_refusals_than() { [ "$(refusals)" -gt "$1" ]; }
+received_gone() { ! compgen -G "/tmp/ua-upgrade-$back_pid-*" >/dev/null; }
+# Sends the new program with its key text replaced by $2 (the key it then
+# carries: $3); the script must say "the new program carries $1".
+refused_self_update() {
+  local said=$1 refused=$scratch/refused-agent before
+  python3 -c 'import sys; d=open(sys.argv[1],"rb").read(); open(sys.argv[2],"wb").write(d.replace(sys.argv[3].encode(), sys.argv[4].encode()))' \
+    "$new" "$refused" "$key_text" "$2"
+  [ "$(carried_key "$refused")" = "$3" ] || fail "the program for \"$said\" carries: $(carried_key "$refused")"
+  before=$(refusals)
+  self_update "$refused"
+  eventually more_refusals_than "$before" || fail "the self-update with $said was not refused"
+  grep -q " error: the new program carries $said, so it would refuse" "$bin/doUpgrade.log" ||
+    fail "no refusal for $said in doUpgrade.log"
+  [[ "$("$bin/zu_service_host" events)" == *"Error Tarnwell Update Agent [109] doUpgrade: the new program carries $said"* ]] ||
+    fail "no refusal event for $said"
+  eventually received_gone || fail "the refused file was left: $(echo /tmp/ua-upgrade-"$back_pid"-*)"
+  cmp -s "$agent" "$new" && cmp -s "$agent.bak" "$scratch/bak-before" && [ ! -e "$agent.received" ] ||
+    fail "the refused self-update with $said changed the files"
+  [ "$(agent_pid "$runs")" = "$back_pid" ] || fail "the refused self-update with $said restarted the agent"
+  answers || fail "the agent does not answer after the refused self-update with $said"
+}
+refused_self_update "no upgrade key" "$(printf '%*s' "${#key_text}" '' | tr ' ' -)" ""
+refused_self_update "another upgrade key than $agent" "$other_text" "$other_text"
 
 # A self-update started while another runs (held here by its lock, as the
 # running script holds it) changes nothing: the script refuses it, the agent

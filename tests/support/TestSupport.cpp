@@ -106,6 +106,16 @@ void killServiceProcess(const char* name) {
   (void)zuPlatform::closeServiceHandle(manager);
 }
 
+long long processMemoryKiB(const std::string& process, const std::string& field) {
+  std::ifstream in("/proc/" + process + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 long openFlagsOf(const std::string& path) {
   namespace fs = std::filesystem;
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {

@@ -109,6 +109,12 @@ std::size_t filesUnder(const std::string& folder);
 // take it first: a server that then fails to listen is retried on another.
 u16 freeLoopbackPort();
 
+// A field of /proc/PROCESS/status in KiB (VmRSS, VmHWM), PROCESS a process
+// id or "self"; -1 when unreadable.
+long long processMemoryKiB(const std::string& process, const std::string& field);
+// Starts this process's peak resident size (VmHWM) afresh from its size now.
+void resetPeakMemory();
+
 // The open flags (O_CLOEXEC among them) of this process's descriptor for
 // path, from /proc/self/fdinfo; -1 when none is open.
 long openFlagsOf(const std::string& path);

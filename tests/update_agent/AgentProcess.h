@@ -96,11 +96,16 @@ class AgentProcess {
   // as a copy in a folder of its own, programFolder(), where a test puts
   // what the agent looks for beside its program (doUpgrade.bat);
   // shellLimits: shell commands run before the agent's exec (limits such
-  // as "ulimit -f 64; ", which it inherits).
+  // as "ulimit -f 64; ", which it inherits); logFile: the agent writes its
+  // log with "-lf" at the default level (log() names that file) instead of
+  // every level to its standard error.
   explicit AgentProcess(std::vector<std::pair<const char*, std::string>> environment = {},
                         int fileLimit = 0, u16 port = 0, bool ownFolder = false,
-                        std::string shellLimits = "")
-      : fileLimit_(fileLimit), shellLimits_(std::move(shellLimits)), program_(TW_ATTACK_AGENT) {
+                        std::string shellLimits = "", bool logFile = false)
+      : fileLimit_(fileLimit),
+        shellLimits_(std::move(shellLimits)),
+        logFile_(logFile),
+        program_(TW_ATTACK_AGENT) {
     fs::create_directory(temp());
     fs::create_directory(data());
     if (ownFolder) {
@@ -133,9 +138,12 @@ class AgentProcess {
     exec_ = std::make_unique<zuExec>();
     const std::string limit =
         shellLimits_ + (fileLimit_ > 0 ? "ulimit -n " + std::to_string(fileLimit_) + "; " : "");
-    const std::string command = limit + "exec " + shellQuote(program_) + " -debug -ll5 -D " +
-                                shellQuote(data()) + " -P " + std::to_string(port_) + " > " +
-                                shellQuote(log()) + " 2>&1";
+    const std::string logging = logFile_ ? "-lf " + shellQuote(log()) + " > " +
+                                               shellQuote(log() + ".out") + " 2>&1"
+                                         : "-ll5 > " + shellQuote(log()) + " 2>&1";
+    const std::string command = limit + "exec " + shellQuote(program_) + " -debug -D " +
+                                shellQuote(data()) + " -P " + std::to_string(port_) + " " +
+                                logging;
     started_ = port_ != 0 && exec_->start("/bin/sh", "-c \"" + command + "\"");
     const std::string readyLine = "Listening started on port [" + std::to_string(port_) + "].";
     const auto ready = [&] { return logText().find(readyLine) != std::string::npos; };
@@ -163,11 +171,7 @@ class AgentProcess {
 
   // A field of /proc/<pid>/status in KiB (VmRSS, VmHWM); -1 when unreadable.
   long long memoryKiB(const std::string& field) const {
-    std::ifstream in(proc() + "/status");
-    for (std::string line; std::getline(in, line);) {
-      if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1));
-    }
-    return -1;
+    return tw::test::processMemoryKiB(std::to_string(exec_->processId()), field);
   }
   // Threads and open descriptors of the agent, from /proc.
   long long threads() const { return entries(proc() + "/task"); }
@@ -247,6 +251,7 @@ class AgentProcess {
   std::list<tw::test::ScopedEnv> env_;
   int fileLimit_ = 0;
   std::string shellLimits_;
+  bool logFile_ = false;
   std::string program_;
   u16 port_ = 0;
   int runs_ = 0;
@@ -266,8 +271,12 @@ class Peer {
  public:
   // source: the local address to connect from (unset: the system's choice).
   explicit Peer(u16 port, u32 timeout = kWait, const zuIPAddress& address = kLoopback,
-                const zuIPAddress& source = {}) {
-    auto endpoint = std::make_unique<zuSecureTCPEndpoint>(nullptr, timeout, false);
+                const zuIPAddress& source = {})
+      : Peer(std::make_unique<zuSecureTCPEndpoint>(nullptr, timeout, false), port, address,
+             source) {}
+  // Over an endpoint of the test's own (one that paces its handshake).
+  Peer(std::unique_ptr<zuSecureTCPEndpoint> endpoint, u16 port, const zuIPAddress& address,
+       const zuIPAddress& source = {}) {
     endpoint->setSourceAddress(source);
     status = endpoint->connect(address, port);
     layer_ = std::make_unique<zuNetPacketLayer>(std::move(endpoint), false);

@@ -7,11 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -229,6 +235,42 @@ TEST_F(AttackTest, RunningOutOfDescriptorsDropsConnectionsNotTheAgent) {
 }
 #endif
 
+// An Upgrade whose payload ends inside its head is answered as an exception
+// of its worker: 261, naming the reader's method that ran past the end; the
+// connection and the agent go on.
+TEST_F(AttackTest, UpgradePayloadCutInItsHeadGets261) {
+  AgentProcess agent;
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  Peer peer(agent.port());
+  ASSERT_EQ(peer.status, 0);
+  const std::string head = upgradeHead(0, "cut.sh", "00", 10);
+  struct Case {
+    const char* what;
+    std::string payload;
+    const char* method;
+  } const cases[] = {
+      {"nothing", "", "getData"},
+      {"the kind alone", head.substr(0, 1), "getConstString"},
+      {"the size cut", head.substr(0, head.size() - 2), "getData"},
+  };
+  u16 id = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(peer.send(id, kUpgrade, 11, c.payload), 0);
+    Packet reply;
+    ASSERT_EQ(peer.receive(reply), 0);
+    EXPECT_EQ(reply.header.id, id);
+    EXPECT_EQ(reply.header.error, 261);
+    EXPECT_EQ(errorText(reply), std::string("An unexpected exception \"zuNetReader::") + c.method +
+                                    "\" occurred.  Please notify Tarnwell Technical Support.");
+    ++id;
+  }
+  EXPECT_EQ(peer.connectExchange(id), 0);
+  EXPECT_EQ(countOf(agent.logText(), "Upgrade: An unexpected exception \"zuNetReader::"), 3u)
+      << agent.logText();
+  EXPECT_EQ(agent.stop(), 0);
+}
+
 TEST_F(AttackTest, ErrorChunkForARunningUpgrade) {
   AgentProcess agent;
   ASSERT_TRUE(agent.listening()) << agent.logText();
@@ -285,12 +327,12 @@ constexpr u32 kAttackStatedSize = 26214400;
 // The largest payload the agent takes: one chunk is all of it but the header.
 constexpr u32 kAttackChunkBody = zuNetPacketLayer::kMaxPayload - 6;
 
-// The frame of one 1 MiB chunk of zeros, zlib-compressed ('('), as the
-// attack sends it: about a kilobyte on the wire. Made once per id and
-// flags.
-const std::string& attackFrame(u16 id, bool first) {
-  static std::map<std::pair<u16, bool>, std::string> frames;
-  std::string& frame = frames[{id, first}];
+// The frame of one chunk of zeros (body bytes after the header, 1 MiB
+// unless said otherwise), zlib-compressed ('('), as the attack sends it:
+// about a kilobyte on the wire for 1 MiB. Made once per id, flags and size.
+const std::string& attackFrame(u16 id, bool first, u32 body = kAttackChunkBody) {
+  static std::map<std::tuple<u16, bool, u32>, std::string> frames;
+  std::string& frame = frames[{id, first, body}];
   if (!frame.empty()) return frame;
   std::string payload;
   payload += static_cast<char>(id >> 8);
@@ -299,7 +341,7 @@ const std::string& attackFrame(u16 id, bool first) {
   payload += static_cast<char>(first ? 3 : 1);
   payload += std::string(2, '\0');
   if (first) payload += upgradeHead(0, "attack.exe", "00", kAttackStatedSize);
-  payload.resize(6 + kAttackChunkBody, '\0');
+  payload.resize(6 + body, '\0');
   std::string z;
   CryptoPP::ZlibCompressor compressor(new CryptoPP::StringSink(z), 6, 15);
   compressor.Put(reinterpret_cast<const CryptoPP::byte*>(payload.data()), payload.size());
@@ -315,10 +357,10 @@ class Attacker {
   // Upgrades opened on the connection, one after the other, and chunks sent
   // for each.
   // to: the agent's address; source: the address to connect from (unset:
-  // the system's choice).
+  // the system's choice); chunkBody: the bytes of each chunk.
   Attacker(u16 port, int exchanges, int chunks, const zuIPAddress& to = kLoopback,
-           const zuIPAddress& source = {})
-      : exchanges_(exchanges), chunks_(chunks) {
+           const zuIPAddress& source = {}, u32 chunkBody = kAttackChunkBody)
+      : exchanges_(exchanges), chunks_(chunks), chunkBody_(chunkBody) {
     auto endpoint = std::make_unique<zuSecureTCPEndpoint>(nullptr, kWait, true);
     endpoint->setSourceAddress(source);
     alive_ = endpoint->connect(to, port) == 0 && endpoint->compressionAgreed();
@@ -330,7 +372,7 @@ class Attacker {
   bool step() {
     if (!alive_ || exchange_ >= exchanges_) return false;
     const u16 id = static_cast<u16>(exchange_ + 1);
-    const std::string& frame = attackFrame(id, chunk_ == 0);
+    const std::string& frame = attackFrame(id, chunk_ == 0, chunkBody_);
     zuNetEndpoint* e = layer_->endpoint();
     if (e->write(frame.data(), static_cast<u32>(frame.size())) != 0 || e->flush() != 0) {
       alive_ = false;
@@ -377,6 +419,16 @@ class Attacker {
     }
   }
 
+  // Sends body as a plain chunk of exchange id, neither its first nor its
+  // last, then takes the replies that are there.
+  bool sendChunk(u16 id, const std::string& body) {
+    if (!alive_ || tw::test::sendPacket(*layer_, buffer_, id, kUpgrade, 1, 0, body) != 0)
+      return alive_ = false;
+    wireBytes_ += static_cast<long long>(body.size()) + 12;
+    takeReplies(0);
+    return alive_;
+  }
+
   bool alive() const { return alive_; }
   long long sent() const { return sent_; }
   long long wireBytes() const { return wireBytes_; }
@@ -391,6 +443,7 @@ class Attacker {
 
   int exchanges_;
   int chunks_;
+  u32 chunkBody_;
   std::unique_ptr<zuNetPacketLayer> layer_;
   zuNetBuffer buffer_{40000};
   bool alive_ = false;
@@ -652,11 +705,13 @@ std::string statedHead() {
   return "<" + be32(zuNetPacketLayer::kMaxPayload) + std::string(1, '\0');
 }
 
-// A signed Upgrade of 20 MiB (from ::1 unless said otherwise) in the
-// library's own chunks: its status code and how long it took.
+// A signed Upgrade (from ::1 unless said otherwise) in the library's own
+// chunks, at most rate bytes a second when rate is set: its status code and
+// how long it took. sent, when given, gets the bytes sent before the reply.
 std::pair<u16, long long> largeGoodUpgrade(const AgentProcess& agent, const std::string& program,
                                            const std::string& signature,
-                                           const zuIPAddress& from = kLoopback6) {
+                                           const zuIPAddress& from = kLoopback6, long long rate = 0,
+                                           std::size_t* sent = nullptr) {
   const Clock::time_point start = Clock::now();
   Peer peer(agent.port(), kWait, from);
   if (peer.status != 0) return {zuErrNetwork, msSince(start)};
@@ -668,6 +723,16 @@ std::pair<u16, long long> largeGoodUpgrade(const AgentProcess& agent, const std:
     const bool last = at + 30000 >= body.size();
     status = peer.send(kId, kUpgrade, static_cast<u8>((at == 0 ? 3 : 1) | (last ? 8 : 0)),
                        body.substr(at, 30000));
+    const std::size_t done = std::min(at + 30000, body.size());
+    if (sent != nullptr) *sent = done;
+    if (rate == 0) continue;
+    // A reply before the last chunk ends the upload.
+    Packet reply;
+    if (peer.receive(reply, 0) == 0 && reply.header.id == kId)
+      return {reply.header.error, msSince(start)};
+    // The upload's pace.
+    std::this_thread::sleep_until(
+        start + std::chrono::milliseconds(static_cast<long long>(done) * 1000 / rate));
   }
   for (int others = 0; status == 0 && others < 100; ++others) {
     Packet reply;
@@ -920,6 +985,93 @@ INSTANTIATE_TEST_SUITE_P(Sources, LargeBytesPressureTest, ::testing::Values(4, 8
                            return std::to_string(p.param) + "Sources";
                          });
 
+// ---- many sources against the small bytes ----
+
+class SmallBytesPressureTest : public ::testing::TestWithParam<int> {};
+
+// Each attacker source (127.0.0.2 and up) opens up to 24 connections, 96 in
+// all, with compression agreed; on each, 32 Upgrades state 25 MiB and bring
+// only their first 64 KiB, the part of an exchange counted as small, as
+// compressed zeros in four chunks: a few hundred bytes on the wire each.
+// Each source holds its share of small bytes at most; 24 sources fill the
+// whole budget, and the good Upgrades' chunks make the attackers' quietest
+// exchanges give way. A good signed Upgrade of 1 KiB and one of 20 MiB from
+// ::1 are taken while they hold it, and again once they have gone. Before,
+// two sources held the whole budget this way and both good Upgrades got
+// 259.
+TEST_P(SmallBytesPressureTest, GoodUpgradesAreServedWhileSourcesHoldSmallBytes) {
+  const int sources = GetParam();
+  const int perSource = std::min(24, 96 / sources);
+  // Four chunks of an exchange's small part, each within the packet room
+  // every connection has.
+  constexpr u32 kSmallChunk = static_cast<u32>(zuGatherBudget::kSmallShare / 4);
+  AgentProcess agent(Environment{{"TW_ATTACK_BUDGET_MS", "50"}});
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  const GoodUpgrade small = goodUpgrade(agent, 1024);
+  const GoodUpgrade large = goodUpgrade(agent, 20 * kMiB);
+  const auto serveBoth = [&] {
+    return std::make_pair(largeGoodUpgrade(agent, small.program, small.signature),
+                          largeGoodUpgrade(agent, large.program, large.signature));
+  };
+
+  std::vector<std::unique_ptr<Attacker>> attackers;
+  for (int s = 0; s < sources; ++s) {
+    for (int c = 0; c < perSource; ++c) {
+      attackers.push_back(std::make_unique<Attacker>(agent.port(), 32, 4, kLoopback,
+                                                     attackerSource(s), kSmallChunk));
+      ASSERT_TRUE(attackers.back()->alive()) << s << " " << c;
+    }
+  }
+  for (bool any = true; any;) {
+    any = false;
+    for (auto& a : attackers) any = a->step() || any;
+  }
+  long long wire = 0;
+  for (auto& a : attackers) {
+    EXPECT_TRUE(a->sync());
+    wire += a->wireBytes();
+  }
+  const long long held = budgetNow(agent);
+  const auto during = serveBoth();
+  int refused = 0;
+  int ended = 0;
+  for (auto& a : attackers) {
+    (void)a->sync();
+    refused += a->ended(kzuCodeMemoryExhausted);
+    ended += a->ended(zuErrTimeout);
+  }
+
+  attackers.clear();
+  EXPECT_TRUE(eventually([&] { return budgetNow(agent) == 0; }));
+  const auto after = serveBoth();
+
+  const std::string n = "small_bytes_" + std::to_string(sources) + "_sources_";
+  figure(n + "attacker_wire_KiB", wire / 1024);
+  figure(n + "budget_KiB_held", held / 1024);
+  figure(n + "attack_exchanges_refused_259", refused);
+  figure(n + "attack_exchanges_ended_258", ended);
+  figure(n + "good_1KiB_upgrade_status", during.first.first);
+  figure(n + "good_20MiB_upgrade_status", during.second.first);
+  figure(n + "good_20MiB_upgrade_ms", during.second.second);
+  figure(n + "good_1KiB_upgrade_status_after", after.first.first);
+  figure(n + "good_20MiB_upgrade_status_after", after.second.first);
+  EXPECT_LE(held, static_cast<long long>(zuGatherBudget::kSourceSmallLimit) * sources);
+  // Room for the good Upgrade was made by ending attackers' exchanges.
+  if (held + 21LL * kMiB > static_cast<long long>(zuGatherBudget::kLargeLimit)) {
+    EXPECT_GE(ended, 1);
+  }
+  EXPECT_EQ(during.first.first, small.expected) << agent.logText().substr(0, 20000);
+  EXPECT_EQ(during.second.first, large.expected);
+  EXPECT_EQ(after.first.first, small.expected);
+  EXPECT_EQ(after.second.first, large.expected);
+  EXPECT_EQ(agent.stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, SmallBytesPressureTest, ::testing::Values(2, 4, 8, 24),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           return std::to_string(p.param) + "Sources";
+                         });
+
 // Attackers that each hold less than a good client's Upgrade cannot have it
 // ended: five sources hold 10 MiB each of stalled compressed Upgrades, a
 // good Upgrade of 16 MiB from ::1 has brought 12 MiB, and two more sources
@@ -1013,6 +1165,93 @@ TEST(SourceAttackTest, GoodUploadHeavierThanEachAttackerIsTaken) {
   EXPECT_TRUE(eventually([&] { return budgetNow(agent) == 0; }));
   EXPECT_EQ(agent.stop(), 0);
 }
+
+// ---- sources that pay a little against an upload that pays more ----
+
+struct LiveAttack {
+  int sources;
+  int mibEach;       // what each source gathers first
+  long long rate;    // the good upload's bytes per second
+  std::size_t size;  // the good upload's program
+};
+
+class LiveAttackTest : public ::testing::TestWithParam<LiveAttack> {};
+
+// Each attacker source gathers its MiB as compressed zeros on one Upgrade,
+// then brings 90 KB of plain bytes on it every 4 s: enough that its exchange
+// pays (64 KiB or more on the wire in the last 5-10 s), so it never stalls
+// and no quiet newcomer can take its room. A good signed Upgrade from ::1
+// comes at its rate in the library's chunks and soon holds more than each
+// attacker source. When the room is full, the attackers' exchanges, which
+// bring fewer bytes than the upload, give way to it, and it is taken.
+// Before, the room stayed theirs and the upload got 259 part way.
+TEST_P(LiveAttackTest, LighterSourcesThatBringLessCannotEndAnUpload) {
+  const LiveAttack attack = GetParam();
+  AgentProcess agent(Environment{{"TW_ATTACK_BUDGET_MS", "50"}});
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  const auto [program, signature, expected] = goodUpgrade(agent, attack.size);
+
+  std::vector<std::unique_ptr<Attacker>> gatherers;
+  for (int i = 0; i < attack.sources; ++i)
+    ASSERT_GE(gatherFromSource(gatherers, agent.port(), attack.mibEach, i), 0) << i;
+  const long long held = budgetNow(agent);
+
+  // Bytes that do not compress, three chunks of them every 4 s per source,
+  // until the good upload has its reply.
+  std::string noise(30000, '\0');
+  std::mt19937 random(49);
+  for (char& c : noise) c = static_cast<char>(random() & 0xFF);
+  std::mutex lock;
+  std::condition_variable stop;
+  bool done = false;
+  long long trickled = 0;
+  std::thread trickler([&] {
+    std::unique_lock<std::mutex> hold(lock);
+    while (!done) {
+      for (auto& g : gatherers) {
+        for (int n = 0; n < 3; ++n) {
+          if (g->sendChunk(1, noise)) trickled += static_cast<long long>(noise.size());
+        }
+      }
+      // The attackers' pace, not an order of events.
+      (void)stop.wait_for(hold, std::chrono::seconds(4), [&] { return done; });
+    }
+  });
+
+  // The good upload at its rate.
+  std::size_t sent = 0;
+  const std::pair<u16, long long> good =
+      largeGoodUpgrade(agent, program, signature, kLoopback6, attack.rate, &sent);
+  {
+    const std::lock_guard<std::mutex> hold(lock);
+    done = true;
+  }
+  stop.notify_all();
+  trickler.join();
+  const int ended = endedByTimeOut(gatherers);
+
+  const std::string n = "live_attack_" + std::to_string(attack.sources) + "x" +
+                        std::to_string(attack.mibEach) + "MiB_vs_" +
+                        std::to_string(attack.rate / 1024) + "KiBps_";
+  figure(n + "budget_KiB_held_before", held / 1024);
+  figure(n + "attack_wire_KiB_per_minute", trickled * 60000 / std::max(good.second, 1LL) / 1024);
+  figure(n + "good_upload_status", good.first);
+  figure(n + "good_upload_KiB_sent", static_cast<long long>(sent / 1024));
+  figure(n + "good_upload_ms", good.second);
+  figure(n + "attack_exchanges_ended_258", ended);
+  EXPECT_EQ(good.first, expected) << agent.logText().substr(0, 20000);
+  EXPECT_GT(sent, program.size());
+  EXPECT_GE(ended, 1);
+  gatherers.clear();
+  EXPECT_TRUE(eventually([&] { return budgetNow(agent) == 0; }));
+  EXPECT_EQ(agent.stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, LiveAttackTest,
+                         ::testing::Values(LiveAttack{16, 4, 1024 * 1024, 20 * kMiB}),
+                         [](const ::testing::TestParamInfo<LiveAttack>& p) {
+                           return std::to_string(p.param.sources) + "Sources";
+                         });
 
 // An Upgrade that gets a chunk of one byte after each short spell still
 // ends with 258 once a stall period has passed with fewer wire bytes than

@@ -14,7 +14,8 @@ followed by what it carries, one line each:
   protocol: 256
   operating system: <the agent's system text>
   version: 6.2
-Exits 0 when the reply came, 1 when the connection closed without one.
+Exits 0 when the reply came, 1 when no connection was made (nothing listens
+on the port, say) or the connection closed without a reply.
 """
 import os
 import socket
@@ -30,9 +31,17 @@ from zuSecureHandshakeClient import (CFB, MAGIC, Cipher, algorithms, hashes,  # 
 CHUNK = 30000
 
 
+class NoConnection(Exception):
+    """No TCP connection to the agent's port: not the agent's doing."""
+
+
 class Connection:
     def __init__(self, host, port):
-        self.sock = socket.create_connection((host, port), timeout=30)
+        try:
+            self.sock = socket.create_connection((host, port), timeout=30)
+        except OSError as e:
+            raise NoConnection("no connection to %s port %d: %s" %
+                               (host, port, e.strerror or e)) from e
         self.sock.sendall(header([1, 0, 1, 0], 0))
         answer = read_exactly(self.sock, 10)
         if answer[:4] != MAGIC or not answer[6]:
@@ -140,6 +149,9 @@ def main():
     try:
         connection = Connection(host, port)
         error, body = connection.request(1, msg_type, payload)
+    except NoConnection as e:
+        print(e, file=sys.stderr)
+        return 1
     except (EOFError, ConnectionError) as e:
         print("connection closed by the agent without a reply (%s)" % type(e).__name__,
               file=sys.stderr)

@@ -76,4 +76,17 @@ TEST(uaNResConnectTest, TheIndependentClientPrintsWhatTheReplyCarries) {
   EXPECT_EQ(agent.stop(), 0);
 }
 
+// With nothing on the port the client says so, and does not blame the agent.
+TEST(uaNResConnectTest, TheIndependentClientSaysWhenNothingListens) {
+  if (!tw::test::haveTool("python3")) GTEST_FAIL() << "python3 runs the independent client";
+  const std::string client = std::string(TW_SOURCE_DIR) + "/tests/update_agent/uaClient.py";
+  const std::string port = std::to_string(tw::test::freeLoopbackPort());
+  std::string out;
+  EXPECT_EQ(tw::test::runTool("python3 " + tw::test::shellQuote(client) + " connect 127.0.0.1 " +
+                                  port + " 2>&1",
+                              &out),
+            1);
+  EXPECT_EQ(out, "no connection to 127.0.0.1 port " + port + ": Connection refused\n");
+}
+
 }  // namespace

@@ -8,12 +8,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <initializer_list>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "AgentProcess.h"
+#include "loam/platform/zuPlatformEventLog.h"
 
 namespace {
 
@@ -23,6 +27,39 @@ using Environment = std::vector<std::pair<const char*, std::string>>;
 constexpr u8 kClientHeader[] = {'Z', 'U', 'S', 'L', 1, 0, 1, 0, 0, 0};
 
 const std::string kClosedUnanswered = "closed: too many unfinished handshakes.";
+
+// Lines of the agent's log that hold every one of the parts.
+std::size_t linesWith(const std::string& log, std::initializer_list<std::string> parts) {
+  std::size_t n = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (std::all_of(parts.begin(), parts.end(),
+                    [&](const std::string& p) { return line.find(p) != std::string::npos; }))
+      ++n;
+  }
+  return n;
+}
+
+// Connections closed unanswered, one line each (level 5).
+std::size_t closedOneByOne(const std::string& log) {
+  return linesWith(log, {"Connection request from [", kClosedUnanswered});
+}
+
+// Connections closed unanswered as the summary lines count them for source
+// ("N connections from [source] closed: too many unfinished handshakes.").
+long long closedInSummary(const std::string& log, const std::string& source) {
+  const std::string tail = " connections from [" + source + "] " + kClosedUnanswered;
+  long long total = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = line.find(tail);
+    if (at == std::string::npos) continue;
+    const std::size_t digits = line.find_last_not_of("0123456789", at - 1) + 1;
+    total += std::stoll(line.substr(digits, at - digits));
+  }
+  return total;
+}
+
 
 // Sockets that connect and never send a byte.
 std::vector<std::unique_ptr<zuTCPEndpoint>> silentSockets(u16 port, const zuIPAddress& from,
@@ -70,13 +107,13 @@ TEST(SlotTest, RenewedSilentSocketsFromOneAddressDoNotLockOutAGoodClient) {
     auto silent = silentSockets(agent.port(), kLoopback, 100);
     // Ten of each hundred wait in their handshake; the others are closed at once.
     const size_t closed = 90 * static_cast<size_t>(round);
-    ASSERT_TRUE(eventually([&] { return countOf(agent.logText(), kClosedUnanswered) >= closed; }))
+    ASSERT_TRUE(eventually([&] { return closedOneByOne(agent.logText()) >= closed; }))
         << "round " << round << "\n"
         << agent.logText();
     const Clock::time_point start = Clock::now();
     EXPECT_TRUE(served(agent.port(), kLoopback6)) << "round " << round;
     slowest = std::max(slowest, msSince(start));
-    EXPECT_EQ(countOf(agent.logText(), kClosedUnanswered), closed);
+    EXPECT_EQ(closedOneByOne(agent.logText()), closed);
     // Renewed: closed and opened again, as an attacker would before the
     // handshake time-out ends them.
     silent.clear();
@@ -84,6 +121,8 @@ TEST(SlotTest, RenewedSilentSocketsFromOneAddressDoNotLockOutAGoodClient) {
   }
   figure("slowest_connect_ms_beside_100_silent_sockets", slowest);
   EXPECT_EQ(agent.stop(), 0);
+  // At the default level the same closures are summed up per source.
+  EXPECT_EQ(closedInSummary(agent.logText(), "127.0.0.1"), 270) << agent.logText();
 }
 
 struct HandshakeBound {
@@ -105,10 +144,14 @@ TEST_P(HandshakeBoundTest, NewcomerPastTheBoundIsClosedUnanswered) {
     return agent.logText().find("Currently " + std::to_string(c.silent - 1) +
                                 " connection(s) open.") != std::string::npos;
   })) << agent.logText();
-  EXPECT_EQ(countOf(agent.logText(), kClosedUnanswered), 0u);
+  EXPECT_EQ(closedOneByOne(agent.logText()), 0u);
 
   EXPECT_TRUE(closedUnanswered(agent.port(), *c.newcomer)) << agent.logText();
-  EXPECT_EQ(countOf(agent.logText(), kClosedUnanswered), 1u);
+  EXPECT_EQ(closedOneByOne(agent.logText()), 1u);
+  // The first closure of a source is summed up at once.
+  EXPECT_TRUE(eventually(
+      [&] { return closedInSummary(agent.logText(), c.newcomer->toString()) == 1; }))
+      << agent.logText();
   if (c.other != nullptr) {
     EXPECT_TRUE(served(agent.port(), *c.other));
   }
@@ -489,6 +532,227 @@ INSTANTIATE_TEST_SUITE_P(Sources, PressureTest, ::testing::Values(4, 8),
                          [](const ::testing::TestParamInfo<int>& p) {
                            return std::to_string(p.param) + "Sources";
                          });
+
+// A client across a slow link: its answer to the server's key leaves pace
+// after the key came (the round trip, on the client's own clock).
+class PacedEndpoint : public zuSecureTCPEndpoint {
+ public:
+  explicit PacedEndpoint(std::chrono::milliseconds pace)
+      : zuSecureTCPEndpoint(nullptr, kWait, false), pace_(pace) {}
+
+ protected:
+  u16 transportReceive(void* buffer, u32* count) override {
+    received_ = true;
+    return zuSecureTCPEndpoint::transportReceive(buffer, count);
+  }
+  u16 transportSend(const void* data, u32 count) override {
+    if (received_ && !paced_) {
+      paced_ = true;
+      std::this_thread::sleep_for(pace_);
+    }
+    return zuSecureTCPEndpoint::transportSend(data, count);
+  }
+
+ private:
+  std::chrono::milliseconds pace_;
+  bool received_ = false;
+  bool paced_ = false;
+};
+
+// Attacker sources (127.0.0.2 up) that each keep silent sockets and open a
+// new one the moment the agent closes one.
+class RenewingSources {
+ public:
+  RenewingSources(u16 port, int sources, int socketsPerSource = 1) {
+    for (int i = 0; i < sources * socketsPerSource; ++i) {
+      threads_.emplace_back(
+          [this, port, i, socketsPerSource] { renew(port, attackerSource(i / socketsPerSource)); });
+    }
+  }
+  ~RenewingSources() { stop(); }
+  RenewingSources(const RenewingSources&) = delete;
+  RenewingSources& operator=(const RenewingSources&) = delete;
+
+  void stop() {
+    done_ = true;
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+  long long made() const { return made_; }
+
+ private:
+  void renew(u16 port, const zuIPAddress& source) {
+    while (!done_) {
+      zuTCPEndpoint socket(nullptr, kWait);
+      socket.setSourceAddress(source);
+      if (socket.connect(kLoopback, port) != 0) continue;
+      ++made_;
+      // Short waits only so that the stop is seen; the close ends them.
+      socket.setTimeout(100);
+      for (;;) {
+        u8 byte = 0;
+        u32 n = 1;
+        if (done_ || socket.readSome(&byte, &n) != zuErrTimeout) break;
+      }
+    }
+  }
+
+  std::atomic<bool> done_{false};
+  std::atomic<long long> made_{0};
+  std::vector<std::thread> threads_;
+};
+
+class ChurnTest : public ::testing::TestWithParam<int> {};
+
+// More sources than handshake places, each renewing its one silent socket at
+// once: every renewal that finds the places full takes the oldest, so
+// without a cost to the source whose handshake was closed the places change
+// hands every few milliseconds. Good clients from ::1 whose key answer
+// leaves 0, 100 or 500 ms after the server's key must still end their
+// handshakes.
+TEST_P(ChurnTest, GoodClientsWhoseHandshakeTakesTimeAreServed) {
+  const int sources = GetParam();
+  constexpr int kTries = 10;
+  AgentProcess agent;
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  const Clock::time_point start = Clock::now();
+  RenewingSources attack(agent.port(), sources);
+  // Every source has had its socket closed once: the places are full.
+  ASSERT_TRUE(eventually([&] { return attack.made() >= 2LL * sources; })) << attack.made();
+  const std::string n = "churn_" + std::to_string(sources) + "_sources_";
+  for (const int paceMs : {0, 100, 500}) {
+    int served = 0;
+    for (int i = 0; i < kTries; ++i) {
+      Peer peer(std::make_unique<PacedEndpoint>(std::chrono::milliseconds(paceMs)), agent.port(),
+                kLoopback6);
+      served += peer.status == 0 && peer.connectExchange(1) == 0 ? 1 : 0;
+    }
+    figure(n + "good_connects_served_of_10_at_" + std::to_string(paceMs) + "_ms", served);
+    EXPECT_GE(served, kTries - 1) << paceMs << " ms";
+  }
+  attack.stop();
+  const long long ms = std::max<long long>(msSince(start), 1);
+  const std::string log = agent.logText();
+  // Places taken: connections that began a handshake (those closed at once
+  // are only traced).
+  const auto taken = static_cast<long long>(
+      linesWith(log, {"Connection request from [127.0.0.", "connection(s) open."}));
+  figure(n + "attacker_connections_per_minute", attack.made() * 60000 / ms);
+  figure(n + "handshake_places_taken_per_minute", taken * 60000 / ms);
+  EXPECT_EQ(agent.stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ChurnTest, ::testing::Values(33, 64),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           return std::to_string(p.param) + "Sources";
+                         });
+
+// The flood of the log test: 8 sources for 10 s, each keeping 8 silent
+// sockets (twice what the handshake places hold) and renewing each at once
+// when the agent closes it. A flood of 20 s may cost the log at most 2 MB;
+// this one half of that.
+constexpr int kFloodSources = 8;
+constexpr int kFloodSocketsPerSource = 8;
+constexpr long long kFloodMs = 10000;
+constexpr long long kFloodLogBound = 2'000'000 * kFloodMs / 20000;
+
+long long fileBytes(const std::string& path) {
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  return error ? 0 : static_cast<long long>(size);
+}
+
+// Connections from addresses that begin with prefix that took a handshake
+// place (the server's own line).
+std::size_t placesTaken(const std::string& log, const std::string& prefix) {
+  return linesWith(log, {"Connection request from [" + prefix, "]. Currently "});
+}
+
+// A flood of connections the admission rules close unanswered writes a few
+// summary lines per source, not a line or two per connection, to the -lf
+// file at the default level; the lines name each source and count every
+// connection it was refused.
+TEST(FloodLogTest, ClosedConnectionsAreSummedUpPerSourceInTheLogFile) {
+  AgentProcess agent({}, 0, 0, false, "", true);
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  const long long before = fileBytes(agent.log());
+  RenewingSources flood(agent.port(), kFloodSources, kFloodSocketsPerSource);
+  const Clock::time_point start = Clock::now();
+  // The attacker's workload for its time; nothing waits on it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kFloodMs));
+  flood.stop();
+  const long long grown = fileBytes(agent.log()) - before;
+  const long long ms = msSince(start);
+  figure("flood_connections", flood.made());
+  figure("flood_ms", ms);
+  figure("flood_log_bytes", grown);
+  EXPECT_LE(grown, kFloodLogBound * ms / kFloodMs);
+  // Every connection is in the log, held or summed up per source, once the
+  // last counts are due (the agent writes them by itself).
+  const auto logged = [&](const std::string& log) {
+    long long n = 0;
+    for (int i = 0; i < kFloodSources; ++i) {
+      const std::string source = attackerSource(i).toString();
+      n += closedInSummary(log, source) + static_cast<long long>(placesTaken(log, source));
+    }
+    return n;
+  };
+  EXPECT_TRUE(eventually([&] { return logged(agent.logText()) == flood.made(); }))
+      << logged(agent.logText()) << " of " << flood.made();
+  const std::string log = agent.logText();
+  for (int i = 0; i < kFloodSources; ++i)
+    EXPECT_GT(closedInSummary(log, attackerSource(i).toString()), 0) << i;
+  // Besides the server's line for each place taken, a few lines per source
+  // and reason: one at once, then at most one every 5 s.
+  const long long other = static_cast<long long>(linesWith(log, {"[127.0.0."}) -
+                                                 placesTaken(log, "127.0.0."));
+  figure("flood_summary_lines", other);
+  EXPECT_LE(other, 2LL * kFloodSources * (msSince(start) / 5000 + 2)) << log.substr(0, 20000);
+  EXPECT_EQ(agent.stop(), 0);
+}
+
+// As a service the log goes to the event log: the same flood for 5 s costs
+// it a quarter of the bound and a few records per source.
+TEST(FloodLogTest, ClosedConnectionsAreSummedUpPerSourceInTheEventLog) {
+  constexpr long long kMs = 5000;
+  ServiceAgent agent;
+  std::string out;
+  ASSERT_EQ(agent.command("-install", out), 0) << out;
+  ASSERT_EQ(agent.command("-start", out), 0) << out;
+  ASSERT_TRUE(agent.serving()) << agent.output();
+  const long long before = fileBytes(zuPlatform::eventLogFile());
+  RenewingSources flood(agent.port(), kFloodSources, kFloodSocketsPerSource);
+  const Clock::time_point start = Clock::now();
+  // The attacker's workload for its time; nothing waits on it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kMs));
+  flood.stop();
+  const long long ms = msSince(start);
+  const long long grown = fileBytes(zuPlatform::eventLogFile()) - before;
+  figure("service_flood_connections", flood.made());
+  figure("service_flood_event_log_bytes", grown);
+  EXPECT_LE(grown, kFloodLogBound * ms / kFloodMs);
+  // The agent's texts, one a line (a record may wait for the log's lock).
+  const auto texts = [] {
+    std::vector<zuPlatform::EventRecord> records;
+    std::string lines;
+    if (!zuPlatform::readEventLog(records)) return lines;
+    for (const zuPlatform::EventRecord& r : records) {
+      if (r.source == ServiceAgent::kName && r.eventId == 109 && !r.strings.empty())
+        lines += r.strings.front() + "\n";
+    }
+    return lines;
+  };
+  EXPECT_TRUE(eventually([&] {
+    const std::string lines = texts();
+    for (int i = 0; i < kFloodSources; ++i) {
+      if (closedInSummary(lines, attackerSource(i).toString()) == 0) return false;
+    }
+    return true;
+  })) << texts();
+  EXPECT_EQ(agent.command("-stop", out), 0) << out;
+  EXPECT_EQ(agent.command("-u", out), 0) << out;
+}
 
 // With more than half the handshake places held, a newcomer gets the short
 // handshake deadline: the silent sockets that came under pressure are

@@ -190,7 +190,7 @@ zuIPAddress zuIPAddress::lastAddress(const zuIPAddress& address, u16 prefix) {
 
 zuIPAddress zuIPAddress::sourceBlock(const zuIPAddress& address) {
   if (address.isIPv4()) return address;
-  const zuIPAddress block = network(address, 64);
+  const zuIPAddress block = network(address, kSourcePrefix);
   // ::/64 is no prefix that a host is given (::1, the IPv4-compatible
   // forms): its addresses count alone, as IPv4 addresses do. Its block would
   // be all zero, which reads as unset, and the shares would not count it.
@@ -222,4 +222,8 @@ u64 zuIPAddress::prefix64RangeSize(const zuIPAddress& first, const zuIPAddress& 
 
 bool zuIPAddress::operator==(const zuIPAddress& other) const {
   return std::memcmp(bytes_, other.bytes_, kSize) == 0;
+}
+
+bool zuIPAddress::operator<(const zuIPAddress& other) const {
+  return std::memcmp(bytes_, other.bytes_, kSize) < 0;
 }

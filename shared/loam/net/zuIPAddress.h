@@ -63,9 +63,13 @@ class zuIPAddress {
   // the whole /64, as OpenSSH's PerSourceNetBlockSize assumes), an address in
   // ::/64 (::1) alone. A set address never gets an unset block.
   static zuIPAddress sourceBlock(const zuIPAddress& address);
+  // The prefix length of an IPv6 source block.
+  static constexpr u16 kSourcePrefix = 64;
 
   bool operator==(const zuIPAddress& other) const;
   bool operator!=(const zuIPAddress& other) const { return !(*this == other); }
+  // By the bytes in network order: a key of ordered tables.
+  bool operator<(const zuIPAddress& other) const;
 
  private:
   u8 bytes_[kSize]{};

@@ -265,3 +265,9 @@ bool zuIPRangeToText(const zuIPAddress& first, const zuIPAddress& last, std::str
 std::string zuCidrText(const zuIPAddress& address, u16 prefix) {
   return address.toString() + "/" + std::to_string(prefix);
 }
+
+std::string zuSourceText(const zuIPAddress& source) {
+  const bool block = !source.isIPv4() &&
+                     zuIPAddress::network(source, zuIPAddress::kSourcePrefix) == source;
+  return block ? zuCidrText(source, zuIPAddress::kSourcePrefix) : source.toString();
+}

@@ -45,3 +45,7 @@
 
 // Address text, "/", decimal prefix.
 std::string zuCidrText(const zuIPAddress& address, u16 prefix);
+
+// The text of a source (zuIPAddress::sourceBlock): an IPv6 /64 as "A/64",
+// an address that counts alone as its address text.
+std::string zuSourceText(const zuIPAddress& source);

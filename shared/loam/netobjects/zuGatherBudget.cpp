@@ -25,60 +25,67 @@ bool addWithin(std::atomic<std::size_t>& counter, std::size_t bytes, std::size_t
   return true;
 }
 
-// Large bytes by source; a source that holds none has no entry, so the map
-// stays as small as the set of sources holding large bytes now.
+// Small and large bytes by source; a source that holds none has no entry,
+// so the map stays as small as the set of sources holding bytes now.
 class SourceShares {
  public:
   using Key = std::array<u8, zuIPAddress::kSize>;
+  struct Held {
+    std::size_t small = 0;
+    std::size_t large = 0;
+  };
   static Key keyOf(const zuIPAddress& source) {
     Key key;
     std::memcpy(key.data(), source.bytes(), key.size());
     return key;
   }
 
-  bool take(const zuIPAddress& source, std::size_t bytes) {
-    if (bytes == 0 || !source.isValid()) return true;
+  bool take(const zuIPAddress& source, std::size_t small, std::size_t large) {
+    if (small + large == 0 || !source.isValid()) return true;
     const std::lock_guard<std::mutex> hold(lock_);
-    std::size_t& held = shares_[keyOf(source)];
-    if (held > zuGatherBudget::kSourceLargeLimit ||
-        bytes > zuGatherBudget::kSourceLargeLimit - held) {
-      if (held == 0) shares_.erase(keyOf(source));
+    Held& held = shares_[keyOf(source)];
+    if (!fits(held.small, small, zuGatherBudget::kSourceSmallLimit) ||
+        !fits(held.large, large, zuGatherBudget::kSourceLargeLimit)) {
+      if (held.small + held.large == 0) shares_.erase(keyOf(source));
       return false;
     }
-    held += bytes;
+    held.small += small;
+    held.large += large;
     return true;
   }
 
-  void give(const zuIPAddress& source, std::size_t bytes) {
-    if (bytes == 0 || !source.isValid()) return;
+  void give(const zuIPAddress& source, std::size_t small, std::size_t large) {
+    if (small + large == 0 || !source.isValid()) return;
     const std::lock_guard<std::mutex> hold(lock_);
     const auto it = shares_.find(keyOf(source));
     if (it == shares_.end()) return;
-    it->second -= bytes < it->second ? bytes : it->second;
-    if (it->second == 0) shares_.erase(it);
+    it->second.small -= std::min(small, it->second.small);
+    it->second.large -= std::min(large, it->second.large);
+    if (it->second.small + it->second.large == 0) shares_.erase(it);
   }
 
-  std::size_t held(const zuIPAddress& source) {
+  Held held(const zuIPAddress& source) {
     const std::lock_guard<std::mutex> hold(lock_);
     const auto it = shares_.find(keyOf(source));
-    return it == shares_.end() ? 0 : it->second;
+    return it == shares_.end() ? Held{} : it->second;
   }
 
-  // The sources that hold large bytes, the most first.
-  std::vector<std::pair<Key, std::size_t>> byHolding() {
+  // What each source holds, small and large together.
+  std::vector<std::pair<Key, std::size_t>> holdings() {
     std::vector<std::pair<Key, std::size_t>> list;
-    {
-      const std::lock_guard<std::mutex> hold(lock_);
-      list.assign(shares_.begin(), shares_.end());
-    }
-    std::stable_sort(list.begin(), list.end(),
-                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    const std::lock_guard<std::mutex> hold(lock_);
+    list.reserve(shares_.size());
+    for (const auto& [key, held] : shares_) list.emplace_back(key, held.small + held.large);
     return list;
   }
 
  private:
+  static bool fits(std::size_t held, std::size_t more, std::size_t limit) {
+    return held <= limit && more <= limit - held;
+  }
+
   std::mutex lock_;
-  std::map<Key, std::size_t> shares_;
+  std::map<Key, Held> shares_;
 };
 
 SourceShares& shares() {
@@ -107,17 +114,46 @@ u64 nowMs() {
                               .count());
 }
 
-// The large part of a take: within the source's share, then within the
-// process's large limit; nothing kept when either refuses.
-bool takeLarge(const zuIPAddress& source, std::size_t bytes) {
-  if (bytes == 0) return true;
-  if (!shares().take(source, bytes)) return false;
-  if (!addWithin(g_processTaken, bytes, zuGatherBudget::kLargeLimit)) {
-    shares().give(source, bytes);
+// Gives back what takeShared took.
+void giveShared(const zuIPAddress& source, std::size_t small, std::size_t large) {
+  if (small + large == 0) return;
+  shares().give(source, small, large);
+  {
+    // Under the lock, so a chunk that has just found no room cannot miss it.
+    const std::lock_guard<std::mutex> hold(registry().roomLock);
+    g_processTaken.fetch_sub(small + large, std::memory_order_relaxed);
+  }
+  registry().roomGiven.notify_all();
+}
+
+// Takes bytes for source: within its shares, then the large part within the
+// process's large limit and the whole within the process limit; nothing
+// kept when a step refuses.
+bool takeShared(const zuIPAddress& source, std::size_t small, std::size_t large) {
+  if (small + large == 0) return true;
+  if (!shares().take(source, small, large)) return false;
+  if (large != 0 && !addWithin(g_processTaken, large, zuGatherBudget::kLargeLimit)) {
+    shares().give(source, small, large);
     return false;
   }
-  g_largeTaken.store(true, std::memory_order_relaxed);
+  if (small != 0 && !addWithin(g_processTaken, small, zuGatherBudget::kProcessLimit)) {
+    shares().give(source, small, 0);
+    giveShared(source, 0, large);
+    return false;
+  }
+  if (large != 0) g_largeTaken.store(true, std::memory_order_relaxed);
   return true;
+}
+
+// How many bytes the process's bounds lack for small + large more.
+std::size_t shortOfRoom(std::size_t small, std::size_t large) {
+  const std::size_t taken = g_processTaken.load(std::memory_order_relaxed);
+  std::size_t lacking = 0;
+  if (large != 0 && taken + large > zuGatherBudget::kLargeLimit)
+    lacking = taken + large - zuGatherBudget::kLargeLimit;
+  if (taken + large + small > zuGatherBudget::kProcessLimit)
+    lacking = std::max(lacking, taken + large + small - zuGatherBudget::kProcessLimit);
+  return lacking;
 }
 
 }  // namespace
@@ -158,14 +194,14 @@ zuGatherBudget::Exchange& zuGatherBudget::exchangeAt(const void* exchange, u64 n
   return it->second;
 }
 
-void zuGatherBudget::noteChunk(const void* exchange, std::size_t wire, std::size_t large) {
+void zuGatherBudget::noteChunk(const void* exchange, std::size_t wire, std::size_t held) {
   const u64 now = nowMs();
   const std::lock_guard<std::mutex> hold(registry().lock);
   Exchange& e = exchangeAt(exchange, now);
   (void)recentWire(e, now);
   e.periodWire += wire;
   e.recentWire += wire;
-  e.large += large;
+  e.held += held;
 }
 
 void zuGatherBudget::forget(const void* exchange) {
@@ -208,39 +244,36 @@ bool zuGatherBudget::hasGivers() const {
   return !givers_.empty();
 }
 
-bool zuGatherBudget::makeRoom(const zuGatherBudget& asker, std::size_t large, u32 waitMs,
-                              const void* askerExchange) {
-  const auto fits = [&] { return processTaken() + large <= kLargeLimit; };
-  // An asker that pays for what it holds may also take the room of quiet
-  // exchanges of sources that hold no more than its own: otherwise a good
-  // upload that outgrows each of many cheap holders finds no room at all.
-  bool live = false;
-  if (askerExchange != nullptr) {
-    const std::lock_guard<std::mutex> hold(registry().lock);
-    const auto it = asker.exchanges_.find(askerExchange);
-    if (it != asker.exchanges_.end()) {
-      Exchange e = it->second;
-      live = asker.recentWire(e, nowMs()) >= kStallProgress;
+bool zuGatherBudget::askGivers(const zuGatherBudget& asker, std::size_t askerWire,
+                               std::size_t bytes,
+                               std::vector<std::pair<zuGatherBudget*, const void*>>& asked) {
+  const SourceShares::Key own = SourceShares::keyOf(asker.source_);
+  const bool live = askerWire >= kStallProgress;
+  // What the sources' exchanges were asked for here counts as given: the
+  // heaviest is brought down to the next before that one is asked.
+  std::map<SourceShares::Key, std::size_t> askedOf;
+  std::size_t covered = 0;
+  while (covered < bytes) {
+    auto holders = shares().holdings();
+    for (auto& [source, held] : holders) {
+      const auto it = askedOf.find(source);
+      if (it != askedOf.end()) held -= std::min(held, it->second);
     }
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-  // A giver may free less than the chunk needs: a few may go for one chunk.
-  for (int tries = 0; tries < 8 && !fits(); ++tries) {
+    std::stable_sort(holders.begin(), holders.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
     // The heaviest source first; one whose exchanges are all giving way
     // already, bring their bytes at a live pace, or whose bytes are packet
     // room, is passed over, but never past the asker's own source unless
     // the asker is live. A live upload pays for what it holds: lighter
-    // sources that pay nothing must not be able to end it by holding less
-    // each.
-    const auto holders = shares().byHolding();
-    if (!asker.source_.isValid()) return false;
-    const SourceShares::Key own = SourceShares::keyOf(asker.source_);
+    // sources must not be able to end it by holding less each, neither
+    // when they pay nothing nor when they pay less than it.
     zuGatherBudget* giver = nullptr;
-    const void* given = nullptr;
+    bool lighter = false;
     for (const auto& [source, held] : holders) {
       if (source == own) {
-        if (live) continue;
-        break;
+        if (!live) break;
+        lighter = true;
+        continue;
       }
       const std::lock_guard<std::mutex> hold(registry().lock);
       const u64 now = nowMs();
@@ -250,9 +283,9 @@ bool zuGatherBudget::makeRoom(const zuGatherBudget& asker, std::size_t large, u3
       for (zuGatherBudget* budget : registry().budgets) {
         if (!budget->source_.isValid() || SourceShares::keyOf(budget->source_) != source) continue;
         for (auto& [exchange, e] : budget->exchanges_) {
-          if (e.givingWay || e.large == 0) continue;
+          if (e.givingWay || e.held == 0) continue;
           const std::size_t wire = budget->recentWire(e, now);
-          if (wire >= kStallProgress) continue;
+          if (wire >= kStallProgress && !(lighter && wire < askerWire)) continue;
           if (chosen == nullptr || wire < fewest) {
             owner = budget;
             chosen = exchange;
@@ -261,25 +294,57 @@ bool zuGatherBudget::makeRoom(const zuGatherBudget& asker, std::size_t large, u3
         }
       }
       if (chosen == nullptr) continue;
-      owner->exchanges_[chosen].givingWay = true;
+      Exchange& e = owner->exchanges_[chosen];
+      e.givingWay = true;
       owner->givers_.push_back(chosen);
       if (owner->wake_ != nullptr) owner->wake_->set();
+      asked.emplace_back(owner, chosen);
+      askedOf[source] += e.held;
+      covered += e.held;
       giver = owner;
-      given = chosen;
       break;
     }
-    if (giver == nullptr) return false;
-    // Until the room is there, or the giver has ended its exchange (not
-    // enough room: the next one is asked).
+    if (giver == nullptr) break;
+  }
+  return !asked.empty();
+}
+
+bool zuGatherBudget::makeRoom(const zuGatherBudget& asker, std::size_t small, std::size_t large,
+                              u32 waitMs, const void* askerExchange) {
+  if (!asker.source_.isValid()) return false;
+  // An asker that pays for what it holds may also take the room of
+  // exchanges of sources that hold no more than its own and pay less:
+  // otherwise a good upload that outgrows each of many cheap holders finds
+  // no room at all.
+  std::size_t askerWire = 0;
+  if (askerExchange != nullptr) {
+    const std::lock_guard<std::mutex> hold(registry().lock);
+    const auto it = asker.exchanges_.find(askerExchange);
+    if (it != asker.exchanges_.end()) {
+      Exchange e = it->second;
+      askerWire = asker.recentWire(e, nowMs());
+    }
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  // Others may take the room given back first: a few rounds at most.
+  for (int round = 0; round < 8; ++round) {
+    const std::size_t lacking = shortOfRoom(small, large);
+    if (lacking == 0) return true;
+    std::vector<std::pair<zuGatherBudget*, const void*>> asked;
+    if (!askGivers(asker, askerWire, lacking, asked)) return false;
+    // Until the room is there, or every giver has ended its exchange.
     const auto givenUp = [&] {
-      if (fits()) return true;
+      if (shortOfRoom(small, large) == 0) return true;
       const std::lock_guard<std::mutex> hold(registry().lock);
-      return registry().budgets.count(giver) == 0 || giver->exchanges_.count(given) == 0;
+      return std::all_of(asked.begin(), asked.end(), [](const auto& giver) {
+        return registry().budgets.count(giver.first) == 0 ||
+               giver.first->exchanges_.count(giver.second) == 0;
+      });
     };
     std::unique_lock<std::mutex> hold(registry().roomLock);
     if (!registry().roomGiven.wait_until(hold, deadline, givenUp)) return false;
   }
-  return fits();
+  return shortOfRoom(small, large) == 0;
 }
 
 void zuGatherBudget::setSource(const zuIPAddress& peer) {
@@ -296,15 +361,7 @@ bool zuGatherBudget::take(std::size_t small, std::size_t large) {
   const std::size_t bytes = small + large;
   if (bytes == 0) return true;
   if (!addWithin(taken_, bytes, kConnectionLimit)) return false;
-  // The large part must stay within the source's share and the large
-  // limit, the whole under the process limit; each step within its own
-  // bound.
-  if (!takeLarge(source_, large)) {
-    taken_.fetch_sub(bytes, std::memory_order_relaxed);
-    return false;
-  }
-  if (small != 0 && !addWithin(g_processTaken, small, kProcessLimit)) {
-    giveProcess(large, source_);
+  if (!takeShared(source_, small, large)) {
     taken_.fetch_sub(bytes, std::memory_order_relaxed);
     return false;
   }
@@ -312,29 +369,26 @@ bool zuGatherBudget::take(std::size_t small, std::size_t large) {
   return true;
 }
 
+bool zuGatherBudget::withinOwnBounds(std::size_t small, std::size_t large) const {
+  if (taken() + small + large > kConnectionLimit) return false;
+  if (!source_.isValid()) return true;
+  const SourceShares::Held held = shares().held(source_);
+  return held.small + small <= kSourceSmallLimit && held.large + large <= kSourceLargeLimit;
+}
+
 void zuGatherBudget::give(std::size_t small, std::size_t large) {
   if (small + large == 0) return;
   taken_.fetch_sub(small + large, std::memory_order_relaxed);
   large_.fetch_sub(large, std::memory_order_relaxed);
-  giveProcess(small);
-  giveProcess(large, source_);
+  giveShared(source_, small, large);
 }
 
 bool zuGatherBudget::takeProcess(std::size_t bytes, bool large, const zuIPAddress& source) {
-  if (bytes == 0) return true;
-  if (large) return takeLarge(source, bytes);
-  return addWithin(g_processTaken, bytes, kProcessLimit);
+  return large ? takeShared(source, 0, bytes) : takeShared({}, bytes, 0);
 }
 
 void zuGatherBudget::giveProcess(std::size_t bytes, const zuIPAddress& source) {
-  if (bytes == 0) return;
-  shares().give(source, bytes);
-  {
-    // Under the lock, so a chunk that has just found no room cannot miss it.
-    const std::lock_guard<std::mutex> hold(registry().roomLock);
-    g_processTaken.fetch_sub(bytes, std::memory_order_relaxed);
-  }
-  registry().roomGiven.notify_all();
+  giveShared(source, 0, bytes);
 }
 
 std::size_t zuGatherBudget::processTaken() {
@@ -342,7 +396,11 @@ std::size_t zuGatherBudget::processTaken() {
 }
 
 std::size_t zuGatherBudget::sourceTaken(const zuIPAddress& peer) {
-  return shares().held(sourceOf(peer));
+  return shares().held(sourceOf(peer)).large;
+}
+
+std::size_t zuGatherBudget::sourceSmallTaken(const zuIPAddress& peer) {
+  return shares().held(sourceOf(peer)).small;
 }
 
 bool zuGatherBudget::largeTakenSinceLastAsked() {

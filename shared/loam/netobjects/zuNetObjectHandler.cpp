@@ -188,6 +188,7 @@ bool zuNetObjectHandler::runHandshake() {
     status = endpoint->checkKeysAndHandshake();
   }
   if (status != 0) {
+    handshakeFailed_ = true;
     phase_ = kPhaseEnded;
     zuLog::logf(4, "%s: the secure handshake failed with %u.", connectionText().c_str(),
                 u32{status});
@@ -595,16 +596,15 @@ bool zuNetObjectHandler::chargeChunk(zuNetObject* object, u32 length) {
   const std::size_t small = std::min<std::size_t>(length, room);
   const std::size_t large = length - small;
   if (!budget_.take(small, large)) {
-    // Only a full large room makes another give way; this connection's
-    // bound and its source's share hold as they are.
-    if (large == 0 || budget_.taken() + length > zuGatherBudget::kConnectionLimit ||
-        zuGatherBudget::sourceTaken(peerAddress_) + large > zuGatherBudget::kSourceLargeLimit ||
-        !zuGatherBudget::makeRoom(budget_, large, zuGatherBudget::kGiveWayWaitMs, object) ||
+    // Only the process's full room makes others give way; this connection's
+    // bound and its source's shares hold as they are.
+    if (!budget_.withinOwnBounds(small, large) ||
+        !zuGatherBudget::makeRoom(budget_, small, large, zuGatherBudget::kGiveWayWaitMs, object) ||
         !budget_.take(small, large))
       return false;
   }
   object->addGatherCharge(small, large);
-  budget_.noteChunk(object, packetLayer_.lastFrameBytes(), large);
+  budget_.noteChunk(object, packetLayer_.lastFrameBytes(), small + large);
   return true;
 }
 
@@ -772,9 +772,10 @@ void zuNetObjectHandler::handleIncoming(u32 length) {
       // exchange ends below and gives back what it holds.
       object->setError(kzuCodeMemoryExhausted, kzuMemoryExhaustedText);
       zuLog::logf(4,
-                  "%s: message %u (type %u) refused, %zu bytes gathered here, %zu large from "
-                  "this source, %zu in all.",
+                  "%s: message %u (type %u) refused, %zu bytes gathered here, %zu small and "
+                  "%zu large from this source, %zu in all.",
                   connectionText().c_str(), u32{header.id}, u32{header.type}, budget_.taken(),
+                  zuGatherBudget::sourceSmallTaken(peerAddress_),
                   zuGatherBudget::sourceTaken(peerAddress_), zuGatherBudget::processTaken());
     } else {
       try {

@@ -117,6 +117,9 @@ class zuNetObjectHandler : public zuThread, public zuNetObjectHandlerInterface {
   [[nodiscard]] bool inHandshake() const;
   // Any thread. Handshake done, waiting for admit (not answered yet).
   [[nodiscard]] bool awaitsAdmission() const;
+  // Any thread. Its handshake ended unfinished: it failed, ran out of time,
+  // the peer left or the thread was stopped.
+  [[nodiscard]] bool handshakeFailed() const { return handshakeFailed_; }
   // Any thread. Milliseconds since the last packet of an exchange arrived
   // (a request, or a chunk, cancel or error of a registered exchange; not a
   // keep-alive, nor a chunk that no exchange takes), or since the handshake
@@ -204,8 +207,9 @@ class zuNetObjectHandler : public zuThread, public zuNetObjectHandlerInterface {
   void unlist(zuNetObject* object);
   void rebuildConnectionText();
   void handleIncoming(u32 length);
-  // Charges a data chunk for the object to the budget; false when it would
-  // pass this connection's bound or the process's.
+  // Charges a data chunk for the object to the budget, others giving way
+  // when the process's room is full; false when it would pass this
+  // connection's bound, its source's shares or the process's bounds.
   [[nodiscard]] bool chargeChunk(zuNetObject* object, u32 length);
   // Gives back what the object's exchange was charged.
   void releaseCharge(zuNetObject* object);
@@ -240,6 +244,7 @@ class zuNetObjectHandler : public zuThread, public zuNetObjectHandlerInterface {
   // Where the connection is: read by the server's thread.
   enum Phase : u8 { kPhaseHandshake, kPhaseAdmission, kPhaseServing, kPhaseEnded };
   std::atomic<u8> phase_{kPhaseServing};
+  std::atomic<bool> handshakeFailed_{false};
   zuSingleEvent* admissionWanted_ = nullptr;
   // 0 none yet, 1 admitted, 2 refused.
   std::atomic<u8> verdict_{0};

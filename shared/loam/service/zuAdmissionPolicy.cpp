@@ -62,10 +62,12 @@ bool holdsSlot(const zuConnectionSnapshot& s) { return s.holdsSlot; }
 }  // namespace
 
 zuAdmissionPolicy::Verdict zuAdmissionPolicy::handshake(const zuIPAddress& source,
-                                                        Snapshots connections) const {
+                                                        Snapshots connections,
+                                                        bool mayTakePlace) const {
   const Census c = census(source, connections, inHandshake);
   if (c.own >= limits_.maxHandshakesPerSource) return {};
   if (c.total < limits_.maxHandshakes) return {true, std::nullopt};
+  if (!mayTakePlace) return {};
   const auto oldest = [](const zuConnectionSnapshot& a, const zuConnectionSnapshot& b) {
     return a.arrival < b.arrival;
   };

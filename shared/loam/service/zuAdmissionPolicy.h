@@ -6,7 +6,8 @@
 // holder that pays least gives way to the newcomer: the source that holds
 // the most places or slots gives up one (its oldest handshake, or its least
 // recently active connection), unless the newcomer's own source holds as
-// many. A source's own bound is never passed.
+// many. A source's own bound is never passed, and a source whose handshakes
+// keep ending unfinished takes no other source's handshake place.
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -64,9 +65,12 @@ class zuAdmissionPolicy {
   const zuAdmissionLimits& limits() const { return limits_; }
   zuAdmissionLimits& limits() { return limits_; }
 
-  // A connection from source arrives: may it begin its handshake?
+  // A connection from source arrives: may it begin its handshake? Without
+  // mayTakePlace (its source is penalized, zuSourcePenalties) it gets only a
+  // free place.
   [[nodiscard]] Verdict handshake(const zuIPAddress& source,
-                                  std::span<const zuConnectionSnapshot> connections) const;
+                                  std::span<const zuConnectionSnapshot> connections,
+                                  bool mayTakePlace) const;
   // The deadline of a newcomer's handshake, given the connections before it
   // came (the newcomer not among them).
   [[nodiscard]] u32 handshakeDeadline(std::span<const zuConnectionSnapshot> connections) const;

@@ -72,6 +72,8 @@ u32 zuNTService::run(u32 argc, char** argv) {
   for (const zuOption& option : options_) {
     if (!option.consumed) {
       logUnknownOption(option.text);
+      // "--help" and the like end here: name the option that helps.
+      std::cerr << '"' << programFileName() << " -h\" lists the options." << std::endl;
       return kExitUnknownOption;
     }
   }

@@ -1,6 +1,8 @@
 #include "loam/service/zuServer.h"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -36,6 +38,13 @@ void logOptionError(const char* text, const char* option) {
 }
 
 std::string portText(u16 port) { return zuUIntToString(port); }
+
+// Milliseconds of a clock that never goes back, for penalties and summaries.
+u64 steadyMs() {
+  return static_cast<u64>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count());
+}
 
 // Creates path and whatever parents it lacks; true when it is a folder
 // afterwards (also when another process made it meanwhile).
@@ -203,6 +212,13 @@ void zuServer::main() {
   for (;;) {
     reapHandlers();
     admitPending();
+    logAdmissionSummary();
+    // The accept waits no longer than the next summary line.
+    const std::optional<u64> summaryWait = admissionSummary_.msUntilDue(steadyMs());
+    listener.setTimeout(summaryWait ? static_cast<u32>(std::min<u64>(
+                                          *summaryWait, zuNetEndpoint::kNoTimeout - 1))
+                                    : zuNetEndpoint::kNoTimeout);
+    const zuTimer waited;
     std::unique_ptr<zuNetEndpoint> accepted;
     bool handlerEnded = false;
     {
@@ -223,7 +239,7 @@ void zuServer::main() {
     }
     if (!accepted) {
       if (isStopRequested()) return;
-      if (handlerEnded) continue;
+      if (handlerEnded || (summaryWait && waited.elapsed() >= *summaryWait)) continue;
       const u32 error = listener.lastError();
       if (!zuPlatform::isResourceExhausted(error))
         throw zuException(zuErrFailed, kEndpointFailedText);
@@ -235,27 +251,37 @@ void zuServer::main() {
       continue;
     }
     // The connection was made under the wake set above; it stops with the
-    // server until its handler gives it a stop event of its own.
+    // server until its handler gives it a stop event of its own. It waits
+    // without limit, as the listener did before the summary's time-out.
     accepted->setStopEvent(stopEvent());
+    accepted->setTimeout(zuNetEndpoint::kNoTimeout);
     const std::string peer = accepted->peerAddress().toString();
     reapHandlers();
     const u32 open = connectionCount();
-    zuLog::log(3, zuMessage("Connection request from [$d]. Currently $i connection(s) open.", 'd',
-                            peer, 'i', zuUIntToString(open)));
     std::vector<zuNetObjectHandler*> order;
     const std::vector<zuConnectionSnapshot> connections = snapshot(order);
     const zuIPAddress source = zuIPAddress::sourceBlock(accepted->peerAddress());
-    const zuAdmissionPolicy::Verdict place = policy_.handshake(source, connections);
+    const u64 now = steadyMs();
+    const zuAdmissionPolicy::Verdict place =
+        policy_.handshake(source, connections, !penalties_.isPenalized(source, now));
     if (!place.admit) {
-      zuLog::log(3, zuMessage("Connection request from [$d] closed: too many unfinished "
+      // One line each only when tracing: a flood of them is summed up.
+      zuLog::log(5, zuMessage("Connection request from [$d] closed: too many unfinished "
                               "handshakes.",
                               'd', peer));
+      admissionSummary_.count(source, zuAdmissionSummary::Reason::kTooManyHandshakes);
       accepted.reset();
     } else {
+      zuLog::log(3, zuMessage("Connection request from [$d]. Currently $i connection(s) open.",
+                              'd', peer, 'i', zuUIntToString(open)));
       if (place.evict) {
         zuNetObjectHandler* const giver = order[*place.evict];
-        zuLog::log(3, zuMessage("Unfinished handshake of [$d] closed to make room for [$n].", 'd',
+        const zuIPAddress& giverSource = connections[*place.evict].source;
+        zuLog::log(5, zuMessage("Unfinished handshake of [$d] closed to make room for [$n].", 'd',
                                 giver->peerAddress().toString(), 'n', peer));
+        admissionSummary_.count(giverSource, zuAdmissionSummary::Reason::kGaveWay);
+        // Its renewal must not take the place of another in turn.
+        penalties_.penalize(giverSource, now);
         giver->stop(0);
       }
       // Under pressure a handshake gets only the short deadline.
@@ -384,7 +410,14 @@ bool zuServer::startHandler(zuNetObjectHandler& handler, const std::string& peer
   }
 }
 
+void zuServer::logAdmissionSummary(bool all) {
+  for (const zuMessage& line : admissionSummary_.takeDue(all ? zuAdmissionSummary::kAll
+                                                               : steadyMs()))
+    zuLog::log(3, line);
+}
+
 void zuServer::cleanup() {
+  logAdmissionSummary(true);
   if (listening_ != 0)
     zuLog::log(1, zuMessage("Listening stopped on port [$p].", 'p', portText(port_)));
   stopHandlers();
@@ -398,9 +431,15 @@ void zuServer::reapHandlers() {
     return handler->state() == zuThread::kStateEnded;
   };
   const std::size_t before = handlers_.size() + pending_.size();
+  const u64 now = steadyMs();
   for (auto* list : {&handlers_, &pending_}) {
     for (const std::unique_ptr<zuNetObjectHandler>& handler : *list) {
-      if (ended(handler)) arrivals_.erase(handler.get());
+      if (!ended(handler)) continue;
+      arrivals_.erase(handler.get());
+      // Whatever ended it, a handshake left unfinished costs its source the
+      // right to take others' places: renewing silent sockets is no churn.
+      if (handler->handshakeFailed())
+        penalties_.penalize(zuIPAddress::sourceBlock(handler->peerAddress()), now);
     }
   }
   std::erase_if(handlers_, ended);

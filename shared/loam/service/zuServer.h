@@ -23,7 +23,9 @@
 #include "loam/netobjects/zuNetObjectHandler.h"
 #include "loam/platform/zuTypes.h"
 #include "loam/service/zuAdmissionPolicy.h"
+#include "loam/service/zuAdmissionSummary.h"
 #include "loam/service/zuNTService.h"
+#include "loam/service/zuSourcePenalties.h"
 #include "loam/threads/zuPreferences.h"
 #include "loam/threads/zuSingleEvent.h"
 
@@ -44,7 +46,10 @@ class zuServer : public zuNTService {
   // source that holds the most gives up its oldest handshake or its least
   // recently active connection to a newcomer from another source. A
   // newcomer refused a handshake place is closed unanswered; one refused a
-  // slot makes its handshake and gets 1030.
+  // slot makes its handshake and gets 1030. A source whose handshake ended
+  // unfinished takes no other source's handshake place for a while
+  // (zuSourcePenalties). Connections closed unanswered are logged as a
+  // summary per source (zuAdmissionSummary), one line each only at level 5.
 
   // How long an accept that ran out of descriptors or memory waits before
   // it tries again.
@@ -129,6 +134,8 @@ class zuServer : public zuNTService {
   // handshakes have ended: admitted (perhaps into the slot of a connection
   // that gives way) or refused with 1030.
   void admitPending();
+  // Logs the summary lines that are due (with all, every count left).
+  void logAdmissionSummary(bool all = false);
   // Starts a handler's thread; false (logged) when no thread could be had.
   [[nodiscard]] bool startHandler(zuNetObjectHandler& handler, const std::string& peer);
 
@@ -154,6 +161,8 @@ class zuServer : public zuNTService {
   zuTimer heapTrimTimer_;
   u32 stopWaitMs_ = kStopWaitMs;
   zuAdmissionPolicy policy_;
+  zuSourcePenalties penalties_;
+  zuAdmissionSummary admissionSummary_;
   // Order of arrival of each connection, for the oldest handshake.
   std::map<const zuNetObjectHandler*, u64> arrivals_;
   u64 nextArrival_ = 0;

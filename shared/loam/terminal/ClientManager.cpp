@@ -16,6 +16,7 @@ void ClientManager::writeRequestHeader(CryptoPP::word32 channel, const char* typ
   SSH::putUInt32(output(), c->remoteNumber());
   SSH::putStdString(output(), type);
   SSH::putBoolean(output(), true);
+  if (auto* session = dynamic_cast<SessionChannel*>(c)) session->noteRequest(type);
 }
 
 void ClientManager::requestPty(CryptoPP::word32 channel) {

@@ -16,6 +16,9 @@ class ClientManager : public SSH::Manager {
     return std::make_unique<SessionChannel>();
   }
 
+  // The three requests ask for the server's answer; the channel notes each
+  // as awaited (SessionChannel::awaitedRequests).
+  //
   // A pseudo-terminal "dumb" of 80 x 24 (640 x 480 pixels), no modes.
   void requestPty(CryptoPP::word32 channel);
   void requestShell(CryptoPP::word32 channel);

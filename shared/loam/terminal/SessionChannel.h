@@ -5,12 +5,14 @@
 // reader that stops reading stops the peer. Extended data (a remote stderr)
 // count against the window but never reach the reader: their first
 // kMaxErrorOutput bytes are kept apart to say why a remote program failed,
-// the rest is dropped.
+// the rest is dropped. The channel also keeps which of its requests still
+// await the server's answer and which one the server refused.
 #include <cryptopp/queue.h>
 #include <cryptopp/simple.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <string>
 #include <utility>
@@ -44,6 +46,20 @@ class SessionChannel : public SSH::Channel {
   }
   CryptoPP::BufferedTransformation* GetDataSink() override { return &receiveQueue_; }
   CryptoPP::BufferedTransformation* GetExtendedDataSink() override { return &errorOutput_; }
+  // Answers come in the order of the requests; one that nobody asked for
+  // is dropped, as OpenSSH does.
+  void OnRequestResult(SSH::Manager&, bool success, CryptoPP::BufferedTransformation&) override {
+    if (awaited_.empty()) return;
+    if (!success && refused_.empty()) refused_ = awaited_.front();
+    awaited_.pop_front();
+  }
+
+  // A request of this type went out asking for an answer.
+  void noteRequest(const std::string& type) { awaited_.push_back(type); }
+  // The requests not answered yet, oldest first.
+  const std::deque<std::string>& awaitedRequests() const { return awaited_; }
+  // The type of the first request the server refused; empty while none.
+  const std::string& refusedRequest() const { return refused_; }
 
   CryptoPP::ByteQueue& receiveQueue() { return receiveQueue_; }
   // The first bytes of extended data, and whether more came than were kept.
@@ -66,4 +82,6 @@ class SessionChannel : public SSH::Channel {
   CryptoPP::ByteQueue receiveQueue_{256};
   ErrorOutputSink errorOutput_;
   std::function<void()> onRemoved_;
+  std::deque<std::string> awaited_;
+  std::string refused_;
 };

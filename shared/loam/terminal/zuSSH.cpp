@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 
 #include "loam/base/zuException.h"
 #include "loam/base/zuString.h"
@@ -17,6 +18,7 @@
 #include "sshlib/Err.h"
 #include "sshlib/Fingerprints.h"
 #include "sshlib/KexInit.h"
+#include "sshlib/NameList.h"
 #include "sshlib/Names.h"
 #include "sshlib/VersionInfo.h"
 
@@ -85,6 +87,13 @@ std::string connectReason(u16 status, u32 error) {
   // The system's text starts a sentence; here it ends one.
   if (text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
+}
+
+// What a channel request asks the server for, as the texts name it.
+std::string requestNoun(const std::string& type) {
+  if (type == "pty-req") return "pseudo-terminal";
+  if (type == "exec") return "command";
+  return type;
 }
 
 bool isScpMessage(const std::string& line) {
@@ -221,6 +230,18 @@ void zuSSH::waitFor(const zuTimer& timer, const std::function<bool()>& done, boo
     if (state.outputState() == SSH::TransportState::kOutDisconnected)
       throw zuException(zuErrFailed, disconnectedText());
     const u32 auth = session_->authenticator().state;
+    const std::string& methods = session_->authenticator().methodsCanContinue;
+    if (authStep && auth == SSH::Authenticator::kFailure &&
+        !SSH::nameListContains(methods, "password")) {
+      // No password was checked: saying it was wrong would send the user
+      // looking for the wrong fault.
+      endSession(SSH::CauseToDisconnect(SSH::kDisconnectNoMoreAuthMethodsAvailable,
+                                        "the server takes no password login", SSH::kLanguage));
+      throw zuException(kBadAuth, methods.empty()
+                                      ? "the server takes no password login and offers no method"
+                                      : "the server takes no password login; it offers: " +
+                                            peerText(methods));
+    }
     if (authStep &&
         (auth == SSH::Authenticator::kFailure || auth == SSH::Authenticator::kPartialSuccess)) {
       // The password was the one method to try.
@@ -465,13 +486,54 @@ void zuSSH::openSession() {
   lastError_.clear();
   if (!openChannel("session", number)) throw zuException(channelFailure());
   zuSSHSession* session = session_.get();
+  ClientManager& manager = session->manager();
+  manager.requestPty(number);
+  manager.requestShell(number);
+  try {
+    awaitAnswers(number, "");
+  } catch (const zuException& e) {
+    // As OpenSSH does: a refused shell (or terminal) ends its channel.
+    fail(e.message());
+    if (usable()) closeChannelQuietly(number);
+    throw;
+  }
   session->interactiveChannel = static_cast<i32>(number);
-  session->manager().sessionChannel(number)->setOnRemoved([session] {
+  manager.sessionChannel(number)->setOnRemoved([session] {
     session->interactiveChannel = -1;
     session->interactiveEnded = true;
   });
-  session->manager().requestPty(number);
-  session->manager().requestShell(number);
+}
+
+void zuSSH::awaitAnswers(u32 number, const std::string& command) {
+  const zuTimer timer;
+  // What the last pass waited for: a channel the server closed may be gone.
+  std::string awaited;
+  try {
+    for (;;) {
+      const SessionChannel* channel = session_->manager().sessionChannel(number);
+      if (channel != nullptr && !channel->refusedRequest().empty()) {
+        std::string text = "the server refused the " + requestNoun(channel->refusedRequest());
+        if (channel->refusedRequest() == "exec" && !command.empty())
+          text += ": " + peerText(command);
+        throw zuException(zuErrFailed, text);
+      }
+      if (channel != nullptr && channel->awaitedRequests().empty()) return;
+      requireUsable();
+      if (channel != nullptr) awaited = requestNoun(channel->awaitedRequests().front());
+      if (channel == nullptr || channel->closeReceived())
+        throw zuException(zuErrConnectionBroken,
+                          "the server closed the channel before it answered the request for "
+                          "the " + awaited);
+      const u32 left = timeLeft(timer);
+      if (left == 0)
+        throw zuException(zuErrTimeout,
+                          "no answer to the request for the " + awaited + " within the time-out");
+      pumpOnce(left);
+    }
+  } catch (const SSH::CauseToDisconnect& e) {
+    failure(e);
+    throw zuException(lastError_);
+  }
 }
 
 SessionChannel* zuSSH::interactive() const {
@@ -514,7 +576,8 @@ u16 zuSSH::receive(std::ostream* out, u32 stopByte, bool noWait) {
   if (channel == nullptr && session_ && session_->interactiveEnded)
     status = fail(zuErrConnectionBroken, "the server closed the shell channel.");
   else
-    status = readChannel(channel, out, stopByte, noWait);
+    status = readChannel(channel, out, stopByte, noWait, kMaxReceivedText,
+                         session_ ? &session_->interactiveSkipTo : nullptr);
   if (status == zuErrConnectionBroken && lastError_.code() == 0)
     fail(status, usable() ? "the server closed the shell channel." : disconnectedText());
   setStatus(status);
@@ -522,24 +585,48 @@ u16 zuSSH::receive(std::ostream* out, u32 stopByte, bool noWait) {
 }
 
 u16 zuSSH::readChannel(SessionChannel* channel, std::ostream* out, u32 stopByte, bool noWait) {
+  return readChannel(channel, out, stopByte, noWait, std::numeric_limits<std::size_t>::max(),
+                     nullptr);
+}
+
+u16 zuSSH::readChannel(SessionChannel* channel, std::ostream* out, u32 stopByte, bool noWait,
+                       std::size_t limit, i32* skipTo) {
   if (channel == nullptr || !session_) return zuErrFailed;
   const u32 number = channel->localNumber();
+  const bool stops = stopByte != 0 && stopByte <= 0xFF;
   const zuTimer timer;
+  std::size_t taken = 0;
   try {
     for (;;) {
       CryptoPP::ByteQueue& queue = channel->receiveQueue();
-      if (stopByte == 0 || stopByte > 0xFF) {
+      CryptoPP::byte byte = 0;
+      // The rest of a line an earlier call gave up on is no line of its own.
+      while (skipTo != nullptr && *skipTo >= 0 && taken < limit && queue.Get(byte) != 0) {
+        ++taken;
+        if (byte == *skipTo) *skipTo = -1;
+      }
+      if (skipTo != nullptr && *skipTo >= 0) {
+        // Still inside it: nothing to hand over.
+      } else if (!stops) {
         // No stop byte to look for: whole blocks at a time.
         CryptoPP::byte block[4096];
-        while (const size_t got = queue.Get(block, sizeof block))
+        while (const size_t got = queue.Get(block, std::min(sizeof block, limit - taken))) {
+          taken += got;
           if (out != nullptr)
             out->write(reinterpret_cast<const char*>(block), static_cast<std::streamsize>(got));
+        }
       } else {
-        CryptoPP::byte byte = 0;
-        while (queue.Get(byte) != 0) {
+        while (taken < limit && queue.Get(byte) != 0) {
+          ++taken;
           if (out != nullptr) out->put(static_cast<char>(byte));
           if (byte == stopByte) return 0;
         }
+      }
+      if (taken == limit && queue.AnyRetrievable()) {
+        // A server that never sends the stop byte must not grow us without
+        // bound; the next call drops the rest of this line first.
+        if (stops && skipTo != nullptr && *skipTo < 0) *skipTo = static_cast<i32>(stopByte);
+        return fail(zuErrFailed, "more than " + std::to_string(limit) + " bytes in one receive");
       }
       if (channel->eofReceived() || channel->closeReceived()) {
         // The CLOSE that follows an EOF may have arrived already: take it in,
@@ -759,7 +846,9 @@ bool zuSSH::scpGet(const std::string& remotePath, u32& size, std::ostream& out) 
   return runScp([&](u32 number) {
     ClientManager& manager = session_->manager();
     // "--": a path that starts with '-' is a path, not an option.
-    manager.requestExec(number, "scp -f -- " + shellQuote(remotePath));
+    const std::string command = "scp -f -- " + shellQuote(remotePath);
+    manager.requestExec(number, command);
+    awaitAnswers(number, command);
     manager.sendDataBuffer(number, &kNul, 1);
 
     std::string line;
@@ -820,7 +909,9 @@ bool zuSSH::scpPut(const std::string& remotePath, std::istream& data) {
       if (ack != 0) raiseScpAnswer(number, kScpAck, ack, "acknowledgement of the " + of);
     };
     // "--": a path that starts with '-' is a path, not an option.
-    manager.requestExec(number, "scp -t -- " + shellQuote(remotePath));
+    const std::string command = "scp -t -- " + shellQuote(remotePath);
+    manager.requestExec(number, command);
+    awaitAnswers(number, command);
     acknowledge("command");
     manager.sendData(number, "C0644 " + std::to_string(size) + " " + name + "\n");
     // Held back by a closed window, the line has not left: no answer is due.

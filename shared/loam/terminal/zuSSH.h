@@ -25,11 +25,14 @@
 // ends the session too, with nothing more sent. The server's DISCONNECT ends
 // every wait at once (515 with its reason), even while it keeps TCP open;
 // SSH_MSG_UNIMPLEMENTED for a request the client waits for ends that wait
-// too (a refused channel, or 516 for the handshake's requests).
+// too (a refused channel, or 516 for the handshake's requests). A channel
+// request the server refuses (the shell, its pseudo-terminal, an scp
+// command) fails its operation at once with 515 and says so.
 //
 // The interactive channel (send, receive) is the first shell of the
 // connection. Once the server has closed it, send gives 514 and receive
 // gives what was still buffered, then 514; no new shell is opened.
+#include <cstddef>
 #include <functional>
 #include <istream>
 #include <memory>
@@ -74,8 +77,11 @@ class zuSSH : public zuTelnet {
   // Opens a channel of the type and waits (at most 100 passes of 100 ms)
   // for the server's confirmation; false when refused or not confirmed.
   bool openChannel(const std::string& type, u32& number);
-  // The interactive channel with a pty and a shell, when not open yet;
-  // raises zuException 515 when it cannot be opened.
+  // The interactive channel with a pty and a shell, when not open yet,
+  // once the server has granted both. Raises zuException 515 when the
+  // channel cannot be opened or the server refuses either (the channel is
+  // then closed and the next call tries again), 258 or 514 when the server
+  // does not answer within the time-out or closes the channel first.
   void openSession();
 
   // Ends the connection; a session whose transport is up first gets a
@@ -83,7 +89,11 @@ class zuSSH : public zuTelnet {
   bool disconnect() override;
   // The text and a line feed on the interactive channel.
   [[nodiscard]] u16 send(const char* text) override;
-  // What the interactive channel has received, as readChannel.
+  // What the interactive channel has received, as readChannel, and at most
+  // kMaxReceivedText bytes in one call: past them 515 ("more than 1048576
+  // bytes in one receive"), and when a stop byte was asked for, the next
+  // receive first drops the rest of that line up to its stop byte (the
+  // bytes dropped count), as zuTelnet does.
   [[nodiscard]] u16 receive(std::ostream* out, u32 stopByte, bool noWait) override;
 
   // Copies a remote file to out; size gets the announced size. The remote
@@ -152,6 +162,12 @@ class zuSSH : public zuTelnet {
   void requireUsable() const;
   u16 fail(u16 code, const std::string& text);
   u16 fail(const zuErrorMessage& message);
+  // Pumps until the server has answered every request sent on the channel.
+  // A refusal raises 515 "the server refused the shell" (the command, with
+  // command when given; the pseudo-terminal); the end of the session 515,
+  // the channel's close 514, the time-out 258. Replies that come after the
+  // channel's data are taken as well.
+  void awaitAnswers(u32 number, const std::string& command);
   // Why openChannel gave false: the server's refusal it recorded, or that
   // no confirmation came.
   zuErrorMessage channelFailure() const;
@@ -167,6 +183,11 @@ class zuSSH : public zuTelnet {
                     const char* stalled = "the server took no upload data within the time-out");
   // Moves up to count queued bytes (waiting for them) to out, or drops them.
   void readBlock(SessionChannel* channel, u32 count, std::ostream& out);
+  // readChannel that takes at most limit bytes (515 when more are there)
+  // and, with skipTo, first drops bytes up to the stop byte it holds (-1:
+  // none); skipTo is set when the limit cuts a line.
+  [[nodiscard]] u16 readChannel(SessionChannel* channel, std::ostream* out, u32 stopByte,
+                                bool noWait, std::size_t limit, i32* skipTo);
   // The time left of the client's time-out since timer started.
   u32 timeLeft(const zuTimer& timer) const;
   void pumpOnce(u32 ms);

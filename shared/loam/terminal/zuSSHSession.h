@@ -38,6 +38,9 @@ class zuSSHSession {
   // The interactive channel was open and has gone: the server ended the
   // shell. No second one is opened on this connection.
   bool interactiveEnded = false;
+  // A receive gave up on a line at its bound: the next one first drops the
+  // bytes up to this stop byte; -1 while none.
+  i32 interactiveSkipTo = -1;
 
  private:
   CryptoPP::AutoSeededRandomPool rng_;

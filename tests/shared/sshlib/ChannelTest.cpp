@@ -327,6 +327,100 @@ TEST(ChannelTest, UnhandledRequestWithReplyWantedGetsChannelFailure) {
   EXPECT_EQ(c.requests, (std::vector<std::string>{"exit-status", "env"}));
 }
 
+// What a peer may still send for a channel once both CLOSEs have crossed.
+std::vector<std::pair<const char*, std::string>> lateMessages(CryptoPP::word32 recipient) {
+  return {
+      {"exit status",
+       Payload(SSH::kMsgChannelRequest).u32(recipient).str("exit-status").boolean(false).u32(0).bytes()},
+      {"request wanting a reply",
+       Payload(SSH::kMsgChannelRequest).u32(recipient).str("env").boolean(true).str("A").str("b").bytes()},
+      {"data", channelData(recipient, "late")},
+      {"extended data",
+       Payload(SSH::kMsgChannelExtendedData).u32(recipient).u32(1).str("late").bytes()},
+      {"window adjust", Payload(SSH::kMsgChannelWindowAdjust).u32(recipient).u32(10).bytes()},
+      {"EOF", Payload(SSH::kMsgChannelEof).u32(recipient).bytes()},
+      {"CLOSE", Payload(SSH::kMsgChannelClose).u32(recipient).bytes()},
+      {"success", Payload(SSH::kMsgChannelSuccess).u32(recipient).bytes()},
+      {"failure", Payload(SSH::kMsgChannelFailure).u32(recipient).bytes()},
+  };
+}
+
+const std::string kLateConfirmation =
+    Payload(SSH::kMsgChannelOpenConfirmation).u32(0).u32(1).u32(1).u32(1).bytes();
+
+// paramiko's server sends an exec's exit status after the CLOSE with which it
+// answers ours: whatever the peer sends once we closed first is dropped, in
+// the table (its data still unread) or after it; an open's answer is no late
+// message and stays an error.
+TEST(ChannelTest, LateMessagesForAChannelWeClosedFirstAreDropped) {
+  for (const bool stillInTable : {true, false}) {
+    for (const auto& [what, payload] : lateMessages(0)) {
+      SCOPED_TRACE(std::string(what) + (stillInTable ? " (unread data)" : " (removed)"));
+      ManagerFixture f;
+      TestChannel& c = f.openConfirmed(1000, 100);
+      if (stillInTable) c.received.Put(bytes("unread"), 6);
+      f.manager.closeChannel(0);
+      f.feed(Payload(SSH::kMsgChannelClose).u32(0).bytes());
+      f.manager.pumpChannels();
+      ASSERT_EQ(f.manager.getChannel(0) != nullptr, stillInTable);
+      f.written();
+      f.feed(payload);
+      EXPECT_TRUE(f.written().empty());
+      EXPECT_FALSE(f.manager.isBroken());
+      EXPECT_EQ(f.feedError(kLateConfirmation), stillInTable ? "unexpected channel message"
+                                                             : "no such channel number");
+    }
+  }
+}
+
+// The peer closed first: what it sends after its CLOSE is its own misuse.
+TEST(ChannelTest, MessagesAfterThePeersOwnCloseStayProtocolErrors) {
+  for (const auto& [what, payload] : lateMessages(0)) {
+    SCOPED_TRACE(what);
+    ManagerFixture f;
+    f.openConfirmed(1000, 100);
+    f.feed(Payload(SSH::kMsgChannelClose).u32(0).bytes());
+    f.manager.pumpChannels();  // answers the CLOSE and removes the channel
+    ASSERT_EQ(f.manager.getChannel(0), nullptr);
+    EXPECT_EQ(f.feedError(payload), "no such channel number");
+  }
+  ManagerFixture f;
+  f.openConfirmed(1000, 100);
+  f.feed(Payload(SSH::kMsgChannelClose).u32(0).bytes());
+  EXPECT_EQ(f.feedError(lateMessages(0).front().second), "unexpected channel message");
+}
+
+// A number we closed first is not given out while it is remembered, so the
+// peer's late messages for it cannot reach a new channel; the memory is
+// bounded and the oldest number is taken again once it is forgotten.
+TEST(ChannelTest, RetiredNumbersAreNotReusedWhileRemembered) {
+  ManagerFixture f;
+  const auto closeBothWays = [&](CryptoPP::word32 number) {
+    f.manager.closeChannel(number);
+    f.feed(Payload(SSH::kMsgChannelClose).u32(number).bytes());
+    f.manager.pumpChannels();
+  };
+  f.openConfirmed(1000, 100);
+  closeBothWays(0);
+  ASSERT_EQ(f.manager.getChannel(0), nullptr);
+  TestChannel& next = f.openConfirmed(1000, 100, 8);
+  EXPECT_EQ(next.localNumber(), 1u);
+  f.written();
+  f.feed(channelData(0, "late"));  // for the old channel 0, not the new one
+  EXPECT_EQ(next.received.CurrentSize(), 0u);
+  closeBothWays(1);
+  for (size_t i = 2; i <= SSH::Manager::kMaxRetiredNumbers; ++i) {
+    const CryptoPP::word32 number = f.openConfirmed(1000, 100).localNumber();
+    EXPECT_EQ(number, i);
+    closeBothWays(number);
+  }
+  // 0 has been forgotten; 1 is still remembered.
+  EXPECT_EQ(f.manager.openChannel("session")->localNumber(), 0u);
+  EXPECT_EQ(f.manager.openChannel("session")->localNumber(),
+            static_cast<CryptoPP::word32>(SSH::Manager::kMaxRetiredNumbers + 1));
+  EXPECT_EQ(f.feedError(channelData(0, "x")), "unexpected channel message");
+}
+
 TEST(ChannelTest, PeerOpenAtAClientIsRefusedWithReason3AndTheConnectionGoesOn) {
   ManagerFixture f;
   f.feed(Payload(SSH::kMsgChannelOpen)

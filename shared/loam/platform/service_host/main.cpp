@@ -3,7 +3,8 @@
 //   zu_service_host boot     starts the automatic services, then stays; on
 //                            SIGTERM (or SIGINT, SIGHUP) stops every running
 //                            service and exits 0 when each one stopped, else 1
-//   zu_service_host events   prints the Application event log, one record a line
+//   zu_service_host events   prints the Application event log, one record a line;
+//                            exits 1 when the platform root holds none
 //   zu_service_host program NAME
 //                            prints the program the service NAME is registered
 //                            to run; exits 1 when it is not installed
@@ -20,6 +21,8 @@
 #include "loam/platform/zuPlatformError.h"
 #include "loam/platform/zuPlatformEvent.h"
 #include "loam/platform/zuPlatformEventLog.h"
+#include "loam/platform/zuPlatformFile.h"
+#include "loam/platform/zuPlatformRoot.h"
 #include "loam/platform/zuPlatformSignals.h"
 #include "loam/platform/zuPlatformWait.h"
 
@@ -62,12 +65,27 @@ int boot() {
 }
 
 int events() {
-  const bool read = zp::forEachEventRecord(
-      [](const zp::EventRecord& record) { std::cout << zp::formatEventRecord(record) << '\n'; });
+  u64 shown = 0;
+  const bool read = zp::forEachEventRecord([&](const zp::EventRecord& record) {
+    std::cout << zp::formatEventRecord(record) << '\n';
+    ++shown;
+  });
   std::cout << std::flush;
-  if (read) return 0;
-  std::cerr << "The event log cannot be read: error " << zp::getLastError() << "." << std::endl;
-  return 1;
+  if (!read) {
+    std::cerr << "The event log cannot be read: error " << zp::getLastError() << "." << std::endl;
+    return kExitFailed;
+  }
+  // Printing nothing would read as an empty log; a root without one is most
+  // often not the root the services run under.
+  zp::FindData log;
+  if (shown == 0 && zp::fileInfo(zp::eventLogFile(), log) != 0) {
+    std::cerr << "There is no event log under the platform root " << zp::rootFolder()
+              << ": nothing was ever reported there. " << zp::kPlatformRootVariable
+              << " names the root the services run under (" << zp::kDefaultPlatformRoot
+              << " when it is not set)." << std::endl;
+    return kExitFailed;
+  }
+  return 0;
 }
 
 int program(const std::string& name) {

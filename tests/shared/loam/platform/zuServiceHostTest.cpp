@@ -162,6 +162,19 @@ TEST_F(ServiceHostTest, BootStartsAutomaticServicesDependencyFirstAndSigtermStop
   EXPECT_NE(shown.find("The Tw Dependent service entered the stopped state."), std::string::npos);
 }
 
+TEST_F(ServiceHostTest, EventsSaysWhenTheRootHoldsNoLog) {
+  // As with ZU_PLATFORM_ROOT unset or naming another root than the services'.
+  {
+    HostProcess reader("events", root() + "/events.out", root() + "/events.err");
+    EXPECT_EQ(reader.join(), 1);
+  }
+  EXPECT_EQ(tw::test::readFile(root() + "/events.out"), "");
+  EXPECT_EQ(tw::test::readFile(root() + "/events.err"),
+            "There is no event log under the platform root " + root() +
+                ": nothing was ever reported there. ZU_PLATFORM_ROOT names the root the services "
+                "run under (/var/lib/tarnwell when it is not set).\n");
+}
+
 TEST_F(ServiceHostTest, ExitStatusSaysThatAServiceDidNotStop) {
   install("Tw Hangs", zp::kServiceAutoStart, helperImage("boot-record stop-hangs=200"));
   install("Tw Stops", zp::kServiceAutoStart, helperImage("boot-record"));

@@ -74,7 +74,7 @@ class HandshakePlaceTest : public ::testing::TestWithParam<Case> {};
 TEST_P(HandshakePlaceTest, Verdict) {
   const Case& c = GetParam();
   const zuAdmissionPolicy policy(small());
-  const zuAdmissionPolicy::Verdict v = policy.handshake(c.newcomer, c.connections);
+  const zuAdmissionPolicy::Verdict v = policy.handshake(c.newcomer, c.connections, true);
   EXPECT_EQ(v.admit, c.admit);
   EXPECT_EQ(v.evict, c.evict);
 }
@@ -97,6 +97,28 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ServingConnectionsHoldNoPlace", join({slots(kA, 6, 0), handshakes(kB, 5, 10)}), kGood,
              true, std::nullopt}),
     [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
+
+// A source without the right to take places (penalized) still gets a free
+// one, but takes nobody's.
+TEST(HandshakePlaceTest, PenalizedSourceGetsOnlyAFreePlace) {
+  const zuAdmissionPolicy policy(small());
+  const auto free = handshakes(kA, 3, 0);
+  const auto full = join({handshakes(kB, 2, 0), handshakes(kA, 4, 10)});
+  struct Row {
+    const std::vector<zuConnectionSnapshot>* connections;
+    bool mayTakePlace;
+    bool admit;
+    std::optional<std::size_t> evict;
+  };
+  const Row rows[] = {{&free, false, true, std::nullopt},
+                      {&full, false, false, std::nullopt},
+                      {&full, true, true, 2}};
+  for (const Row& r : rows) {
+    const zuAdmissionPolicy::Verdict v = policy.handshake(kGood, *r.connections, r.mayTakePlace);
+    EXPECT_EQ(v.admit, r.admit) << r.connections->size() << " " << r.mayTakePlace;
+    EXPECT_EQ(v.evict, r.evict) << r.connections->size() << " " << r.mayTakePlace;
+  }
+}
 
 class SlotVerdictTest : public ::testing::TestWithParam<Case> {};
 

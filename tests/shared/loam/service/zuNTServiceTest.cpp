@@ -301,6 +301,8 @@ TEST_F(NTServiceTest, CommandLinesThatTakeNoActionOnTheService) {
       "        stop  Stops the service.\n"
       "        v     Prints out version information.\n"
       "        h     Prints this help screen.\n";
+  const std::string helpHint =
+      "\"" + std::filesystem::path(kProgram).filename().string() + " -h\" lists the options.\n";
   const struct {
     const char* args;
     u32 code;
@@ -310,9 +312,10 @@ TEST_F(NTServiceTest, CommandLinesThatTakeNoActionOnTheService) {
       {"", 0, ""},
       {"-h", 0, usage},
       {"-? -i", 0, usage},  // help ends the actions
-      {"-x", 87, "Unknown option \"-x\".\n"},
-      {"-sx", 87, "Unknown option \"-sx\".\n"},
-      {"notanoption", 87, "Unknown option \"notanoption\".\n"},
+      {"-x", 87, "Unknown option \"-x\".\n" + helpHint},
+      {"-sx", 87, "Unknown option \"-sx\".\n" + helpHint},
+      {"notanoption", 87, "Unknown option \"notanoption\".\n" + helpHint},
+      {"--help", 87, "Unknown option \"--help\".\n" + helpHint},
       {"-start", zp::kErrorServiceDoesNotExist, "Tarnwell Update Agent is not in stopped state.\n"},
       {"-stop", zp::kErrorServiceDoesNotExist, "Tarnwell Update Agent is not running.\n"},
       {"-u", zp::kErrorServiceDoesNotExist, "Tarnwell Update Agent is not installed.\n"},

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 
+#include "SshdAccount.h"
 #include "support/ExternalTool.h"
 
 namespace tw::test {
@@ -20,8 +21,12 @@ std::string fingerprint(const std::string& key, const char* hash) {
   return out.substr(start, out.find(' ', start) - start);
 }
 
-SshdKeys makeKeys() {
+SshdKeys makeKeys(const SshdAccount& account) {
   SshdKeys keys;
+  if (!account.ready()) {
+    keys.error = account.error();
+    return keys;
+  }
   char folder[] = "/tmp/tw-sshd-XXXXXX";
   if (::mkdtemp(folder) == nullptr) {
     keys.error = "mkdtemp";
@@ -29,22 +34,14 @@ SshdKeys makeKeys() {
   }
   keys.dir = folder;
   keys.shared = keys.dir + "/shared";
-  const std::string user = kSshUser;
   const std::string steps =
-      // Test programs run side by side: one at a time edits the user database.
-      "flock /tmp/tw-sshd-user.lock sh -c " +
-      shellQuote("(id " + user + " >/dev/null 2>&1 || useradd -m -s /bin/sh " + user +
-                 ") && echo " + shellQuote(user + ":" + kSshPassword) + " | chpasswd") +
-      " && mkdir -p /run/sshd && " + "chmod 0755 " + shellQuote(keys.dir) + " && mkdir -m 0777 " +
+      "mkdir -p /run/sshd && chmod 0755 " + shellQuote(keys.dir) + " && mkdir -m 0777 " +
       shellQuote(keys.shared) + " && chmod 0777 " + shellQuote(keys.shared) +
       " && ssh-keygen -q -t rsa -b 2048 -N '' -f " + shellQuote(keys.dir + "/rsa") +
       " && ssh-keygen -q -t dsa -N '' -f " + shellQuote(keys.dir + "/dsa") + " </dev/null";
   std::string output;
   if (runTool(steps + " 2>&1", &output) != 0) {
-    keys.error =
-        "setting up the test user and host keys failed (root, openssh-server and "
-        "passwd are needed): " +
-        output;
+    keys.error = "making the host keys failed (root and openssh-server are needed): " + output;
     return keys;
   }
   keys.rsaMd5 = fingerprint(keys.dir + "/rsa.pub", "md5");
@@ -66,11 +63,14 @@ struct FolderRemover {
   }
 };
 
+// The account is held first, so it is let go last, after the keys' folder.
 const SshdKeys& sshdKeys() {
-  static const SshdKeys keys = makeKeys();
+  static const SshdKeys keys = makeKeys(sshdAccount());
   static const FolderRemover remover{keys.dir};
   return keys;
 }
+
+SshPassword::operator const std::string&() const { return sshdAccount().password(); }
 
 Sshd::Sshd(const std::vector<std::string>& extra) {
   const SshdKeys& keys = sshdKeys();

@@ -1,8 +1,8 @@
 #pragma once
-// OpenSSH's sshd as the SSH client's real peer: a test user with a password,
-// host keys made by ssh-keygen, and one sshd per test on a free loopback port
-// with the legacy algorithms the client speaks turned on (or, for one
-// combination, the only ones allowed).
+// OpenSSH's sshd as the SSH client's real peer: a test user with a password
+// made for the run (SshdAccount.h), host keys made by ssh-keygen, and one sshd
+// per test on a free loopback port with the legacy algorithms the client
+// speaks turned on (or, for one combination, the only ones allowed).
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,7 +13,13 @@
 namespace tw::test {
 
 inline constexpr const char* kSshUser = "tarnwelltest";
-inline constexpr const char* kSshPassword = "Tw-pass 7!x";
+// The test user's password, made at random when the account is set up, so
+// known only at run time: it reads as the text wherever a string is wanted,
+// and holds the account from its first use.
+struct SshPassword {
+  operator const std::string&() const;  // NOLINT: reads as the text by design
+};
+inline constexpr SshPassword kSshPassword{};
 
 // Host keys and a folder the test user may write to, made once per program.
 struct SshdKeys {

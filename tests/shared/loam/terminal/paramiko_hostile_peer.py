@@ -4,7 +4,15 @@ what a server may do once the session runs.
 Usage: paramiko_hostile_peer.py USER PASSWORD [MODE]. Prints "PORT <n>" once
 it listens and "KEY MD5:<fingerprint>" of its host key. MODE changes every
 connection: "noservice" answers SERVICE_REQUEST and "noopen" CHANNEL_OPEN
-with UNIMPLEMENTED; "nowindow" opens every channel with a window of 0.
+with UNIMPLEMENTED; "nowindow" opens every channel with a window of 0;
+"refuse-pty", "refuse-shell" and "refuse-exec" answer that request with
+CHANNEL_FAILURE; "oddreplies" sends an upload's first acknowledgement before
+its CHANNEL_SUCCESS for the exec, and a CHANNEL_SUCCESS and a CHANNEL_FAILURE
+that nobody asked for once the "C" line has come; "noreply" answers no
+channel request (a shell's channel is closed at once), "byereply" answers an
+exec with DISCONNECT 11 "bye now" (the TCP connection stays open); "flood"
+sends every shell a line of 1 MiB + 10 "x", the line "next", and then "x"
+without end, as fast as the client takes it, until the connection ends.
 Each connection may:
   open a shell   closed by the server as soon as the first bytes typed into
                  it arrive ("SHELL CLOSED <bytes>");
@@ -83,15 +91,34 @@ class Server(paramiko.ServerInterface):
         return paramiko.OPEN_FAILED_ADMINISTRATIVELY_PROHIBITED
 
     def check_channel_pty_request(self, *args):
-        return True
+        return mode != "refuse-pty"
 
     def check_channel_shell_request(self, channel):
+        if mode == "refuse-shell":
+            return False
+        if mode == "noreply":
+            threading.Thread(target=channel.close, daemon=True).start()
+            return True
+        if mode == "flood":
+            threading.Thread(target=flood, args=(channel,), daemon=True).start()
+            return True
         threading.Thread(target=close_shell, args=(channel,), daemon=True).start()
         return True
 
     def check_channel_exec_request(self, channel, command):
-        threading.Thread(target=run, args=(self.transport, channel, command.decode()),
-                         daemon=True).start()
+        if mode == "refuse-exec":
+            return False
+        if mode == "noreply":
+            return True
+        if mode == "byereply":
+            send_disconnect(self.transport)
+            return True
+        acknowledged = threading.Event()
+        threading.Thread(target=run, args=(self.transport, channel, command.decode(),
+                                           acknowledged), daemon=True).start()
+        if mode == "oddreplies" and command.startswith(b"scp -t "):
+            # paramiko sends the CHANNEL_SUCCESS once this returns.
+            acknowledged.wait(10)
         return True
 
 
@@ -104,7 +131,17 @@ def close_shell(channel):
     print("SHELL CLOSED %r" % typed, flush=True)
 
 
-def run(transport, channel, command):
+def flood(channel):
+    block = b"x" * 65536
+    try:
+        channel.sendall(b"x" * ((1 << 20) + 10) + b"\nnext\n")
+        while True:
+            channel.sendall(block)
+    except (OSError, EOFError):
+        pass
+
+
+def run(transport, channel, command, acknowledged):
     if command == "count":
         total = 0
         while True:
@@ -129,7 +166,7 @@ def run(transport, channel, command):
         channel.out_max_packet_size = 130500 + 64
         channel.send(b"x" * 130500)
     elif command.startswith("scp "):
-        scp(channel, command)
+        scp(channel, command, acknowledged)
     elif command == "badzlib":
         channel.recv(1)
         # A final block of the reserved type 3: no inflater takes it.
@@ -203,7 +240,15 @@ def read_exactly(channel, n):
     return data
 
 
-def scp(channel, command):
+def send_unasked_replies(channel):
+    for number in (paramiko.common.cMSG_CHANNEL_SUCCESS, paramiko.common.cMSG_CHANNEL_FAILURE):
+        message = paramiko.Message()
+        message.add_byte(number)
+        message.add_int(channel.remote_chanid)
+        channel.transport._send_user_message(message)
+
+
+def scp(channel, command, acknowledged):
     argv = shlex.split(command)
     print("SCP ARGS %s" % json.dumps(argv), flush=True)
     name = argv[-1].rsplit("/", 1)[-1]
@@ -249,8 +294,11 @@ def scp(channel, command):
     else:
         answers = SINK.get(name, (None, None, None))
         channel.sendall(answers[0] or b"\x00")
+        acknowledged.set()
         if answers[0] is None:
             head = read_line(channel)
+            if mode == "oddreplies":
+                send_unasked_replies(channel)
             channel.sendall(answers[1] or b"\x00")
             if answers[1] is None:
                 data = read_exactly(channel, int(head.split(b" ")[1]) + 1)
@@ -274,13 +322,8 @@ def bye(channel, source):
         read_line(channel)
         channel.sendall(b"\x00")
         read_exactly(channel, 1000)
-    message = paramiko.Message()
-    message.add_byte(paramiko.common.cMSG_DISCONNECT)
-    message.add_int(11)
-    message.add_string("bye now")
-    message.add_string("en")
     transport = channel.get_transport()
-    transport._send_user_message(message)
+    send_disconnect(transport)
     if source:
         # Nothing after a DISCONNECT counts: an UNIMPLEMENTED for the
         # client's first KEXINIT (sequence number 0), then the rest of the
@@ -291,6 +334,26 @@ def bye(channel, source):
         transport._send_user_message(unimplemented)
         channel.sendall(b"d" * 99000 + b"\x00")
     print("SENT DISCONNECT", flush=True)
+
+
+def send_disconnect(transport):
+    message = paramiko.Message()
+    message.add_byte(paramiko.common.cMSG_DISCONNECT)
+    message.add_int(11)
+    message.add_string("bye now")
+    message.add_string("en")
+    transport._send_user_message(message)
+
+
+def drop_channel_answers(transport):
+    send = transport._send_user_message
+
+    def without_answers(message):
+        if message.asbytes()[:1] not in (paramiko.common.cMSG_CHANNEL_SUCCESS,
+                                         paramiko.common.cMSG_CHANNEL_FAILURE):
+            send(message)
+
+    transport._send_user_message = without_answers
 
 
 def send_eof(channel):
@@ -316,6 +379,8 @@ def serve(sock):
     transport.add_server_key(first_key)
     if mode == "nowindow":
         transport.default_window_size = 0
+    if mode == "noreply":
+        drop_channel_answers(transport)
     if mode == "noopen":
         transport._handler_table = {k: v for k, v in paramiko.Transport._handler_table.items()
                                     if k != paramiko.common.MSG_CHANNEL_OPEN}

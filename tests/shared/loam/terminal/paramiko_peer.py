@@ -5,10 +5,16 @@ Usage: paramiko_peer.py CIPHER COMPRESSION USER PASSWORD. Prints "PORT <n>"
 once it listens. Each connection may run commands on session channels:
   "echo TEXT"  answers TEXT and a line feed;
   "bytes N"    answers N bytes, byte i being (i * 7 + 3) mod 256;
-  "count"      reads until EOF and answers the number of bytes read.
+  "count"      reads until EOF and answers the number of bytes read;
+  "scp ..."    runs the real /usr/bin/scp with the command's words, the
+               channel joined to its input and output, and then sends its
+               exit status and closes, as paramiko servers do: when the
+               client closed first, the exit status follows paramiko's CLOSE.
 Prints "KEX cipher=... compression=..." for each connection once its keys are in use.
 """
+import shlex
 import socket
+import subprocess
 import sys
 import threading
 
@@ -50,6 +56,9 @@ class Server(paramiko.ServerInterface):
 
 
 def run(channel, command):
+    if command.startswith("scp "):
+        scp(channel, command)
+        return
     if command.startswith("echo "):
         channel.sendall((command[5:] + "\n").encode())
     elif command.startswith("bytes "):
@@ -68,6 +77,42 @@ def run(channel, command):
     # EOF only: this thread starts before paramiko has sent its answer to the
     # exec request, which may not follow a CLOSE.
     channel.shutdown_write()
+
+
+def scp(channel, command):
+    process = subprocess.Popen(["/usr/bin/scp"] + shlex.split(command)[1:],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+
+    def feed():
+        try:
+            while True:
+                data = channel.recv(65536)
+                if not data:
+                    break
+                process.stdin.write(data)
+                process.stdin.flush()
+        except (OSError, EOFError):
+            pass
+        try:
+            process.stdin.close()
+        except OSError:
+            pass
+
+    threading.Thread(target=feed, daemon=True).start()
+    try:
+        while True:
+            data = process.stdout.read1(65536)
+            if not data:
+                break
+            channel.sendall(data)
+        channel.sendall_stderr(process.stderr.read())
+    except (OSError, EOFError):
+        pass
+    status = process.wait()
+    # paramiko sends it whether or not the channel is still open.
+    channel.send_exit_status(status)
+    channel.close()
 
 
 def serve(sock):

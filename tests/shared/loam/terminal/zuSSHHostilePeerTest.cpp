@@ -569,6 +569,154 @@ TEST_F(ParamikoNoOpen, ChannelOpenAnsweredUnimplementedFailsAtOnce) {
   }
 }
 
+// The wait for the answer to a channel request ends at once when the server
+// refuses it (the channel is closed and the session goes on, so what the
+// server does grant still works), closes the channel instead or leaves; a
+// server that never answers is waited for within the time-out.
+TEST(ParamikoChannelRequests, TheWaitForAnAnswerEndsAtOnceOrAtTheTimeOut) {
+  struct Case {
+    const char* mode;
+    const char* operation;  // "download", "upload", "send" or "receive"
+    u16 status;
+    const char* text;
+    u32 timeout = kPeerWait;
+  };
+  const Case cases[] = {
+      {"refuse-exec", "download", zuErrFailed,
+       "the server refused the command: scp -f -- '/srv/file'"},
+      {"refuse-exec", "upload", zuErrFailed,
+       "the server refused the command: scp -t -- '/srv/file'"},
+      {"refuse-shell", "send", zuErrFailed, "the server refused the shell"},
+      {"refuse-shell", "receive", zuErrFailed, "the server refused the shell"},
+      {"refuse-pty", "send", zuErrFailed, "the server refused the pseudo-terminal"},
+      {"noreply", "send", zuErrConnectionBroken,
+       "the server closed the channel before it answered the request for the pseudo-terminal"},
+      {"noreply", "download", zuErrTimeout,
+       "no answer to the request for the command within the time-out", 1000},
+      {"byereply", "upload", zuErrFailed,
+       "connection disconnected. The server said: bye now (SSH_DISCONNECT_BY_APPLICATION)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.operation);
+    PeerProcess server({tw::test::kPython,
+                        tw::test::peerScriptDir() + "/paramiko_hostile_peer.py", "agent", "pw",
+                        c.mode});
+    const u16 port = portOf(server);
+    ASSERT_NE(port, 0) << "python3-paramiko is needed as the SSH peer: " << server.output();
+    zuSSH ssh(nullptr);
+    ssh.setPort(port);
+    ASSERT_TRUE(ssh.connect(kLoopback4, "agent", "pw", kPeerWait)) << text(ssh.lastError());
+    ssh.setTimeout(c.timeout);
+    const std::string operation = c.operation;
+    const auto start = Clock::now();
+    if (operation == "download" || operation == "upload") {
+      std::ostringstream out;
+      std::istringstream in("hi");
+      u32 size = 0;
+      EXPECT_FALSE(operation == "download" ? ssh.scpGet("/srv/file", size, out)
+                                           : ssh.scpPut("/srv/file", in));
+      EXPECT_EQ(ssh.status(), c.status);
+    } else {
+      try {
+        (void)(operation == "send" ? ssh.send("ls") : ssh.receive(nullptr, '\n', false));
+        ADD_FAILURE() << "the wait did not fail";
+      } catch (const zuException& e) {
+        EXPECT_EQ(e.code(), c.status);
+        EXPECT_EQ(std::string(e.what()), c.text);
+      }
+    }
+    const long long ms = msSince(start);
+    figure(std::string("hostile_") + c.mode + "_" + c.operation + "_ms", ms);
+    EXPECT_EQ(text(ssh.lastError()), c.text);
+    EXPECT_EQ(ssh.lastError().code(), c.status);
+    // The bound of a failure: a refusal used to wait out the whole time-out.
+    EXPECT_LT(ms, c.timeout == kPeerWait ? kPeerWait / 2 : c.timeout + kPeerWait / 4);
+    if (std::string(c.mode) == "byereply") {
+      std::ostringstream out;
+      u32 size = 0;
+      EXPECT_FALSE(ssh.scpGet("/srv/name", size, out));
+      EXPECT_EQ(text(ssh.lastError()), c.text);
+    } else if (std::string(c.mode) == "refuse-exec") {
+      EXPECT_EQ(ssh.send("typed"), 0) << text(ssh.lastError());
+      EXPECT_TRUE(server.waitForLine("SHELL CLOSED")) << server.output();
+    } else if (c.status == zuErrFailed) {
+      std::ostringstream out;
+      u32 size = 0;
+      EXPECT_TRUE(ssh.scpGet("/srv/name", size, out)) << text(ssh.lastError());
+      EXPECT_EQ(out.str(), "ok\n");
+    }
+  }
+}
+
+// The server's answer to the exec comes after the remote scp's first
+// acknowledgement, and answers that no request asked for follow: the copy
+// takes them as OpenSSH does, and the session goes on.
+class ParamikoOddReplies : public HostileParamiko {
+ protected:
+  ParamikoOddReplies() : HostileParamiko("oddreplies") {}
+};
+
+TEST_F(ParamikoOddReplies, LateAndUnaskedAnswersAreTaken) {
+  for (int i = 0; i < 2; ++i) {
+    std::istringstream data("hi");
+    EXPECT_TRUE(ssh_.scpPut("/srv/odd", data)) << text(ssh_.lastError());
+    EXPECT_TRUE(server_.waitForLine("SCP GOT odd 2")) << server_.output();
+  }
+  std::ostringstream out;
+  u32 size = 0;
+  EXPECT_TRUE(ssh_.scpGet("/srv/odd", size, out)) << text(ssh_.lastError());
+  EXPECT_EQ(out.str(), "ok\n");
+  EXPECT_TRUE(ssh_.isConnected());
+}
+
+// A shell that floods: one receive ends once it has taken 1 MiB, with or
+// without a stop byte, instead of growing with the data; the rest of a line
+// given up on is dropped by the next call, which reads the line after it.
+// The client's resident size grows by a few MB at most.
+class ParamikoFlood : public HostileParamiko {
+ protected:
+  ParamikoFlood() : HostileParamiko("flood") {}
+};
+
+TEST_F(ParamikoFlood, OneReceiveEndsAtItsBound) {
+  const std::string bound = "more than 1048576 bytes in one receive";
+  const std::string megabyte(zuTelnet::kMaxReceivedText, 'x');
+  ASSERT_EQ(ssh_.send("go"), 0) << text(ssh_.lastError());
+  const long long before = tw::test::processMemoryKiB("self", "VmRSS");
+  tw::test::resetPeakMemory();
+  const auto start = Clock::now();
+  std::ostringstream line;
+  EXPECT_EQ(ssh_.receive(&line, '\n', false), zuErrFailed);
+  EXPECT_EQ(text(ssh_.lastError()), bound);
+  EXPECT_TRUE(line.str() == megabyte) << line.str().size();
+  figure("hostile_flood_one_receive_rss_growth_KiB",
+         tw::test::processMemoryKiB("self", "VmHWM") - before);
+  std::string next;
+  EXPECT_EQ(ssh_.receiveString(next, '\n', false), 0) << text(ssh_.lastError());
+  EXPECT_EQ(next, "next\n");
+  std::ostringstream all;
+  EXPECT_EQ(ssh_.receive(&all, 0, false), zuErrFailed);
+  EXPECT_EQ(text(ssh_.lastError()), bound);
+  EXPECT_TRUE(all.str() == megabyte) << all.str().size();
+  std::ostringstream endless;
+  EXPECT_EQ(ssh_.receive(&endless, '\n', false), zuErrFailed);
+  // Still inside the line given up on: nothing of it is handed over.
+  std::string rest = "unchanged";
+  EXPECT_EQ(ssh_.receiveString(rest, '\n', false), zuErrFailed);
+  EXPECT_EQ(rest, "unchanged");
+  const long long ms = msSince(start);
+  const long long growth = tw::test::processMemoryKiB("self", "VmHWM") - before;
+  figure("hostile_flood_five_receives_ms", ms);
+  figure("hostile_flood_rss_growth_KiB", growth);
+  // The bound of a failure: each call used to run to its time-out.
+  EXPECT_LT(ms, kPeerWait / 2);
+  // The sanitizers' allocator keeps freed blocks and adds its own: a few
+  // times what a plain build takes. Unbounded, one call grew us by what came
+  // within its time-out: hundreds of MB.
+  EXPECT_LT(growth, 48 * 1024);
+  EXPECT_TRUE(ssh_.isConnected());
+}
+
 // SSH_MSG_UNIMPLEMENTED in answer to the service request ends the handshake
 // at once, as a protocol error the server is told of.
 TEST(ParamikoNoService, ServiceRequestAnsweredUnimplementedEndsTheHandshake) {

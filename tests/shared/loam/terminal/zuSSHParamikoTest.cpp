@@ -1,5 +1,6 @@
 // The SSH client against a paramiko server for what OpenSSH no longer
-// speaks: "zlib" compression, blowfish-cbc and cast128-cbc.
+// speaks ("zlib" compression, blowfish-cbc and cast128-cbc), and for the
+// real scp behind a server that sends an exec's exit status after its CLOSE.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -7,8 +8,10 @@
 #include <tuple>
 
 #include "PeerProcess.h"
+#include "ScpTestSupport.h"
 #include "loam/terminal/zuSSH.h"
 #include "support/NetTestSupport.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -70,5 +73,21 @@ INSTANTIATE_TEST_SUITE_P(Algorithms, ParamikoPeer,
                              if (ch == '-') ch = '_';
                            return n;
                          });
+
+// paramiko's server answers the client's CLOSE at once and sends the exit
+// status of the remote scp after it: a late message for a channel the client
+// closed, which it drops as OpenSSH and paramiko do.
+TEST(ParamikoRealScp, TenCopiesEachWayOnOneSession) {
+  PeerProcess server({tw::test::kPython, tw::test::peerScriptDir() + "/paramiko_peer.py",
+                      "aes256-cbc", "zlib", "agent", "pw"});
+  const auto line = server.waitForLine("PORT ");
+  ASSERT_TRUE(line) << "python3-paramiko is needed as the SSH peer: " << server.output();
+  zuSSH ssh(nullptr);
+  ssh.setPort(static_cast<u16>(std::stoi(line->substr(5))));
+  ASSERT_TRUE(ssh.connect(kLoopback4, "agent", "pw", tw::test::kPeerWait)) << ssh.status();
+  tw::test::ScratchDir dir;
+  tw::test::expectCopiesInARow(ssh, dir.file("row-"), 10);
+  EXPECT_TRUE(ssh.isConnected()) << ssh.lastError().text();
+}
 
 }  // namespace

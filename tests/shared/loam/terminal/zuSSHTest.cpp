@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "LevelZeroLog.h"
+#include "ScpTestSupport.h"
+#include "SshdAccount.h"
 #include "SshdPeer.h"
+#include "loam/base/zuException.h"
 #include "loam/net/zuTCPEndpoint.h"
 #include "loam/terminal/zuSSH.h"
 #include "loam/threads/zuLog.h"
@@ -23,6 +26,9 @@
 namespace {
 
 using tw::test::kLoopback4;
+using tw::test::pattern;
+using tw::test::scpDownload;
+using tw::test::scpUpload;
 
 using tw::test::kSshPassword;
 using tw::test::kSshUser;
@@ -30,16 +36,6 @@ using tw::test::Sshd;
 using tw::test::sshdKeys;
 
 using tw::test::kPeerWait;
-
-std::string pattern(std::size_t size, unsigned seed = 1) {
-  std::string s(size, '\0');
-  u32 x = seed * 2654435761u;
-  for (char& c : s) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 16);
-  }
-  return s;
-}
 
 bool connect(zuSSH& ssh, const Sshd& sshd, const std::string& password = kSshPassword) {
   ssh.setPort(sshd.port());
@@ -55,19 +51,6 @@ std::string exec(zuSSH& ssh, const std::string& command, u16* status = nullptr) 
   const u16 s = ssh.readChannel(ssh.session()->manager().sessionChannel(number), &out, 0, false);
   if (status != nullptr) *status = s;
   return out.str();
-}
-
-std::string scpDownload(zuSSH& ssh, const std::string& path, u32* size = nullptr) {
-  std::ostringstream out;
-  u32 announced = 0;
-  if (!ssh.scpGet(path, announced, out)) return "<failed " + std::to_string(ssh.status()) + ">";
-  if (size != nullptr) *size = announced;
-  return out.str();
-}
-
-bool scpUpload(zuSSH& ssh, const std::string& path, const std::string& bytes) {
-  std::istringstream in(bytes);
-  return ssh.scpPut(path, in);
 }
 
 // The shell runs on a pseudo-terminal "dumb" of 80 x 24.
@@ -159,6 +142,29 @@ TEST_F(SshdTest, WrongPasswordGives1025) {
   EXPECT_TRUE(sshd_.logShows(":14: password refused, no other method to try")) << sshd_.log();
 }
 
+// sshd that takes no password: the status stays 1025, and the text names
+// the server's lack instead of a wrong password.
+TEST(SshdWithoutPasswords, LoginSaysTheServerTakesNoPassword) {
+  Sshd sshd({"PasswordAuthentication no", "PubkeyAuthentication yes"});
+  ASSERT_TRUE(sshd.ready()) << sshd.failure();
+  zuSSH ssh(nullptr);
+  EXPECT_FALSE(connect(ssh, sshd));
+  EXPECT_EQ(ssh.status(), 1025);
+  EXPECT_EQ(ssh.lastError().code(), 1025);
+  EXPECT_EQ(ssh.lastError().text(), "the server takes no password login; it offers: publickey");
+  EXPECT_TRUE(sshd.logShows(":14: the server takes no password login")) << sshd.log();
+}
+
+// Each test program sweeps the account as it ends: one that ends while this
+// program holds it leaves it set up, and its password still opens it.
+TEST_F(SshdTest, SweepLeavesTheAccountOfAProgramStillRunning) {
+  std::string out;
+  ASSERT_EQ(tw::test::runAccountScript("sweep", &out), 0) << out;
+  EXPECT_EQ(tw::test::runAccountScript("held"), 0);
+  zuSSH ssh(nullptr);
+  EXPECT_TRUE(connect(ssh, sshd_)) << ssh.status() << "\n" << sshd_.log();
+}
+
 // However early the client's time-out cuts the handshake, sshd reads the
 // DISCONNECT: the client waits for sshd to close instead of resetting the
 // connection under sshd's own writes ("Broken pipe" in its log).
@@ -234,6 +240,15 @@ TEST_F(SshdTest, ScpBothWaysAtTheEdgeSizes) {
   // The interactive side still works after all those channels.
   u16 status = 0;
   EXPECT_EQ(exec(ssh, "echo still", &status), "still\n");
+}
+
+// Each copy closes its channel right after its last byte; the next one
+// follows at once.
+TEST_F(SshdTest, TenCopiesEachWayOnOneSession) {
+  zuSSH ssh(nullptr);
+  ASSERT_TRUE(connect(ssh, sshd_)) << ssh.status();
+  tw::test::expectCopiesInARow(ssh, remote("row-"), 10);
+  EXPECT_TRUE(ssh.isConnected());
 }
 
 TEST_F(SshdTest, ScpPathsAndFaults) {
@@ -312,6 +327,25 @@ TEST(SshdWithoutScp, CopiesSayWhatTheShellSaid) {
             "sh: 1: scp: not found");
   EXPECT_FALSE(std::ifstream(path).good());
   EXPECT_TRUE(ssh.isConnected());
+}
+
+// sshd that grants no terminal refuses the shell's pseudo-terminal: the
+// shell fails at once with that reason, and commands still run.
+TEST(SshdWithoutTty, RefusedTerminalFailsTheShellAtOnce) {
+  Sshd sshd({"PermitTTY no"});
+  ASSERT_TRUE(sshd.ready()) << sshd.failure();
+  zuSSH ssh(nullptr);
+  ASSERT_TRUE(connect(ssh, sshd)) << ssh.status();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      (void)ssh.send("echo shell");
+      ADD_FAILURE() << "the shell was not refused";
+    } catch (const zuException& e) {
+      EXPECT_EQ(e.code(), zuErrFailed);
+      EXPECT_EQ(std::string(e.what()), "the server refused the pseudo-terminal");
+    }
+  }
+  EXPECT_EQ(exec(ssh, "echo exec-ok"), "exec-ok\n");
 }
 
 TEST(SshdRekey, TransfersCrossRekeys) {

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# sshd_test_user.sh on an account of its own: programs that hold the account
+# share one password made for it, a sweep leaves a held account alone, ends it
+# once its holders are killed (home and state folder too), and only locks the
+# password of an account that was there before, which a later set-up opens
+# again.
+# usage: sshd_test_user_test.sh <terminal tests folder>
+# Exits 77 (skipped) without root.
+set -euo pipefail
+[ "$(id -u)" = 0 ] || {
+  echo "needs root to add and remove accounts"
+  exit 77
+}
+script=$1/sshd_test_user.sh
+user=twacct$$
+state=/run/tw-sshd-$user
+holders=()
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+finish() {
+  for pid in "${holders[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
+  if id -u "$user" >/dev/null 2>&1; then userdel -f -r "$user" 2>/dev/null || true; fi
+  rm -rf "$state"
+}
+trap finish EXIT
+account() { bash "$script" "$1" "$user"; }
+# Holds the account as a test program does, in a process of its own, and
+# returns once the flock is taken; its pid is the last of holders.
+hold() {
+  local fd line
+  exec {fd}< <(exec bash -c 'exec 9<"$1" && flock -s 9 && echo held && exec sleep 600' _ "$state/held")
+  holders+=("$!")
+  read -r -t 60 -u "$fd" line && [ "$line" = held ] || fail "no hold taken"
+  exec {fd}<&-
+}
+# Kills a holder and waits for its end, by which its flock is gone.
+kill_holder() {
+  kill -9 "${holders[$1]}"
+  wait "${holders[$1]}" 2>/dev/null || true
+}
+shadow_field() { getent shadow "$user" | cut -d: -f"$1"; }
+
+# Set up once for two programs: one password, root's only.
+[ "$(account acquire)" = "$state" ] || fail "acquire printed another folder"
+password=$(cat "$state/password")
+[ "${#password}" -ge 32 ] || fail "short password: ${#password} characters"
+[ "$(account acquire)" = "$state" ] || fail "second acquire"
+[ "$(cat "$state/password")" = "$password" ] || fail "the second program got another password"
+[ "$(stat -c %a "$state")" = 700 ] && [ "$(stat -c %a "$state/password")" = 600 ] ||
+  fail "state readable by others: $(stat -c '%a %n' "$state" "$state/password")"
+[[ "$(shadow_field 2)" == '$'* ]] || fail "no password set: $(shadow_field 2)"
+hold
+hold
+
+# Held by either: the sweep leaves it.
+account sweep
+account held || fail "held not seen"
+id -u "$user" >/dev/null || fail "a held account was removed"
+kill_holder 0
+account sweep
+id -u "$user" >/dev/null || fail "removed while its second holder runs"
+# The last holder killed: the next sweep ends everything.
+kill_holder 1
+if account held; then fail "a killed holder still counts"; fi
+account sweep
+if id -u "$user" >/dev/null 2>&1; then fail "the account outlived its holders"; fi
+[ ! -e "/home/$user" ] || fail "home left"
+[ ! -e "$state" ] || fail "state folder left"
+account sweep || fail "a sweep with nothing to end"
+
+# An account there before: its password is replaced, and at the end it is
+# locked, not removed.
+useradd -m -s /bin/sh "$user"
+echo "$user:$(head -c 24 /dev/urandom | base64)" | chpasswd
+before=$(shadow_field 2)
+account acquire >/dev/null
+[ "$(shadow_field 2)" != "$before" ] || fail "the earlier password still opens it"
+account sweep
+[[ "$(shadow_field 2)" == '!'* ]] || fail "not locked: $(getent shadow "$user")"
+[ -d "/home/$user" ] || fail "the home of an earlier account was removed"
+[ ! -e "$state" ] || fail "state folder left"
+# The tests' next run opens it again, and locks it again at its end.
+account acquire >/dev/null
+[[ "$(shadow_field 2)" == '$'* ]] || fail "not opened again: $(getent shadow "$user")"
+account sweep
+[[ "$(shadow_field 2)" == '!'* ]] || fail "not locked again"
+
+# A name that could reach a path or an option is refused before anything.
+for bad in "../x" "-r" "" "a b"; do
+  if bash "$script" acquire "$bad" 2>/dev/null; then fail "name \"$bad\" taken"; fi
+done
+echo "sshd_test_user.sh: shared, held, swept and locked as expected"
