@@ -4,6 +4,7 @@
 // reads line by line, and stopped with its group when the test ends. The
 // pipe is read only when the test asks: a peer that writes much (sshd's debug
 // log) blocks once the pipe is full, so such a peer logs to a file instead.
+// A peer also ends when the test program does, however it ends.
 #include <sys/types.h>
 
 #include <chrono>
