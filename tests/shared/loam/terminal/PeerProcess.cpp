@@ -136,4 +136,13 @@ void PeerProcess::stop() {
 
 std::string peerScriptDir() { return TW_TERMINAL_TEST_DIR; }
 
+std::string runStdlibReader(const std::string& arguments) {
+  std::string out;
+  const int status =
+      runTool(shellQuote(kPython) + " " + shellQuote(peerScriptDir() + "/stdlib_reader.py") + " " +
+                  arguments,
+              &out);
+  return status == 0 ? out : "";
+}
+
 }  // namespace tw::test

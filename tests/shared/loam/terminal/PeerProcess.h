@@ -57,4 +57,8 @@ class PeerProcess {
 // The folder of this test's source files (scripts for the peers).
 std::string peerScriptDir();
 
+// Python's own clients on a peer's bytes: stdlib_reader.py run with the
+// arguments (words without quotes); its output, empty when it failed.
+std::string runStdlibReader(const std::string& arguments);
+
 }  // namespace tw::test
