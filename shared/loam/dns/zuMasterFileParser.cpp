@@ -370,7 +370,11 @@ bool zuMasterFileParser::readNext(const Fields& out, bool& enabled) {
         enabled = false;
         return true;
       }
-      if (!in_.keepComments) continue;
+      if (!in_.keepComments) {
+        // The comment goes, and the origin a marker in it was read under.
+        markerOrigin_.clear();
+        continue;
+      }
       out.name->clear();
       out.ttl->clear();
       *out.type = zuRRType::kNone;

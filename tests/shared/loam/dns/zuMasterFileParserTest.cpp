@@ -953,6 +953,20 @@ TEST(zuMasterFileParser, AMarkerCommentStaysACommentWhateverTheOriginItWasReadUn
     std::sort(r.second.begin(), r.second.end(), byComment);
     EXPECT_EQ(r.second, r.first) << r.written;
   }
+  // Without comments, the record after such a marker was read under no
+  // other origin.
+  {
+    std::istringstream in("$ORIGIN " + longest + "\n;<!dis:x A 192.0.2.1>\n$ORIGIN example.\n" +
+                          "a A 10.0.0.1\n");
+    zuMasterFileParser parser("t.zone", "example.");
+    parser.setOrigin("example.", true);
+    parser.setStream(in, "t.zone");
+    parser.setKeepComments(false);
+    zuResourceRecord record;
+    ASSERT_TRUE(parser.fillRecord(record));
+    EXPECT_EQ(record.type(), zuRRType::kA);
+    EXPECT_EQ(record.markerOrigin(), "");
+  }
   // Merged into a zone of another origin, or selected into one, the comment
   // keeps the origin its text is read under.
   std::istringstream in("$ORIGIN " + longest + "\n;<!dis:x A 192.0.2.1>\n");
