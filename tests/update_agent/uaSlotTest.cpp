@@ -620,6 +620,12 @@ TEST_P(ChurnTest, GoodClientsWhoseHandshakeTakesTimeAreServed) {
   RenewingSources attack(agent.port(), sources);
   // Every source has had its socket closed once: the places are full.
   ASSERT_TRUE(eventually([&] { return attack.made() >= 2LL * sources; })) << attack.made();
+  // Fresh sources keep their one place each for the grace of a slow
+  // handshake: until then a good client finds none it may take.
+  const Clock::time_point flooded = Clock::now();
+  ASSERT_TRUE(eventually([&] { return served(agent.port(), kLoopback6); }));
+  figure("churn_" + std::to_string(sources) + "_sources_ms_until_a_good_connect_was_served",
+         msSince(flooded));
   const std::string n = "churn_" + std::to_string(sources) + "_sources_";
   for (const int paceMs : {0, 100, 500}) {
     int served = 0;
@@ -647,6 +653,66 @@ INSTANTIATE_TEST_SUITE_P(Sources, ChurnTest, ::testing::Values(33, 64),
                          [](const ::testing::TestParamInfo<int>& p) {
                            return std::to_string(p.param) + "Sources";
                          });
+
+// A client across a slow link whose answer to the server's key leaves only
+// when the test lets it go.
+class GatedEndpoint : public zuSecureTCPEndpoint {
+ public:
+  explicit GatedEndpoint(const std::atomic<bool>& go)
+      : zuSecureTCPEndpoint(nullptr, kWait, false), go_(go) {}
+
+ protected:
+  u16 transportReceive(void* buffer, u32* count) override {
+    received_ = true;
+    return zuSecureTCPEndpoint::transportReceive(buffer, count);
+  }
+  u16 transportSend(const void* data, u32 count) override {
+    if (received_) (void)eventually([&] { return go_.load(); });
+    return zuSecureTCPEndpoint::transportSend(data, count);
+  }
+
+ private:
+  const std::atomic<bool>& go_;
+  bool received_ = false;
+};
+
+// Fresh attacker sources take every other handshake place, one each, beside
+// a good client's handshake that is under way; then one more fresh source
+// comes. Each holds no more than the good client and none has failed, so
+// none pays less: the newcomer is closed, the good handshake ends and is
+// served (were its place taken, its source would also lose the right to
+// take places for a while).
+TEST(ChurnTest, FreshSourcesOfOnePlaceEachDoNotCloseAGoodHandshake) {
+  const int places = static_cast<int>(zuAdmissionLimits::kMaxHandshakes);
+  // The silent sockets and the good handshake keep their places however
+  // slow the machine.
+  AgentProcess agent(Environment{{"TW_ATTACK_SHORT_HANDSHAKE_MS", std::to_string(kWait)},
+                                 {"TW_ATTACK_HANDSHAKE_GRACE_MS", std::to_string(kWait)}});
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  std::atomic<bool> go{false};
+  std::atomic<bool> served{false};
+  std::thread good([&] {
+    Peer peer(std::make_unique<GatedEndpoint>(go), agent.port(), kLoopback6);
+    served = peer.status == 0 && peer.connectExchange(1) == 0;
+  });
+  const auto placesOf = [&](const std::string& prefix) {
+    return linesWith(agent.logText(), {"Connection request from [" + prefix, "]. Currently "});
+  };
+  EXPECT_TRUE(eventually([&] { return placesOf("::1") == 1; })) << agent.logText();
+  std::vector<std::unique_ptr<zuTCPEndpoint>> silent;
+  for (int i = 0; i < places - 1; ++i) {
+    auto one = silentFrom(agent.port(), attackerSource(i), 1);
+    silent.push_back(std::move(one.front()));
+  }
+  EXPECT_TRUE(eventually([&] { return placesOf("127.0.0.") == static_cast<size_t>(places - 1); }))
+      << agent.logText();
+  // 127.0.0.1, a source of its own too.
+  EXPECT_TRUE(closedUnanswered(agent.port(), kLoopback)) << agent.logText();
+  go = true;
+  good.join();
+  EXPECT_TRUE(served) << agent.logText();
+  EXPECT_EQ(agent.stop(), 0);
+}
 
 // The flood of the log test: 8 sources for 10 s, each keeping 8 silent
 // sockets (twice what the handshake places hold) and renewing each at once

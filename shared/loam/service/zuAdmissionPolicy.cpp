@@ -71,7 +71,21 @@ zuAdmissionPolicy::Verdict zuAdmissionPolicy::handshake(const zuIPAddress& sourc
   const auto oldest = [](const zuConnectionSnapshot& a, const zuConnectionSnapshot& b) {
     return a.arrival < b.arrival;
   };
-  const std::optional<std::size_t> evict = giver(c, connections, inHandshake, oldest);
+  if (c.most > 1) {
+    const std::optional<std::size_t> evict = giver(c, connections, inHandshake, oldest);
+    return {evict.has_value(), evict};
+  }
+  // Each source holds one place: otherwise fresh sources could close a slow
+  // good handshake in turn, and cost its source its own right to take a
+  // place. A failing source's handshake goes first.
+  const u32 grace = limits_.handshakeGraceMs;
+  const Holds mayGive = [grace](const zuConnectionSnapshot& s) {
+    return s.inHandshake && (s.penalized || s.ageMs >= grace);
+  };
+  const auto failingFirst = [](const zuConnectionSnapshot& a, const zuConnectionSnapshot& b) {
+    return a.penalized != b.penalized ? a.penalized : a.arrival < b.arrival;
+  };
+  const std::optional<std::size_t> evict = giver(c, connections, mayGive, failingFirst);
   return {evict.has_value(), evict};
 }
 

@@ -296,7 +296,7 @@ void zuServer::main() {
         zuLog::log(4, zuMessage("Starting net handler for [$d].", 'd', peer));
         handler->setFactories(factories_);
         if (startHandler(*handler, peer)) {
-          arrivals_[handler.get()] = nextArrival_++;
+          arrivals_[handler.get()] = {nextArrival_++, now};
           if (full)
             pending_.push_back(std::move(handler));
           else
@@ -338,6 +338,7 @@ std::vector<zuConnectionSnapshot> zuServer::snapshot(
     std::vector<zuNetObjectHandler*>& order) const {
   std::vector<zuConnectionSnapshot> connections;
   order.clear();
+  const u64 now = steadyMs();
   for (const auto* list : {&handlers_, &pending_}) {
     for (const std::unique_ptr<zuNetObjectHandler>& handler : *list) {
       if (!holdsPlace(*handler)) continue;
@@ -348,8 +349,12 @@ std::vector<zuConnectionSnapshot> zuServer::snapshot(
       // handshake still runs.
       s.holdsSlot = list == &handlers_;
       const auto arrival = arrivals_.find(handler.get());
-      s.arrival = arrival != arrivals_.end() ? arrival->second : 0;
+      if (arrival != arrivals_.end()) {
+        s.arrival = arrival->second.order;
+        s.ageMs = now - std::min(now, arrival->second.atMs);
+      }
       s.idleMs = handler->idleMs();
+      s.penalized = penalties_.isPenalized(s.source, now);
       connections.push_back(s);
       order.push_back(handler.get());
     }

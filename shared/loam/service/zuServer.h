@@ -163,7 +163,12 @@ class zuServer : public zuNTService {
   zuAdmissionPolicy policy_;
   zuSourcePenalties penalties_;
   zuAdmissionSummary admissionSummary_;
-  // Order of arrival of each connection, for the oldest handshake.
-  std::map<const zuNetObjectHandler*, u64> arrivals_;
+  // Order and time of arrival of each connection, for the oldest handshake
+  // and those past their grace.
+  struct Arrival {
+    u64 order = 0;
+    u64 atMs = 0;
+  };
+  std::map<const zuNetObjectHandler*, Arrival> arrivals_;
   u64 nextArrival_ = 0;
 };

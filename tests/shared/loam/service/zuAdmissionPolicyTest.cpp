@@ -3,6 +3,7 @@
 // no clocks: each case is a list of connections and a newcomer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,24 @@ std::vector<zuConnectionSnapshot> slots(const zuIPAddress& source, int n, u64 id
     s.source = source;
     s.holdsSlot = true;
     s.idleMs = idle + static_cast<u64>(i);
+    list.push_back(s);
+  }
+  return list;
+}
+
+// One handshake each from sources 127.0.1.1 up, arriving from first on, the
+// first having run for firstAgeMs (each later one 1 ms less); penalized
+// marks the sources whose handshakes keep failing.
+std::vector<zuConnectionSnapshot> onePlaceEach(int n, u64 first, u64 firstAgeMs,
+                                               std::vector<bool> penalized = {}) {
+  std::vector<zuConnectionSnapshot> list;
+  for (int i = 0; i < n; ++i) {
+    zuConnectionSnapshot s = handshakes(zuIPAddress("127.0.1." + std::to_string(1 + i)), 1,
+                                        first + static_cast<u64>(i))
+                                 .front();
+    s.ageMs = firstAgeMs - std::min<u64>(firstAgeMs, static_cast<u64>(i));
+    const auto at = static_cast<std::size_t>(i);
+    s.penalized = at < penalized.size() && penalized[at];
     list.push_back(s);
   }
   return list;
@@ -93,6 +112,15 @@ INSTANTIATE_TEST_SUITE_P(
              false, std::nullopt},
         Case{"FullOwnSourceHoldsFewer", join({handshakes(kA, 2, 0), handshakes(kB, 4, 10)}), kA,
              true, 2},
+        // Every source holds one place: a handshake gives way only when its
+        // source keeps failing (those first) or it is past the grace.
+        Case{"OnePlaceEachWithinTheGraceNobodyGivesWay", onePlaceEach(6, 0, 999), kGood, false,
+             std::nullopt},
+        Case{"OnePlaceEachOldestPastTheGraceGivesWay", onePlaceEach(6, 0, 1001), kGood, true, 0},
+        Case{"OnePlaceEachFailingSourceGivesWayFirst",
+             onePlaceEach(6, 0, 5000, {false, false, false, true, true}), kGood, true, 3},
+        Case{"OnePlaceEachOwnSourceHoldsOne", onePlaceEach(6, 0, 5000, {true}),
+             zuIPAddress("127.0.1.2"), false, std::nullopt},
         // Connections past their handshake hold no place.
         Case{"ServingConnectionsHoldNoPlace", join({slots(kA, 6, 0), handshakes(kB, 5, 10)}), kGood,
              true, std::nullopt}),
