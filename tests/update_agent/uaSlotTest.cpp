@@ -682,7 +682,7 @@ class GatedEndpoint : public zuSecureTCPEndpoint {
 // none pays less: the newcomer is closed, the good handshake ends and is
 // served (were its place taken, its source would also lose the right to
 // take places for a while).
-TEST(ChurnTest, FreshSourcesOfOnePlaceEachDoNotCloseAGoodHandshake) {
+TEST(HandshakeGraceTest, FreshSourcesOfOnePlaceEachDoNotCloseAGoodHandshake) {
   const int places = static_cast<int>(zuAdmissionLimits::kMaxHandshakes);
   // The silent sockets and the good handshake keep their places however
   // slow the machine.
