@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <sstream>
@@ -534,11 +535,14 @@ INSTANTIATE_TEST_SUITE_P(Sources, PressureTest, ::testing::Values(4, 8),
                          });
 
 // A client across a slow link: its answer to the server's key leaves pace
-// after the key came (the round trip, on the client's own clock).
+// after the key came (the round trip, on the client's own clock), or once
+// delay has returned.
 class PacedEndpoint : public zuSecureTCPEndpoint {
  public:
   explicit PacedEndpoint(std::chrono::milliseconds pace)
-      : zuSecureTCPEndpoint(nullptr, kWait, false), pace_(pace) {}
+      : PacedEndpoint([pace] { std::this_thread::sleep_for(pace); }) {}
+  explicit PacedEndpoint(std::function<void()> delay)
+      : zuSecureTCPEndpoint(nullptr, kWait, false), delay_(std::move(delay)) {}
 
  protected:
   u16 transportReceive(void* buffer, u32* count) override {
@@ -548,13 +552,13 @@ class PacedEndpoint : public zuSecureTCPEndpoint {
   u16 transportSend(const void* data, u32 count) override {
     if (received_ && !paced_) {
       paced_ = true;
-      std::this_thread::sleep_for(pace_);
+      delay_();
     }
     return zuSecureTCPEndpoint::transportSend(data, count);
   }
 
  private:
-  std::chrono::milliseconds pace_;
+  std::function<void()> delay_;
   bool received_ = false;
   bool paced_ = false;
 };
@@ -654,28 +658,6 @@ INSTANTIATE_TEST_SUITE_P(Sources, ChurnTest, ::testing::Values(33, 64),
                            return std::to_string(p.param) + "Sources";
                          });
 
-// A client across a slow link whose answer to the server's key leaves only
-// when the test lets it go.
-class GatedEndpoint : public zuSecureTCPEndpoint {
- public:
-  explicit GatedEndpoint(const std::atomic<bool>& go)
-      : zuSecureTCPEndpoint(nullptr, kWait, false), go_(go) {}
-
- protected:
-  u16 transportReceive(void* buffer, u32* count) override {
-    received_ = true;
-    return zuSecureTCPEndpoint::transportReceive(buffer, count);
-  }
-  u16 transportSend(const void* data, u32 count) override {
-    if (received_) (void)eventually([&] { return go_.load(); });
-    return zuSecureTCPEndpoint::transportSend(data, count);
-  }
-
- private:
-  const std::atomic<bool>& go_;
-  bool received_ = false;
-};
-
 // Fresh attacker sources take every other handshake place, one each, beside
 // a good client's handshake that is under way; then one more fresh source
 // comes. Each holds no more than the good client and none has failed, so
@@ -692,7 +674,9 @@ TEST(HandshakeGraceTest, FreshSourcesOfOnePlaceEachDoNotCloseAGoodHandshake) {
   std::atomic<bool> go{false};
   std::atomic<bool> served{false};
   std::thread good([&] {
-    Peer peer(std::make_unique<GatedEndpoint>(go), agent.port(), kLoopback6);
+    // Its answer to the server's key leaves when the test lets it go.
+    Peer peer(std::make_unique<PacedEndpoint>([&] { (void)eventually([&] { return go.load(); }); }),
+              agent.port(), kLoopback6);
     served = peer.status == 0 && peer.connectExchange(1) == 0;
   });
   const auto placesOf = [&](const std::string& prefix) {
