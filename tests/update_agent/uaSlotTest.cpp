@@ -658,6 +658,70 @@ INSTANTIATE_TEST_SUITE_P(Sources, ChurnTest, ::testing::Values(33, 64),
                            return std::to_string(p.param) + "Sources";
                          });
 
+// Attacker sources (127.0.0.2 up) that each make a handshake the moment
+// the last one ended, answering the server's key after pace, and leave
+// without a request.
+class CompletingSources {
+ public:
+  CompletingSources(u16 port, int sources, std::chrono::milliseconds pace) {
+    for (int i = 0; i < sources; ++i) {
+      threads_.emplace_back([this, port, i, pace] {
+        while (!done_) {
+          const Peer peer(std::make_unique<PacedEndpoint>(pace), port, kLoopback,
+                          attackerSource(i));
+          if (peer.status == 0) ++completed_;
+        }
+      });
+    }
+  }
+  ~CompletingSources() { stop(); }
+  CompletingSources(const CompletingSources&) = delete;
+  CompletingSources& operator=(const CompletingSources&) = delete;
+
+  void stop() {
+    done_ = true;
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+  long long completed() const { return completed_; }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::atomic<long long> completed_{0};
+  std::vector<std::thread> threads_;
+};
+
+// 32 sources keep every handshake place, each finishing its handshake
+// within the grace and at once making the next: none fails, so none is
+// penalized, and no place ever outlasts the grace. Their connections serve
+// nothing, so each gives way to a client that asks something: good clients
+// from ::1 whose answer to the server's key leaves 0, 100 or 500 ms after
+// it are served.
+TEST(HandshakeGraceTest, SourcesRenewingFinishedHandshakesGiveWayToGoodClients) {
+  constexpr int kTries = 10;
+  const int sources = static_cast<int>(zuAdmissionLimits::kMaxHandshakes);
+  AgentProcess agent;
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  CompletingSources attack(agent.port(), sources, std::chrono::milliseconds(300));
+  ASSERT_TRUE(eventually([&] { return attack.completed() >= 2LL * sources; }))
+      << attack.completed();
+  for (const int paceMs : {0, 100, 500}) {
+    int served = 0;
+    for (int i = 0; i < kTries; ++i) {
+      Peer peer(std::make_unique<PacedEndpoint>(std::chrono::milliseconds(paceMs)), agent.port(),
+                kLoopback6);
+      served += peer.status == 0 && peer.connectExchange(1) == 0 ? 1 : 0;
+    }
+    figure("finished_handshakes_good_connects_served_of_10_at_" + std::to_string(paceMs) + "_ms",
+           served);
+    EXPECT_GE(served, kTries - 1) << paceMs << " ms";
+  }
+  attack.stop();
+  figure("finished_handshakes_of_the_attacker", attack.completed());
+  EXPECT_EQ(agent.stop(), 0);
+}
+
 // Fresh attacker sources take every other handshake place, one each, beside
 // a good client's handshake that is under way; then one more fresh source
 // comes. Each holds no more than the good client and none has failed, so

@@ -63,7 +63,8 @@ bool holdsSlot(const zuConnectionSnapshot& s) { return s.holdsSlot; }
 
 zuAdmissionPolicy::Verdict zuAdmissionPolicy::handshake(const zuIPAddress& source,
                                                         Snapshots connections,
-                                                        bool mayTakePlace) const {
+                                                        bool mayTakePlace,
+                                                        u32 sourcePlaces) const {
   const Census c = census(source, connections, inHandshake);
   if (c.own >= limits_.maxHandshakesPerSource) return {};
   if (c.total < limits_.maxHandshakes) return {true, std::nullopt};
@@ -77,15 +78,19 @@ zuAdmissionPolicy::Verdict zuAdmissionPolicy::handshake(const zuIPAddress& sourc
   }
   // Each source holds one place: otherwise fresh sources could close a slow
   // good handshake in turn, and cost its source its own right to take a
-  // place. A failing source's handshake goes first.
+  // place, and sources renewing theirs in turn could keep every place within
+  // its grace. A failing source's handshake goes first, then the one whose
+  // source's connections served nothing most often lately.
   const u32 grace = limits_.handshakeGraceMs;
-  const Holds mayGive = [grace](const zuConnectionSnapshot& s) {
-    return s.inHandshake && (s.penalized || s.ageMs >= grace);
+  const Holds mayGive = [grace, sourcePlaces](const zuConnectionSnapshot& s) {
+    return s.inHandshake && (s.penalized || s.sourcePlaces > sourcePlaces || s.ageMs >= grace);
   };
-  const auto failingFirst = [](const zuConnectionSnapshot& a, const zuConnectionSnapshot& b) {
-    return a.penalized != b.penalized ? a.penalized : a.arrival < b.arrival;
+  const auto paysLeast = [](const zuConnectionSnapshot& a, const zuConnectionSnapshot& b) {
+    if (a.penalized != b.penalized) return a.penalized;
+    if (a.sourcePlaces != b.sourcePlaces) return a.sourcePlaces > b.sourcePlaces;
+    return a.arrival < b.arrival;
   };
-  const std::optional<std::size_t> evict = giver(c, connections, mayGive, failingFirst);
+  const std::optional<std::size_t> evict = giver(c, connections, mayGive, paysLeast);
   return {evict.has_value(), evict};
 }
 

@@ -263,7 +263,8 @@ void zuServer::main() {
     const zuIPAddress source = zuIPAddress::sourceBlock(accepted->peerAddress());
     const u64 now = steadyMs();
     const zuAdmissionPolicy::Verdict place =
-        policy_.handshake(source, connections, !penalties_.isPenalized(source, now));
+        policy_.handshake(source, connections, !penalties_.isPenalized(source, now),
+                          sourcePlaces_.count(source, now));
     if (!place.admit) {
       // One line each only when tracing: a flood of them is summed up.
       zuLog::log(5, zuMessage("Connection request from [$d] closed: too many unfinished "
@@ -355,6 +356,7 @@ std::vector<zuConnectionSnapshot> zuServer::snapshot(
       }
       s.idleMs = handler->idleMs();
       s.penalized = penalties_.isPenalized(s.source, now);
+      s.sourcePlaces = sourcePlaces_.count(s.source, now);
       connections.push_back(s);
       order.push_back(handler.get());
     }
@@ -443,8 +445,11 @@ void zuServer::reapHandlers() {
       arrivals_.erase(handler.get());
       // Whatever ended it, a handshake left unfinished costs its source the
       // right to take others' places: renewing silent sockets is no churn.
-      if (handler->handshakeFailed())
-        penalties_.penalize(zuIPAddress::sourceBlock(handler->peerAddress()), now);
+      const zuIPAddress source = zuIPAddress::sourceBlock(handler->peerAddress());
+      if (handler->handshakeFailed()) penalties_.penalize(source, now);
+      // A place that served nothing, finished or not, counts against its
+      // source when places run short.
+      if (!handler->exchanged()) sourcePlaces_.took(source, now);
     }
   }
   std::erase_if(handlers_, ended);

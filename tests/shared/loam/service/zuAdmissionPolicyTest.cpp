@@ -61,6 +61,15 @@ std::vector<zuConnectionSnapshot> onePlaceEach(int n, u64 first, u64 firstAgeMs,
   return list;
 }
 
+// The same connections, each source having had the given connections that
+// served nothing lately.
+std::vector<zuConnectionSnapshot> renewing(std::vector<zuConnectionSnapshot> list,
+                                           const std::vector<u32>& places) {
+  for (std::size_t i = 0; i < list.size() && i < places.size(); ++i)
+    list[i].sourcePlaces = places[i];
+  return list;
+}
+
 std::vector<zuConnectionSnapshot> join(std::vector<std::vector<zuConnectionSnapshot>> parts) {
   std::vector<zuConnectionSnapshot> all;
   for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
@@ -121,6 +130,12 @@ INSTANTIATE_TEST_SUITE_P(
              onePlaceEach(6, 0, 5000, {false, false, false, true, true}), kGood, true, 3},
         Case{"OnePlaceEachOwnSourceHoldsOne", onePlaceEach(6, 0, 5000, {true}),
              zuIPAddress("127.0.1.2"), false, std::nullopt},
+        // Within the grace, the one whose source had the most connections
+        // that served nothing lately goes, when it had more than the
+        // newcomer's.
+        Case{"OnePlaceEachSourceThatTookMorePlacesGivesWay",
+             renewing(onePlaceEach(6, 0, 999), {1, 3, 2, 3, 1, 1}), kGood, true, 1},
+
         // Connections past their handshake hold no place.
         Case{"ServingConnectionsHoldNoPlace", join({slots(kA, 6, 0), handshakes(kB, 5, 10)}), kGood,
              true, std::nullopt}),
@@ -145,6 +160,24 @@ TEST(HandshakePlaceTest, PenalizedSourceGetsOnlyAFreePlace) {
     const zuAdmissionPolicy::Verdict v = policy.handshake(kGood, *r.connections, r.mayTakePlace);
     EXPECT_EQ(v.admit, r.admit) << r.connections->size() << " " << r.mayTakePlace;
     EXPECT_EQ(v.evict, r.evict) << r.connections->size() << " " << r.mayTakePlace;
+  }
+}
+
+// Within the grace, a newcomer takes a place only from a source that had
+// more connections that served nothing lately than its own.
+TEST(HandshakePlaceTest, NewcomerWhoseConnectionsServedNothingTakesOnlyFromOnesWithMore) {
+  const zuAdmissionPolicy policy(small());
+  const auto full = renewing(onePlaceEach(6, 0, 999), {1, 4, 2, 4, 1, 1});
+  struct Row {
+    u32 newcomerPlaces;
+    bool admit;
+    std::optional<std::size_t> evict;
+  };
+  const Row rows[] = {{0, true, 1}, {3, true, 1}, {4, false, std::nullopt}};
+  for (const Row& r : rows) {
+    const zuAdmissionPolicy::Verdict v = policy.handshake(kGood, full, true, r.newcomerPlaces);
+    EXPECT_EQ(v.admit, r.admit) << r.newcomerPlaces;
+    EXPECT_EQ(v.evict, r.evict) << r.newcomerPlaces;
   }
 }
 
