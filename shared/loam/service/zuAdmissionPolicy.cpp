@@ -64,7 +64,7 @@ bool holdsSlot(const zuConnectionSnapshot& s) { return s.holdsSlot; }
 zuAdmissionPolicy::Verdict zuAdmissionPolicy::handshake(const zuIPAddress& source,
                                                         Snapshots connections,
                                                         bool mayTakePlace,
-                                                        u32 sourcePlaces) const {
+                                                        u32 sourceUnserved) const {
   const Census c = census(source, connections, inHandshake);
   if (c.own >= limits_.maxHandshakesPerSource) return {};
   if (c.total < limits_.maxHandshakes) return {true, std::nullopt};
@@ -82,12 +82,12 @@ zuAdmissionPolicy::Verdict zuAdmissionPolicy::handshake(const zuIPAddress& sourc
   // its grace. A failing source's handshake goes first, then the one whose
   // source's connections served nothing most often lately.
   const u32 grace = limits_.handshakeGraceMs;
-  const Holds mayGive = [grace, sourcePlaces](const zuConnectionSnapshot& s) {
-    return s.inHandshake && (s.penalized || s.sourcePlaces > sourcePlaces || s.ageMs >= grace);
+  const Holds mayGive = [grace, sourceUnserved](const zuConnectionSnapshot& s) {
+    return s.inHandshake && (s.penalized || s.sourceUnserved > sourceUnserved || s.ageMs >= grace);
   };
   const auto paysLeast = [](const zuConnectionSnapshot& a, const zuConnectionSnapshot& b) {
     if (a.penalized != b.penalized) return a.penalized;
-    if (a.sourcePlaces != b.sourcePlaces) return a.sourcePlaces > b.sourcePlaces;
+    if (a.sourceUnserved != b.sourceUnserved) return a.sourceUnserved > b.sourceUnserved;
     return a.arrival < b.arrival;
   };
   const std::optional<std::size_t> evict = giver(c, connections, mayGive, paysLeast);

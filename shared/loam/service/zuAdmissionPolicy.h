@@ -64,8 +64,8 @@ struct zuConnectionSnapshot {
   u64 ageMs = 0;
   // Its source's handshakes keep ending unfinished (zuSourcePenalties).
   bool penalized = false;
-  // Its source's connections that served nothing lately (zuSourcePlaces).
-  u32 sourcePlaces = 0;
+  // Its source's connections that served nothing lately (zuUnservedConnections).
+  u32 sourceUnserved = 0;
 };
 
 class zuAdmissionPolicy {
@@ -83,11 +83,11 @@ class zuAdmissionPolicy {
 
   // A connection from source arrives: may it begin its handshake? Without
   // mayTakePlace (its source is penalized, zuSourcePenalties) it gets only a
-  // free place; sourcePlaces are its source's connections that served
+  // free place; sourceUnserved are its source's connections that served
   // nothing lately.
   [[nodiscard]] Verdict handshake(const zuIPAddress& source,
                                   std::span<const zuConnectionSnapshot> connections,
-                                  bool mayTakePlace, u32 sourcePlaces = 0) const;
+                                  bool mayTakePlace, u32 sourceUnserved = 0) const;
   // The deadline of a newcomer's handshake, given the connections before it
   // came (the newcomer not among them).
   [[nodiscard]] u32 handshakeDeadline(std::span<const zuConnectionSnapshot> connections) const;

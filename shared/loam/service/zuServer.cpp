@@ -264,7 +264,7 @@ void zuServer::main() {
     const u64 now = steadyMs();
     const zuAdmissionPolicy::Verdict place =
         policy_.handshake(source, connections, !penalties_.isPenalized(source, now),
-                          sourcePlaces_.count(source, now));
+                          unserved_.count(source, now));
     if (!place.admit) {
       // One line each only when tracing: a flood of them is summed up.
       zuLog::log(5, zuMessage("Connection request from [$d] closed: too many unfinished "
@@ -356,7 +356,7 @@ std::vector<zuConnectionSnapshot> zuServer::snapshot(
       }
       s.idleMs = handler->idleMs();
       s.penalized = penalties_.isPenalized(s.source, now);
-      s.sourcePlaces = sourcePlaces_.count(s.source, now);
+      s.sourceUnserved = unserved_.count(s.source, now);
       connections.push_back(s);
       order.push_back(handler.get());
     }
@@ -449,7 +449,7 @@ void zuServer::reapHandlers() {
       if (handler->handshakeFailed()) penalties_.penalize(source, now);
       // A place that served nothing, finished or not, counts against its
       // source when places run short.
-      if (!handler->exchanged()) sourcePlaces_.took(source, now);
+      if (!handler->exchanged()) unserved_.add(source, now);
     }
   }
   std::erase_if(handlers_, ended);

@@ -26,7 +26,7 @@
 #include "loam/service/zuAdmissionSummary.h"
 #include "loam/service/zuNTService.h"
 #include "loam/service/zuSourcePenalties.h"
-#include "loam/service/zuSourcePlaces.h"
+#include "loam/service/zuUnservedConnections.h"
 #include "loam/threads/zuPreferences.h"
 #include "loam/threads/zuSingleEvent.h"
 
@@ -163,7 +163,7 @@ class zuServer : public zuNTService {
   u32 stopWaitMs_ = kStopWaitMs;
   zuAdmissionPolicy policy_;
   zuSourcePenalties penalties_;
-  zuSourcePlaces sourcePlaces_;
+  zuUnservedConnections unserved_;
   zuAdmissionSummary admissionSummary_;
   // Order and time of arrival of each connection, for the oldest handshake
   // and those past their grace.

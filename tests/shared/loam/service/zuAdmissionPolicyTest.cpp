@@ -66,7 +66,7 @@ std::vector<zuConnectionSnapshot> onePlaceEach(int n, u64 first, u64 firstAgeMs,
 std::vector<zuConnectionSnapshot> renewing(std::vector<zuConnectionSnapshot> list,
                                            const std::vector<u32>& places) {
   for (std::size_t i = 0; i < list.size() && i < places.size(); ++i)
-    list[i].sourcePlaces = places[i];
+    list[i].sourceUnserved = places[i];
   return list;
 }
 

@@ -10,6 +10,7 @@
 // here). The table holds at most kMaxSources: when full, the count whose
 // window ends first is dropped.
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <utility>
@@ -17,17 +18,17 @@
 #include "loam/net/zuIPAddress.h"
 #include "loam/platform/zuTypes.h"
 
-class zuSourcePlaces {
+class zuUnservedConnections {
  public:
   static constexpr u64 kWindowMs = 30000;
   static constexpr std::size_t kMaxSources = 4096;
 
-  explicit zuSourcePlaces(u64 windowMs = kWindowMs, std::size_t maxSources = kMaxSources)
+  explicit zuUnservedConnections(u64 windowMs = kWindowMs, std::size_t maxSources = kMaxSources)
       : windowMs_(windowMs), maxSources_(maxSources) {}
 
   // A connection of source (a zuIPAddress::sourceBlock) ended at nowMs
   // having served nothing.
-  void took(const zuIPAddress& source, u64 nowMs);
+  void add(const zuIPAddress& source, u64 nowMs);
   // Such connections of source in its window that holds nowMs.
   [[nodiscard]] u32 count(const zuIPAddress& source, u64 nowMs) const;
   std::size_t size() const { return counts_.size(); }
@@ -35,7 +36,7 @@ class zuSourcePlaces {
  private:
   struct Count {
     u64 ends = 0;
-    u32 places = 0;
+    u32 connections = 0;
   };
   void forgetEnded(u64 nowMs);
 

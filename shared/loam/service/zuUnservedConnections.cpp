@@ -1,6 +1,6 @@
-#include "loam/service/zuSourcePlaces.h"
+#include "loam/service/zuUnservedConnections.h"
 
-void zuSourcePlaces::took(const zuIPAddress& source, u64 nowMs) {
+void zuUnservedConnections::add(const zuIPAddress& source, u64 nowMs) {
   if (maxSources_ == 0) return;
   forgetEnded(nowMs);
   auto it = counts_.find(source);
@@ -12,15 +12,15 @@ void zuSourcePlaces::took(const zuIPAddress& source, u64 nowMs) {
     it = counts_.emplace(source, Count{nowMs + windowMs_, 0}).first;
     byEnd_.emplace(it->second.ends, source);
   }
-  if (it->second.places < UINT32_MAX) ++it->second.places;
+  if (it->second.connections < UINT32_MAX) ++it->second.connections;
 }
 
-u32 zuSourcePlaces::count(const zuIPAddress& source, u64 nowMs) const {
+u32 zuUnservedConnections::count(const zuIPAddress& source, u64 nowMs) const {
   const auto it = counts_.find(source);
-  return it != counts_.end() && it->second.ends > nowMs ? it->second.places : 0;
+  return it != counts_.end() && it->second.ends > nowMs ? it->second.connections : 0;
 }
 
-void zuSourcePlaces::forgetEnded(u64 nowMs) {
+void zuUnservedConnections::forgetEnded(u64 nowMs) {
   while (!byEnd_.empty() && byEnd_.begin()->first <= nowMs) {
     counts_.erase(byEnd_.begin()->second);
     byEnd_.erase(byEnd_.begin());
