@@ -202,6 +202,8 @@ class zuNetObjectHandler : public zuThread, public zuNetObjectHandlerInterface {
   zuSingleEvent wakeEvent_;
   u32 nextId_ = 0;
   bool loggedIn_ = false;
+  // The thread is ending: no request is taken any more (under the lock).
+  bool exited_ = false;
 
   // The list an object in this state is in, if any.
   std::list<zuNetObject*>* listOf(u32 state);
