@@ -563,14 +563,25 @@ class PacedEndpoint : public zuSecureTCPEndpoint {
   bool paced_ = false;
 };
 
-// Attacker sources (127.0.0.2 up) that each keep silent sockets and open a
-// new one the moment the agent closes one.
+// Attacker sources (127.0.0.2 up) that each keep connections and open a new
+// one the moment the last one ended: silent sockets that wait until the
+// agent closes them, unless connection says otherwise.
 class RenewingSources {
  public:
-  RenewingSources(u16 port, int sources, int socketsPerSource = 1) {
+  // One connection from source, until it ends; true when it was made. done
+  // is set when the attack stops.
+  using Connection =
+      std::function<bool(u16 port, const zuIPAddress& source, const std::atomic<bool>& done)>;
+
+  RenewingSources(u16 port, int sources, int socketsPerSource = 1,
+                  Connection connection = silentConnection)
+      : connection_(std::move(connection)) {
     for (int i = 0; i < sources * socketsPerSource; ++i) {
-      threads_.emplace_back(
-          [this, port, i, socketsPerSource] { renew(port, attackerSource(i / socketsPerSource)); });
+      threads_.emplace_back([this, port, i, socketsPerSource] {
+        while (!done_) {
+          if (connection_(port, attackerSource(i / socketsPerSource), done_)) ++made_;
+        }
+      });
     }
   }
   ~RenewingSources() { stop(); }
@@ -586,26 +597,42 @@ class RenewingSources {
   long long made() const { return made_; }
 
  private:
-  void renew(u16 port, const zuIPAddress& source) {
-    while (!done_) {
-      zuTCPEndpoint socket(nullptr, kWait);
-      socket.setSourceAddress(source);
-      if (socket.connect(kLoopback, port) != 0) continue;
-      ++made_;
-      // Short waits only so that the stop is seen; the close ends them.
-      socket.setTimeout(100);
-      for (;;) {
-        u8 byte = 0;
-        u32 n = 1;
-        if (done_ || socket.readSome(&byte, &n) != zuErrTimeout) break;
-      }
+  static bool silentConnection(u16 port, const zuIPAddress& source,
+                               const std::atomic<bool>& done) {
+    zuTCPEndpoint socket(nullptr, kWait);
+    socket.setSourceAddress(source);
+    if (socket.connect(kLoopback, port) != 0) return false;
+    // Short waits only so that the stop is seen; the close ends them.
+    socket.setTimeout(100);
+    for (;;) {
+      u8 byte = 0;
+      u32 n = 1;
+      if (done || socket.readSome(&byte, &n) != zuErrTimeout) return true;
     }
   }
 
+  Connection connection_;
   std::atomic<bool> done_{false};
   std::atomic<long long> made_{0};
   std::vector<std::thread> threads_;
 };
+
+// Ten good Connects from ::1 for each time between the server's key and the
+// client's answer, 0, 100 and 500 ms: at least 9 of each ten are served.
+void expectGoodClientsAcrossSlowLinksServed(u16 port, const std::string& figurePrefix) {
+  constexpr int kTries = 10;
+  for (const int paceMs : {0, 100, 500}) {
+    int served = 0;
+    for (int i = 0; i < kTries; ++i) {
+      Peer peer(std::make_unique<PacedEndpoint>(std::chrono::milliseconds(paceMs)), port,
+                kLoopback6);
+      served += peer.status == 0 && peer.connectExchange(1) == 0 ? 1 : 0;
+    }
+    figure(figurePrefix + "good_connects_served_of_10_at_" + std::to_string(paceMs) + "_ms",
+           served);
+    EXPECT_GE(served, kTries - 1) << paceMs << " ms";
+  }
+}
 
 class ChurnTest : public ::testing::TestWithParam<int> {};
 
@@ -617,7 +644,6 @@ class ChurnTest : public ::testing::TestWithParam<int> {};
 // handshakes.
 TEST_P(ChurnTest, GoodClientsWhoseHandshakeTakesTimeAreServed) {
   const int sources = GetParam();
-  constexpr int kTries = 10;
   AgentProcess agent;
   ASSERT_TRUE(agent.listening()) << agent.logText();
   const Clock::time_point start = Clock::now();
@@ -631,16 +657,7 @@ TEST_P(ChurnTest, GoodClientsWhoseHandshakeTakesTimeAreServed) {
   figure("churn_" + std::to_string(sources) + "_sources_ms_until_a_good_connect_was_served",
          msSince(flooded));
   const std::string n = "churn_" + std::to_string(sources) + "_sources_";
-  for (const int paceMs : {0, 100, 500}) {
-    int served = 0;
-    for (int i = 0; i < kTries; ++i) {
-      Peer peer(std::make_unique<PacedEndpoint>(std::chrono::milliseconds(paceMs)), agent.port(),
-                kLoopback6);
-      served += peer.status == 0 && peer.connectExchange(1) == 0 ? 1 : 0;
-    }
-    figure(n + "good_connects_served_of_10_at_" + std::to_string(paceMs) + "_ms", served);
-    EXPECT_GE(served, kTries - 1) << paceMs << " ms";
-  }
+  expectGoodClientsAcrossSlowLinksServed(agent.port(), n);
   attack.stop();
   const long long ms = std::max<long long>(msSince(start), 1);
   const std::string log = agent.logText();
@@ -658,40 +675,6 @@ INSTANTIATE_TEST_SUITE_P(Sources, ChurnTest, ::testing::Values(33, 64),
                            return std::to_string(p.param) + "Sources";
                          });
 
-// Attacker sources (127.0.0.2 up) that each make a handshake the moment
-// the last one ended, answering the server's key after pace, and leave
-// without a request.
-class CompletingSources {
- public:
-  CompletingSources(u16 port, int sources, std::chrono::milliseconds pace) {
-    for (int i = 0; i < sources; ++i) {
-      threads_.emplace_back([this, port, i, pace] {
-        while (!done_) {
-          const Peer peer(std::make_unique<PacedEndpoint>(pace), port, kLoopback,
-                          attackerSource(i));
-          if (peer.status == 0) ++completed_;
-        }
-      });
-    }
-  }
-  ~CompletingSources() { stop(); }
-  CompletingSources(const CompletingSources&) = delete;
-  CompletingSources& operator=(const CompletingSources&) = delete;
-
-  void stop() {
-    done_ = true;
-    for (std::thread& t : threads_) {
-      if (t.joinable()) t.join();
-    }
-  }
-  long long completed() const { return completed_; }
-
- private:
-  std::atomic<bool> done_{false};
-  std::atomic<long long> completed_{0};
-  std::vector<std::thread> threads_;
-};
-
 // 32 sources keep every handshake place, each finishing its handshake
 // within the grace and at once making the next: none fails, so none is
 // penalized, and no place ever outlasts the grace. Their connections serve
@@ -699,26 +682,22 @@ class CompletingSources {
 // from ::1 whose answer to the server's key leaves 0, 100 or 500 ms after
 // it are served.
 TEST(HandshakeGraceTest, SourcesRenewingFinishedHandshakesGiveWayToGoodClients) {
-  constexpr int kTries = 10;
   const int sources = static_cast<int>(zuAdmissionLimits::kMaxHandshakes);
   AgentProcess agent;
   ASSERT_TRUE(agent.listening()) << agent.logText();
-  CompletingSources attack(agent.port(), sources, std::chrono::milliseconds(300));
-  ASSERT_TRUE(eventually([&] { return attack.completed() >= 2LL * sources; }))
-      << attack.completed();
-  for (const int paceMs : {0, 100, 500}) {
-    int served = 0;
-    for (int i = 0; i < kTries; ++i) {
-      Peer peer(std::make_unique<PacedEndpoint>(std::chrono::milliseconds(paceMs)), agent.port(),
-                kLoopback6);
-      served += peer.status == 0 && peer.connectExchange(1) == 0 ? 1 : 0;
-    }
-    figure("finished_handshakes_good_connects_served_of_10_at_" + std::to_string(paceMs) + "_ms",
-           served);
-    EXPECT_GE(served, kTries - 1) << paceMs << " ms";
-  }
+  // Each finishes its handshake, answering the server's key after 0.3 s,
+  // and leaves without a request.
+  RenewingSources attack(agent.port(), sources, 1,
+                         [](u16 port, const zuIPAddress& source, const std::atomic<bool>&) {
+                           const Peer peer(std::make_unique<PacedEndpoint>(
+                                               std::chrono::milliseconds(300)),
+                                           port, kLoopback, source);
+                           return peer.status == 0;
+                         });
+  ASSERT_TRUE(eventually([&] { return attack.made() >= 2LL * sources; })) << attack.made();
+  expectGoodClientsAcrossSlowLinksServed(agent.port(), "finished_handshakes_");
   attack.stop();
-  figure("finished_handshakes_of_the_attacker", attack.completed());
+  figure("finished_handshakes_of_the_attacker", attack.made());
   EXPECT_EQ(agent.stop(), 0);
 }
 

@@ -10,13 +10,10 @@
 // here). The table holds at most kMaxSources: when full, the count whose
 // window ends first is dropped.
 #include <cstddef>
-#include <cstdint>
-#include <map>
-#include <set>
-#include <utility>
 
 #include "loam/net/zuIPAddress.h"
 #include "loam/platform/zuTypes.h"
+#include "loam/service/zuExpiringSources.h"
 
 class zuUnservedConnections {
  public:
@@ -24,7 +21,7 @@ class zuUnservedConnections {
   static constexpr std::size_t kMaxSources = 4096;
 
   explicit zuUnservedConnections(u64 windowMs = kWindowMs, std::size_t maxSources = kMaxSources)
-      : windowMs_(windowMs), maxSources_(maxSources) {}
+      : windowMs_(windowMs), counts_(maxSources) {}
 
   // A connection of source (a zuIPAddress::sourceBlock) ended at nowMs
   // having served nothing.
@@ -34,15 +31,6 @@ class zuUnservedConnections {
   std::size_t size() const { return counts_.size(); }
 
  private:
-  struct Count {
-    u64 ends = 0;
-    u32 connections = 0;
-  };
-  void forgetEnded(u64 nowMs);
-
   u64 windowMs_;
-  std::size_t maxSources_;
-  // Each source's count, and the same ordered by the end of its window.
-  std::map<zuIPAddress, Count> counts_;
-  std::set<std::pair<u64, zuIPAddress>> byEnd_;
+  zuExpiringSources<u32> counts_;
 };
