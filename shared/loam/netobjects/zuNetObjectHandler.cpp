@@ -731,6 +731,7 @@ void zuNetObjectHandler::handleIncoming(u32 length) {
     // that no exchange takes leave a connection idle, so it may lose its
     // slot to a newcomer when every slot is taken.
     markActive();
+    exchanged_ = true;
     current = &object->errorMessage();
     if (abort) {
       if (request) {

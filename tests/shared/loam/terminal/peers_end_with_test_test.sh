@@ -5,6 +5,11 @@
 # usage: peers_end_with_test_test.sh <test_loam_terminal>
 set -euo pipefail
 program=$1
+# Builds that make only some test programs (the TSan one) have no such program.
+if [ ! -x "$program" ]; then
+  echo "SKIP: $program is not built"
+  exit 77
+fi
 scratch=$(mktemp -d)
 test_pid=
 peers=()
