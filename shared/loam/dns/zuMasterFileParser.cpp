@@ -370,7 +370,11 @@ bool zuMasterFileParser::readNext(const Fields& out, bool& enabled) {
         enabled = false;
         return true;
       }
-      if (!in_.keepComments) continue;
+      if (!in_.keepComments) {
+        // The comment goes, and the origin a marker in it was read under.
+        markerOrigin_.clear();
+        continue;
+      }
       out.name->clear();
       out.ttl->clear();
       *out.type = zuRRType::kNone;
@@ -836,6 +840,9 @@ void zuMasterFileParser::readRdata(u32 type, std::string& rdata, bool raw) {
   // RFC 3597 generic rdata of a known type is that type's record, never text.
   if (kind_ == zuTokenKind::Word && std::strcmp(lexer_->tokenText(), "\\#") == 0 &&
       zuRRTypeInfoFor(type) != nullptr) {
+    // A "$GENERATE" template is text the counter goes into, not bytes (BIND
+    // refuses it too): read as bytes, a kept directive would change its text.
+    if (raw) throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
     readGeneric(type, rdata);
     return;
   }
@@ -906,9 +913,10 @@ void zuMasterFileParser::readGeneric(u32 type, std::string& rdata) {
   // anywhere; read through the type's wire form into its own fields.
   nextToken();
   const char* lengthText = kind_ == zuTokenKind::Word ? lexer_->tokenText() : "";
-  const std::size_t digits = std::strlen(lengthText);
-  if (digits == 0 || digits > 5 || !zuIsDigits(lengthText))
-    throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
+  if (!zuIsDigits(lengthText)) throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
+  // Leading zeros are taken, as by every peer.
+  while (lengthText[0] == '0' && lengthText[1] != 0) ++lengthText;
+  if (std::strlen(lengthText) > 5) throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
   const std::size_t length = std::stoul(lengthText);
   if (length > 0xFFFF) throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
   std::string hex;

@@ -211,6 +211,8 @@ zuResourceRecord* zuRecordCollection::replaceAt(u32 index, const zuResourceRecor
   target->setTTL(source.TTL());
   target->setData(rdata);
   target->setComment(source.comment());
+  // The origin a marker comment's text reads under goes with the text.
+  target->setMarkerOrigin(source.markerOrigin());
   target->setEnabled(source.enabled());
   target->properties() = source.properties();
   return target;

@@ -15,6 +15,8 @@
 namespace {
 
 constexpr char kSeparator = '\t';
+// One bit for each port from 0 to 65535.
+constexpr std::size_t kWKSBitmapBytes = 65536 / 8;
 
 // Reads the rdata front to back; every read fails past the end.
 class WireReader {
@@ -71,15 +73,17 @@ void appendDecimalEscape(std::string& out, u8 c) {
   out.push_back(static_cast<char>('0' + c % 10));
 }
 
-// A label byte as a name's text writes it: the bytes that mean something in
-// zone text escaped, a '>' (which ends a disabled record) and every byte
-// outside the visible ASCII as "\DDD".
+// A label byte as a name's text writes it: every byte outside the visible
+// ASCII as "\DDD", and so a '>' (which ends a disabled record), a '#' ("\#"
+// alone opens generic rdata) and a '[' (BIND reads "\[" as a bit label); the
+// other marks escaped, as Knot reads only letters, digits and "-_/*" bare.
 void appendLabelByte(std::string& out, u8 c) {
-  if (c <= 0x20 || c >= 0x7F || c == '>') {
+  if (c <= 0x20 || c >= 0x7F || c == '>' || c == '#' || c == '[') {
     appendDecimalEscape(out, c);
     return;
   }
-  if (std::string_view(".\\\"();@$").find(static_cast<char>(c)) != std::string_view::npos)
+  if (std::string_view("!\"$%&'()+,.:;<=?@\\]^`{|}~").find(static_cast<char>(c)) !=
+      std::string_view::npos)
     out.push_back('\\');
   out.push_back(static_cast<char>(c));
 }
@@ -144,11 +148,13 @@ std::string hex(std::string_view bytes) {
 
 // A type code of a bitmap or a signature as zone text: the mnemonic of a
 // registered type in the table, else "TYPEnnn" (RFC 3597). Wire code 104 is
-// not this model's DLV, and WINS and WINSR are this system's own.
+// not this model's DLV, and WINS and WINSR are this system's own; WKS and DLV
+// are numbers too, as Knot knows neither mnemonic.
 std::string typeText(u32 code) {
-  if (code == zuRRType::kDLVWire) return zuRRTypeName(zuRRType::kDLV);
   const char* mnemonic = zuRRTypeName(code);
-  if (code != zuRRType::kDLV && code < zuRRType::kWINS && *mnemonic != 0) return mnemonic;
+  if (code != zuRRType::kDLV && code != zuRRType::kWKS && code < zuRRType::kWINS &&
+      *mnemonic != 0)
+    return mnemonic;
   return "TYPE" + decimal(code);
 }
 
@@ -171,7 +177,9 @@ std::string signatureTime(u32 seconds) {
 bool locSize(u32 code, std::string& out) {
   const u32 mantissa = code >> 4;
   const u32 exponent = code & 0x0F;
-  if (mantissa > 9 || exponent > 9) return false;
+  // A zero with a power of ten would be written "0m", which encodes as 0x00:
+  // another record (BIND refuses it).
+  if (mantissa > 9 || exponent > 9 || (mantissa == 0 && exponent != 0)) return false;
   u64 cm = mantissa;
   for (u32 i = 0; i < exponent; ++i) cm *= 10;
   char text[32];
@@ -230,8 +238,9 @@ bool wks(WireReader& in, std::string& rdata) {
   u32 protocol = 0;
   if (!in.bytes(4, address) || !in.byte(protocol)) return false;
   const std::string_view bitmap = in.rest();
-  // The bitmap ends at its last port: a trailing zero byte is malformed.
-  if (!bitmap.empty() && bitmap.back() == 0) return false;
+  // The bitmap ends at its last port: a trailing zero byte is malformed, and
+  // a bit past port 65535 names no port.
+  if (bitmap.size() > kWKSBitmapBytes || (!bitmap.empty() && bitmap.back() == 0)) return false;
   const auto* a = reinterpret_cast<const u8*>(address.data());
   addField(rdata, decimal(a[0]) + "." + decimal(a[1]) + "." + decimal(a[2]) + "." + decimal(a[3]),
            true);

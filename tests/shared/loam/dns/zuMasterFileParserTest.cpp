@@ -825,12 +825,15 @@ TEST(zuMasterFileParser, GenericRdataIsTheRecordItEncodes) {
       // Label bytes that mean something in zone text are escaped.
       {"c CNAME \\# 18 03612e620140022478076578616d706c6500", zuRRType::kCNAME, "a\\.b.\\@.\\$x"},
       {"c CNAME \\# 5 033e203b00", zuRRType::kCNAME, "\\062\\032\\;."},
+      // Marks escaped, as Knot reads no other bare.
+      {"c CNAME \\# 10 082d5f2f2a3c235b7e00", zuRRType::kCNAME, "-_/*\\<\\035\\091\\~."},
       {"s SRV \\# 19 0000000513c403736970076578616d706c6500", zuRRType::kSRV, "0\t5\t5060\tsip"},
       {"n NAPTR \\# 14 0064000a01750153042178212100", zuRRType::kNAPTR,
        "100\t10\tu\tS\t!x!!\t."},
       {"@ SOA \\# 28 026e7300026868000000000700000e10000002580001518000000258", zuRRType::kSOA,
        "ns.\thh.\t7\t3600\t600\t86400\t600"},
       {"a A \\# 4 c0000201", zuRRType::kA, "192.0.2.1"},
+      {"a A \\# 000004 c0000201", zuRRType::kA, "192.0.2.1"},
       {"v AAAA \\# 16 20010db8000000000000000000000001", zuRRType::kAAAA, "2001:db8::1"},
       {"l LOC \\# 16 00121313899a6b408083b0e900989680", zuRRType::kLOC,
        "44 45 14.944 N\t2 23 50.505 E\t0.00m\t1m\t10m\t10m"},
@@ -839,7 +842,7 @@ TEST(zuMasterFileParser, GenericRdataIsTheRecordItEncodes) {
       {"w WKS \\# 9 0a0000010600000040", zuRRType::kWKS, "10.0.0.1\t6\t25"},
       {"w WKS \\# 5 0a00000111", zuRRType::kWKS, "10.0.0.1\t17"},
       {"n NSEC \\# 17 04686f73740000066000000000038001 40", zuRRType::kNSEC,
-       "host.\tA NS RRSIG NSEC DLV"},
+       "host.\tA NS RRSIG NSEC TYPE32769"},
       {"r RRSIG \\# 28 0001080200000e1070dbd8805e0be1000a52076578616d706c6500a0", zuRRType::kRRSIG,
        "A\t8\t2\t3600\t20300101000000\t20200101000000\t2642\t\toA=="},
       // Refused: short, left over, odd or no hex, no length, a compression
@@ -854,10 +857,13 @@ TEST(zuMasterFileParser, GenericRdataIsTheRecordItEncodes) {
       {"a A \\# 4", 0, nullptr},
       {"a A \\#", 0, nullptr},
       {"a A \\# 65536 00", 0, nullptr},
+      {"a A \\# 0065536 00", 0, nullptr},
       {"m MX \\# 4 000ac000", 0, nullptr},
       {"t TXT \\# 0", 0, nullptr},
       {"t TXT \\# 2 0261", 0, nullptr},
       {"l LOC \\# 16 01121313899a6b408083b0e900989680", 0, nullptr},
+      // A size of 0 x 10^1 cm, which "0m" would write as 0 x 10^0.
+      {"l LOC \\# 16 00011313899a6b408083b0e900989680", 0, nullptr},
       {"w WKS \\# 6 0a0000010600", 0, nullptr},
       {"x WINS \\# 1 00", 0, nullptr},
   };
@@ -892,6 +898,20 @@ TEST(zuMasterFileParser, GenericRdataIsTheRecordItEncodes) {
   }
   // A quoted "\#" is a string like any other.
   EXPECT_EQ(parseAll("t TXT \"\\#\" 3\n")[0].rdata, "\\#\t3");
+  // A WKS bitmap reaches port 65535 at most.
+  const auto wks = [](std::size_t bitmapBytes) {
+    return "w WKS \\# " + std::to_string(5 + bitmapBytes) + " 0a00000111" +
+           std::string(2 * (bitmapBytes - 1), '0') + "01\n";
+  };
+  EXPECT_EQ(parseAll(wks(8192))[0].rdata, "10.0.0.1\t17\t65535");
+  EXPECT_EQ(failure(wks(8193)).first, zuErrIncorrectFormat);
+  // A "$GENERATE" template is text, kept or run.
+  for (const bool keep : {false, true}) {
+    Options options;
+    options.keepDirectives = keep;
+    EXPECT_EQ(failure("$GENERATE 1-2 g$ A \\# 4 0a000001\n", options).first,
+              zuErrIncorrectFormat);
+  }
 }
 
 // A marker whose name is impossible under the "$ORIGIN" it is read under
@@ -933,6 +953,20 @@ TEST(zuMasterFileParser, AMarkerCommentStaysACommentWhateverTheOriginItWasReadUn
     std::sort(r.second.begin(), r.second.end(), byComment);
     EXPECT_EQ(r.second, r.first) << r.written;
   }
+  // Without comments, the record after such a marker was read under no
+  // other origin.
+  {
+    std::istringstream in("$ORIGIN " + longest + "\n;<!dis:x A 192.0.2.1>\n$ORIGIN example.\n" +
+                          "a A 10.0.0.1\n");
+    zuMasterFileParser parser("t.zone", "example.");
+    parser.setOrigin("example.", true);
+    parser.setStream(in, "t.zone");
+    parser.setKeepComments(false);
+    zuResourceRecord record;
+    ASSERT_TRUE(parser.fillRecord(record));
+    EXPECT_EQ(record.type(), zuRRType::kA);
+    EXPECT_EQ(record.markerOrigin(), "");
+  }
   // Merged into a zone of another origin, or selected into one, the comment
   // keeps the origin its text is read under.
   std::istringstream in("$ORIGIN " + longest + "\n;<!dis:x A 192.0.2.1>\n");
@@ -949,6 +983,16 @@ TEST(zuMasterFileParser, AMarkerCommentStaysACommentWhateverTheOriginItWasReadUn
     ASSERT_EQ(z->count(zuRRType::kAny, 0), 1u);
     EXPECT_EQ(z->recordAt(0, zuRRType::kAny, 0)->markerOrigin(), longest);
   }
+  // Put in a record's place in another zone (`replaceAt`), it keeps it too:
+  // written there, it reads back as the comment it is.
+  zuRecordCollection replaced("example.");
+  replaced.addRecord("a", "", zuRRType::kA, "10.0.0.1", "", "", true);
+  ASSERT_NE(replaced.replaceAt(0, *zone.recordAt(0, zuRRType::kAny, 0)), nullptr);
+  std::ostringstream written;
+  replaced.writeZone(written, true);
+  const std::vector<Rec> back = parseAll(written.str());
+  ASSERT_EQ(back.size(), 1u) << written.str();
+  EXPECT_EQ(back[0], (Rec{"", "", 0, "", "<!dis:x A 192.0.2.1>", "", true})) << written.str();
 }
 
 // Records whose text the writer once wrote so that it read back otherwise.
@@ -974,6 +1018,9 @@ TEST(zuMasterFileParser, WrittenTextReadsBackIntoTheSameRecords) {
       ";<!dis:\tIN\tA\t10.0.0.2>\nb A 10.0.0.3\n",
       // A quote after a blank that follows an escaped backslash opens a string.
       "l LOC 1 N \\\\ \"a\" 2 E 10m\n",
+      // A name that is the label "#" under the origin, first in its rdata,
+      // where "\#" would open generic rdata.
+      "c CNAME \\#.example.\nr RP \\#.example. t\nn NSEC \\#.example. A\nm MX 1 \\#.example.\n",
   };
   for (const bool keep : {false, true}) {
     for (const char* text : cases) {

@@ -238,6 +238,7 @@ const char* kGenericRdata =
     "c CNAME \\# 19 06746172676574056f74686572047465737400\n"
     "c2 CNAME \\# 18 03612e620140022478076578616d706c6500\n"
     "c3 CNAME \\# 5 033e203b00\n"
+    "c4 CNAME \\# 12 0a21233c3d5b5d7e7c2b2500\n"
     "s SRV ( \\# 19 0000000513c4\n"
     "        03736970076578616d706c6500 )\n"
     "np NAPTR \\# 43 0064000a0175074532552b7369701b215e2e2a24217369703a696e666f406578616d706c652e"
@@ -254,6 +255,8 @@ const char* kGenericRdata =
     "k DNSKEY \\# 46 0101030803010001a80020a95566ba42e886bb804cda84e47ef56dbd7aec612615552cec906d"
     "2116d0ef207028c5\n"
     "ns2 NSEC \\# 22 04686f7374076578616d706c65000006600000000003\n"
+    // WKS and DLV in a type list, which Knot reads as numbers only.
+    "ns3 NSEC \\# 21 04686f7374076578616d706c6500000200108001 40\n"
     "sig 60 RRSIG \\# 51 0001080200000e1070dbd8805e0be1000a52076578616d706c6500a090755ba58d1affa5"
     "76f4375831b4310920e481218d18a9\n"
     "w WKS \\# 9 0a0000010600000040\n";
@@ -827,6 +830,9 @@ std::vector<RoundTripCase> roundTripCases() {
       {"a CR inside a comment and inside quotes",
        std::string(kHead) + "; a comment\rwww CNAME x\nt TXT \"a\rb\"\nv A 10.0.0.9 ; x\ry\n", "",
        false},
+      {"a name that is the label \"#\", first in its rdata",
+       std::string(kHead) + "c CNAME \\#.example.\nr RP \\#.example. t\nn NSEC \\#.example. A\n",
+       "", true},
       {"a form feed before a LOC number",
        std::string(kHead) + "l LOC 52 22 \f23.5 N 4 53 E \f10m\n", "", false},
       {"an included file's own last stated TTL without $TTL",
