@@ -3,8 +3,9 @@
 // refused so nothing is installed). The input is a run of packets, each a
 // 16-bit big-endian length and that many payload bytes (header and chunk);
 // the harness frames them as the packet layer would. Whatever they hold, the
-// handler must end when the connection does, with every exchange gone and
-// nothing left in the temporary folder.
+// handler must end when the connection does, with every exchange gone: no
+// response worker left running, no gathered byte still counted against the
+// budget, and nothing left in the temporary folder.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "FuzzScratchFolder.h"
 #include "loam/net/zuScriptedEndpoint.h"
+#include "loam/netobjects/zuGatherBudget.h"
 #include "loam/netobjects/zuNetObjectHandler.h"
 #include "loam/threads/zuLog.h"
 #include "update_agent/uaNResUpgrade.h"
@@ -64,6 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The script ends with a broken connection, which ends the handler.
     handler.wait();
     if (handler.state() != zuThread::kStateEnded) __builtin_trap();
+    // Before the handler goes: its destruction would give back what its
+    // ended exchanges failed to.
+    if (zuNetObjectHandler::workerCount() != 0) __builtin_trap();
+    if (zuGatherBudget::processTaken() != 0) __builtin_trap();
   }
   if (!std::filesystem::is_empty(folder)) __builtin_trap();
   return 0;

@@ -225,7 +225,7 @@ if [ "$build" -eq 1 ]; then
   if [ -z "$key" ] && [ "$no_key" -eq 0 ]; then
     key=$(configured_key "$build_dir")
     if [ -n "$key" ] && [ ! -f "$key" ]; then
-      die "the build folder's upgrade key $key is gone; set UA_UPGRADE_PUBLIC_KEY"
+      die "the build folder's upgrade key $key is gone: set UA_UPGRADE_PUBLIC_KEY to a key file, or give --no-upgrade-key to build without one"
     fi
     if [ -z "$key" ]; then
       installed_key=$(carried_key "$agent")

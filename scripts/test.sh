@@ -17,8 +17,9 @@ python3 scripts/check_includes.py
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTW_SANITIZE=ON \
       -DUA_UPGRADE_PUBLIC_KEY=tests/update_agent/keys/upgrade-test-public.pem >/dev/null
 cmake --build build/test -j "$jobs"
-# CTest ends the SSH tests' account after them, but not when it is interrupted.
-trap 'bash tests/shared/loam/terminal/sshd_test_user.sh sweep tarnwelltest || true' EXIT
+# CTest ends the SSH tests' account after them, but not when it is interrupted;
+# then the test programs may still be ending when the trap runs.
+trap 'bash tests/shared/loam/terminal/sshd_test_user.sh sweep tarnwelltest 10 || true' EXIT
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build/test && ctest --output-on-failure -j "$jobs" --timeout 300)

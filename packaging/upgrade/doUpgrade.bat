@@ -24,7 +24,8 @@
 # while this one still checks it) changes nothing.
 # Exit 0: upgraded; 1: rolled back, the old program runs; 2: failed, the
 # service may not run; 3: another self-update runs, nothing changed; 4: RECEIVED
-# does not carry PROGRAM's upgrade key, nothing changed; 64: usage.
+# does not carry PROGRAM's upgrade key, or PROGRAM's cannot be read, nothing
+# changed; 64: usage.
 set -u
 PATH=/usr/sbin:/usr/bin:/sbin:/bin
 export PATH
@@ -102,6 +103,12 @@ if [ ! -f "$program" ] || [ ! -f "$received" ]; then
   report error "$program or $received is not a file; nothing changed"
   exit 2
 fi
+# Without the host nothing tells whether the new program runs and listens:
+# every upgrade would be rolled back after the service had been stopped.
+if [ ! -x "$host" ]; then
+  report error "no $host to check the new program with; nothing changed"
+  exit 2
+fi
 if [ ! -f "$key_check" ]; then
   report error "no $key_check to check the new program's upgrade key with; nothing changed"
   exit 2
@@ -109,6 +116,16 @@ fi
 . "$key_check"
 installed_key=$(carried_key_der "$program")
 new_key=$(carried_key_der "$received")
+# The agent that verified the upload carries a key: none read means the check
+# cannot run here.
+if [ -z "$installed_key" ]; then
+  report error "no upgrade key can be read from $program (the check needs tr, grep, sort, od and base64); nothing changed"
+  exit 4
+fi
+if [ -z "$new_key" ] && [ -n "$(carried_key_runs "$received")" ]; then
+  report error "the new program carries key text that is not one whole upgrade key (a malformed one, or more than one key), so it may refuse every later upgrade; nothing changed"
+  exit 4
+fi
 if [ -z "$new_key" ]; then
   report error "the new program carries no upgrade key, so it would refuse every later upgrade; nothing changed"
   exit 4

@@ -237,6 +237,14 @@ out=$(build_run "$scratch/fresh") || fail "install from a fresh build folder: $o
 has "$out" "keeping the upgrade key of the installed $prefix/bin/update_agent"
 has "$out" "unchanged: $prefix/bin/update_agent"
 verifies_upgrade
+# The build folder's key file is gone (the folder of a walk-through removed):
+# the run stops before it changes anything and names the two ways on, since
+# an empty UA_UPGRADE_PUBLIC_KEY is no way.
+mkdir -p "$scratch/gone"
+echo "UA_UPGRADE_PUBLIC_KEY:FILEPATH=$scratch/removed/upgrade-public.pem" >"$scratch/gone/CMakeCache.txt"
+if out=$(UA_UPGRADE_PUBLIC_KEY= build_run "$scratch/gone"); then fail "a build folder without its key was taken: $out"; fi
+has "$out" "the build folder's upgrade key $scratch/removed/upgrade-public.pem is gone: set UA_UPGRADE_PUBLIC_KEY to a key file, or give --no-upgrade-key to build without one"
+[ ! -e "$scratch/gone/update_agent" ] || fail "built with the build folder's key gone"
 # A build without a key never replaces an agent with one unless told so.
 PATH=$stub:$PATH cmake -B "$scratch/keyless" -DUA_UPGRADE_PUBLIC_KEY=
 PATH=$stub:$PATH cmake --build "$scratch/keyless"

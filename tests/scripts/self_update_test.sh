@@ -56,14 +56,7 @@ fail() {
   cat "$scratch/host.err" >&2 2>/dev/null || true
   exit 1
 }
-# Waits up to 120 s (a bound for failures only) until the command succeeds.
-eventually() {
-  local end=$((SECONDS + 120))
-  until "$@"; do
-    [ "$SECONDS" -lt "$end" ] || return 1
-    sleep 0.1
-  done
-}
+. "$src/tests/scripts/eventually.sh"
 
 out=$(bash "$src/scripts/install.sh" --prefix "$prefix" --root "$root" --unit-dir "$scratch/units" \
   --no-systemctl --no-build --build-dir "$build" 2>&1) || fail "install: $out"
@@ -177,6 +170,9 @@ esac
 openssl pkey -pubin -in "$key" -outform DER | od -An -tx1 -v | tr -d ' \n' | tr a-f A-F >"$scratch/hex-form"
 [ -n "$(carried_key_der "$agent")" ] && [ "$(carried_key_der "$scratch/hex-form")" = "$(carried_key_der "$agent")" ] ||
   fail "the test key's hex form reads as another key"
+printf '\n%s\n' "$key_text" >>"$scratch/hex-form"
+[ "$(carried_key_der "$scratch/hex-form")" = "$(carried_key_der "$agent")" ] ||
+  fail "the test key in both text forms reads as another key"
 cp "$agent.bak" "$scratch/bak-before"
 refusals() { grep -c ' error: the new program carries ' "$bin/doUpgrade.log" || true; }
 more_refusals_than() { [ "$(refusals)" -gt "$1" ]; }
@@ -191,7 +187,7 @@ refused_self_update() {
   before=$(refusals)
   self_update "$refused"
   eventually more_refusals_than "$before" || fail "the self-update with $said was not refused"
-  grep -q " error: the new program carries $said, so it would refuse" "$bin/doUpgrade.log" ||
+  grep -q " error: the new program carries $said, so it " "$bin/doUpgrade.log" ||
     fail "no refusal for $said in doUpgrade.log"
   [[ "$("$bin/zu_service_host" events)" == *"Error Tarnwell Update Agent [109] doUpgrade: the new program carries $said"* ]] ||
     fail "no refusal event for $said"
@@ -203,6 +199,42 @@ refused_self_update() {
 }
 refused_self_update "no upgrade key" "$(printf '%*s' "${#key_text}" '' | tr ' ' -)" ""
 refused_self_update "another upgrade key than $agent" "$other_text" "$other_text"
+# Key text the agent would not read as the installed key: run on by one more
+# character of its kind (a build writes its key in as a whole text, and the
+# agent reads all of it), or beside the text of another key, whichever comes
+# first.
+malformed="key text that is not one whole upgrade key (a malformed one, or more than one key)"
+refused_self_update "$malformed" "${key_text}A" ""
+refused_self_update "$malformed" "0$key_text" ""
+refused_self_update "$malformed" "$key_text $other_text" ""
+refused_self_update "$malformed" "$other_text $key_text" ""
+
+# The installed program's own key cannot be read (no key in it, or a tool the
+# check needs is missing): nothing changes, and the log says which it is.
+lone=$scratch/lone
+mkdir -p "$lone/bin" "$lone/received"
+cp "$src/packaging/upgrade/doUpgrade.bat" "$src/packaging/upgrade/carried-key.sh" "$lone/bin/"
+printf '#!/bin/sh\nexit 0\n' | tee "$lone/bin/update_agent" >"$lone/bin/zu_service_host"
+chmod 0755 "$lone/bin/zu_service_host"
+cp "$new" "$lone/received/new-agent"
+status=0
+"$lone/bin/doUpgrade.bat" "$lone/bin/update_agent" "$lone/received/new-agent" >/dev/null 2>&1 || status=$?
+[ "$status" -eq 4 ] || fail "a self-update of a program whose key cannot be read exited $status"
+grep -q " error: no upgrade key can be read from $lone/bin/update_agent" "$lone/bin/doUpgrade.log" ||
+  fail "no word of the unreadable key: $(cat "$lone/bin/doUpgrade.log")"
+[ ! -e "$lone/bin/update_agent.bak" ] && [ -f "$lone/received/new-agent" ] ||
+  fail "the self-update of a program whose key cannot be read changed the files"
+# With the key, but no boot host beside it to tell whether the new program
+# runs and listens: nothing is stopped or changed either.
+cp "$new" "$lone/bin/update_agent"
+rm "$lone/bin/zu_service_host"
+status=0
+"$lone/bin/doUpgrade.bat" "$lone/bin/update_agent" "$lone/received/new-agent" >/dev/null 2>&1 || status=$?
+[ "$status" -eq 2 ] || fail "a self-update without the boot host exited $status"
+grep -q " error: no $lone/bin/zu_service_host to check the new program with; nothing changed" \
+  "$lone/bin/doUpgrade.log" || fail "no word of the missing boot host: $(cat "$lone/bin/doUpgrade.log")"
+[ ! -e "$lone/bin/update_agent.bak" ] && [ -f "$lone/received/new-agent" ] ||
+  fail "the self-update without the boot host changed the files"
 
 # A self-update started while another runs (held here by its lock, as the
 # running script holds it) changes nothing: the script refuses it, the agent

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <sstream>
@@ -534,11 +535,14 @@ INSTANTIATE_TEST_SUITE_P(Sources, PressureTest, ::testing::Values(4, 8),
                          });
 
 // A client across a slow link: its answer to the server's key leaves pace
-// after the key came (the round trip, on the client's own clock).
+// after the key came (the round trip, on the client's own clock), or once
+// delay has returned.
 class PacedEndpoint : public zuSecureTCPEndpoint {
  public:
   explicit PacedEndpoint(std::chrono::milliseconds pace)
-      : zuSecureTCPEndpoint(nullptr, kWait, false), pace_(pace) {}
+      : PacedEndpoint([pace] { std::this_thread::sleep_for(pace); }) {}
+  explicit PacedEndpoint(std::function<void()> delay)
+      : zuSecureTCPEndpoint(nullptr, kWait, false), delay_(std::move(delay)) {}
 
  protected:
   u16 transportReceive(void* buffer, u32* count) override {
@@ -548,25 +552,36 @@ class PacedEndpoint : public zuSecureTCPEndpoint {
   u16 transportSend(const void* data, u32 count) override {
     if (received_ && !paced_) {
       paced_ = true;
-      std::this_thread::sleep_for(pace_);
+      delay_();
     }
     return zuSecureTCPEndpoint::transportSend(data, count);
   }
 
  private:
-  std::chrono::milliseconds pace_;
+  std::function<void()> delay_;
   bool received_ = false;
   bool paced_ = false;
 };
 
-// Attacker sources (127.0.0.2 up) that each keep silent sockets and open a
-// new one the moment the agent closes one.
+// Attacker sources (127.0.0.2 up) that each keep connections and open a new
+// one the moment the last one ended: silent sockets that wait until the
+// agent closes them, unless connection says otherwise.
 class RenewingSources {
  public:
-  RenewingSources(u16 port, int sources, int socketsPerSource = 1) {
+  // One connection from source, until it ends; true when it was made. done
+  // is set when the attack stops.
+  using Connection =
+      std::function<bool(u16 port, const zuIPAddress& source, const std::atomic<bool>& done)>;
+
+  RenewingSources(u16 port, int sources, int socketsPerSource = 1,
+                  Connection connection = silentConnection)
+      : connection_(std::move(connection)) {
     for (int i = 0; i < sources * socketsPerSource; ++i) {
-      threads_.emplace_back(
-          [this, port, i, socketsPerSource] { renew(port, attackerSource(i / socketsPerSource)); });
+      threads_.emplace_back([this, port, i, socketsPerSource] {
+        while (!done_) {
+          if (connection_(port, attackerSource(i / socketsPerSource), done_)) ++made_;
+        }
+      });
     }
   }
   ~RenewingSources() { stop(); }
@@ -582,26 +597,42 @@ class RenewingSources {
   long long made() const { return made_; }
 
  private:
-  void renew(u16 port, const zuIPAddress& source) {
-    while (!done_) {
-      zuTCPEndpoint socket(nullptr, kWait);
-      socket.setSourceAddress(source);
-      if (socket.connect(kLoopback, port) != 0) continue;
-      ++made_;
-      // Short waits only so that the stop is seen; the close ends them.
-      socket.setTimeout(100);
-      for (;;) {
-        u8 byte = 0;
-        u32 n = 1;
-        if (done_ || socket.readSome(&byte, &n) != zuErrTimeout) break;
-      }
+  static bool silentConnection(u16 port, const zuIPAddress& source,
+                               const std::atomic<bool>& done) {
+    zuTCPEndpoint socket(nullptr, kWait);
+    socket.setSourceAddress(source);
+    if (socket.connect(kLoopback, port) != 0) return false;
+    // Short waits only so that the stop is seen; the close ends them.
+    socket.setTimeout(100);
+    for (;;) {
+      u8 byte = 0;
+      u32 n = 1;
+      if (done || socket.readSome(&byte, &n) != zuErrTimeout) return true;
     }
   }
 
+  Connection connection_;
   std::atomic<bool> done_{false};
   std::atomic<long long> made_{0};
   std::vector<std::thread> threads_;
 };
+
+// Ten good Connects from ::1 for each time between the server's key and the
+// client's answer, 0, 100 and 500 ms: at least 9 of each ten are served.
+void expectGoodClientsAcrossSlowLinksServed(u16 port, const std::string& figurePrefix) {
+  constexpr int kTries = 10;
+  for (const int paceMs : {0, 100, 500}) {
+    int served = 0;
+    for (int i = 0; i < kTries; ++i) {
+      Peer peer(std::make_unique<PacedEndpoint>(std::chrono::milliseconds(paceMs)), port,
+                kLoopback6);
+      served += peer.status == 0 && peer.connectExchange(1) == 0 ? 1 : 0;
+    }
+    figure(figurePrefix + "good_connects_served_of_10_at_" + std::to_string(paceMs) + "_ms",
+           served);
+    EXPECT_GE(served, kTries - 1) << paceMs << " ms";
+  }
+}
 
 class ChurnTest : public ::testing::TestWithParam<int> {};
 
@@ -613,24 +644,20 @@ class ChurnTest : public ::testing::TestWithParam<int> {};
 // handshakes.
 TEST_P(ChurnTest, GoodClientsWhoseHandshakeTakesTimeAreServed) {
   const int sources = GetParam();
-  constexpr int kTries = 10;
   AgentProcess agent;
   ASSERT_TRUE(agent.listening()) << agent.logText();
   const Clock::time_point start = Clock::now();
   RenewingSources attack(agent.port(), sources);
   // Every source has had its socket closed once: the places are full.
   ASSERT_TRUE(eventually([&] { return attack.made() >= 2LL * sources; })) << attack.made();
+  // Fresh sources keep their one place each for the grace of a slow
+  // handshake: until then a good client finds none it may take.
+  const Clock::time_point flooded = Clock::now();
+  ASSERT_TRUE(eventually([&] { return served(agent.port(), kLoopback6); }));
+  figure("churn_" + std::to_string(sources) + "_sources_ms_until_a_good_connect_was_served",
+         msSince(flooded));
   const std::string n = "churn_" + std::to_string(sources) + "_sources_";
-  for (const int paceMs : {0, 100, 500}) {
-    int served = 0;
-    for (int i = 0; i < kTries; ++i) {
-      Peer peer(std::make_unique<PacedEndpoint>(std::chrono::milliseconds(paceMs)), agent.port(),
-                kLoopback6);
-      served += peer.status == 0 && peer.connectExchange(1) == 0 ? 1 : 0;
-    }
-    figure(n + "good_connects_served_of_10_at_" + std::to_string(paceMs) + "_ms", served);
-    EXPECT_GE(served, kTries - 1) << paceMs << " ms";
-  }
+  expectGoodClientsAcrossSlowLinksServed(agent.port(), n);
   attack.stop();
   const long long ms = std::max<long long>(msSince(start), 1);
   const std::string log = agent.logText();
@@ -647,6 +674,72 @@ INSTANTIATE_TEST_SUITE_P(Sources, ChurnTest, ::testing::Values(33, 64),
                          [](const ::testing::TestParamInfo<int>& p) {
                            return std::to_string(p.param) + "Sources";
                          });
+
+// 32 sources keep every handshake place, each finishing its handshake
+// within the grace and at once making the next: none fails, so none is
+// penalized, and no place ever outlasts the grace. Their connections serve
+// nothing, so each gives way to a client that asks something: good clients
+// from ::1 whose answer to the server's key leaves 0, 100 or 500 ms after
+// it are served.
+TEST(HandshakeGraceTest, SourcesRenewingFinishedHandshakesGiveWayToGoodClients) {
+  const int sources = static_cast<int>(zuAdmissionLimits::kMaxHandshakes);
+  AgentProcess agent;
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  // Each finishes its handshake, answering the server's key after 0.3 s,
+  // and leaves without a request.
+  RenewingSources attack(agent.port(), sources, 1,
+                         [](u16 port, const zuIPAddress& source, const std::atomic<bool>&) {
+                           const Peer peer(std::make_unique<PacedEndpoint>(
+                                               std::chrono::milliseconds(300)),
+                                           port, kLoopback, source);
+                           return peer.status == 0;
+                         });
+  ASSERT_TRUE(eventually([&] { return attack.made() >= 2LL * sources; })) << attack.made();
+  expectGoodClientsAcrossSlowLinksServed(agent.port(), "finished_handshakes_");
+  attack.stop();
+  figure("finished_handshakes_of_the_attacker", attack.made());
+  EXPECT_EQ(agent.stop(), 0);
+}
+
+// Fresh attacker sources take every other handshake place, one each, beside
+// a good client's handshake that is under way; then one more fresh source
+// comes. Each holds no more than the good client and none has failed, so
+// none pays less: the newcomer is closed, the good handshake ends and is
+// served (were its place taken, its source would also lose the right to
+// take places for a while).
+TEST(HandshakeGraceTest, FreshSourcesOfOnePlaceEachDoNotCloseAGoodHandshake) {
+  const int places = static_cast<int>(zuAdmissionLimits::kMaxHandshakes);
+  // The silent sockets and the good handshake keep their places however
+  // slow the machine.
+  AgentProcess agent(Environment{{"TW_ATTACK_SHORT_HANDSHAKE_MS", std::to_string(kWait)},
+                                 {"TW_ATTACK_HANDSHAKE_GRACE_MS", std::to_string(kWait)}});
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  std::atomic<bool> go{false};
+  std::atomic<bool> served{false};
+  std::thread good([&] {
+    // Its answer to the server's key leaves when the test lets it go.
+    Peer peer(std::make_unique<PacedEndpoint>([&] { (void)eventually([&] { return go.load(); }); }),
+              agent.port(), kLoopback6);
+    served = peer.status == 0 && peer.connectExchange(1) == 0;
+  });
+  const auto placesOf = [&](const std::string& prefix) {
+    return linesWith(agent.logText(), {"Connection request from [" + prefix, "]. Currently "});
+  };
+  EXPECT_TRUE(eventually([&] { return placesOf("::1") == 1; })) << agent.logText();
+  std::vector<std::unique_ptr<zuTCPEndpoint>> silent;
+  for (int i = 0; i < places - 1; ++i) {
+    auto one = silentFrom(agent.port(), attackerSource(i), 1);
+    silent.push_back(std::move(one.front()));
+  }
+  EXPECT_TRUE(eventually([&] { return placesOf("127.0.0.") == static_cast<size_t>(places - 1); }))
+      << agent.logText();
+  // 127.0.0.1, a source of its own too.
+  EXPECT_TRUE(closedUnanswered(agent.port(), kLoopback)) << agent.logText();
+  go = true;
+  good.join();
+  EXPECT_TRUE(served) << agent.logText();
+  EXPECT_EQ(agent.stop(), 0);
+}
 
 // The flood of the log test: 8 sources for 10 s, each keeping 8 silent
 // sockets (twice what the handshake places hold) and renewing each at once

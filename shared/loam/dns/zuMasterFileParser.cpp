@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "loam/base/zuException.h"
 #include "loam/base/zuString.h"
@@ -14,6 +15,7 @@
 #include "loam/dns/zuRecordCollection.h"
 #include "loam/dns/zuResourceRecord.h"
 #include "loam/dns/zuTextChecks.h"
+#include "loam/dns/zuWireRdata.h"
 
 namespace {
 
@@ -278,8 +280,10 @@ bool zuMasterFileParser::isTTL(const char* text) {
 void zuMasterFileParser::checkName(const std::string& name) {
   // A name that cannot exist on the wire would be taken and written back,
   // and every other reader refuses it.
-  if (zuCheckNameText(name) != zuNameFault::kNone)
+  if (zuCheckNameText(name) != zuNameFault::kNone) {
+    if (inDisabled_) markerNameRefused_ = true;
     throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
+  }
 }
 
 void zuMasterFileParser::expectWord() {
@@ -311,15 +315,20 @@ bool zuMasterFileParser::fillRecord(zuResourceRecord& record) {
   record.setComment(comment);
   record.setAging(aging);
   record.setEnabled(enabled);
+  record.setMarkerOrigin(markerOrigin_);
   return true;
 }
 
 bool zuMasterFileParser::readNext(const Fields& out, bool& enabled) {
   lastWasSOA_ = false;
+  markerOrigin_.clear();
   for (;;) {
     if (!inDisabled_) {
       if (include_) {
-        if (include_->readNext(out, enabled)) return true;
+        if (include_->readNext(out, enabled)) {
+          markerOrigin_ = include_->markerOrigin_;
+          return true;
+        }
         // Without "$TTL" on either side, the TTL last stated in the included
         // file goes on (its owner and any "$TTL" or "$ORIGIN" do not).
         if (!in_.ttlDirectiveSeen && !include_->in_.ttlDirectiveSeen)
@@ -361,7 +370,11 @@ bool zuMasterFileParser::readNext(const Fields& out, bool& enabled) {
         enabled = false;
         return true;
       }
-      if (!in_.keepComments) continue;
+      if (!in_.keepComments) {
+        // The comment goes, and the origin a marker in it was read under.
+        markerOrigin_.clear();
+        continue;
+      }
       out.name->clear();
       out.ttl->clear();
       *out.type = zuRRType::kNone;
@@ -401,6 +414,7 @@ bool zuMasterFileParser::readDisabled(const Fields& out) {
   {
     DisabledScope scope(lexer_mf_, inDisabled_, disabledColumn_, start);
     bool enabled = true;
+    markerNameRefused_ = false;
     try {
       got = readNext(out, enabled);
     } catch (const zuException&) {
@@ -409,8 +423,13 @@ bool zuMasterFileParser::readDisabled(const Fields& out) {
     }
     lastWasSOA_ = false;
   }
-  // Not a record: the whole comment stays an ordinary comment.
-  if (!got) lexer_->skipRestOfLine();
+  // Not a record: the whole comment stays an ordinary comment. Its relative
+  // names may be possible under another origin: the one it was read under
+  // goes with it, for the written zone to read it under.
+  if (!got) {
+    lexer_->skipRestOfLine();
+    if (markerNameRefused_ && originKnown_ && !origin_.empty()) markerOrigin_ = origin_;
+  }
   return got;
 }
 
@@ -818,6 +837,15 @@ void zuMasterFileParser::readText(std::string& field) {
 
 void zuMasterFileParser::readRdata(u32 type, std::string& rdata, bool raw) {
   nextToken();
+  // RFC 3597 generic rdata of a known type is that type's record, never text.
+  if (kind_ == zuTokenKind::Word && std::strcmp(lexer_->tokenText(), "\\#") == 0 &&
+      zuRRTypeInfoFor(type) != nullptr) {
+    // A "$GENERATE" template is text the counter goes into, not bytes (BIND
+    // refuses it too): read as bytes, a kept directive would change its text.
+    if (raw) throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
+    readGeneric(type, rdata);
+    return;
+  }
   if (type == zuRRType::kSOA) {
     readSOA(rdata);
     return;
@@ -877,6 +905,28 @@ void zuMasterFileParser::readRdata(u32 type, std::string& rdata, bool raw) {
   // A truncated line is no record pointing at the origin: a name missing is
   // refused, as every peer refuses it.
   if (words < zuRRTypeFieldsToLastName(type))
+    throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
+}
+
+void zuMasterFileParser::readGeneric(u32 type, std::string& rdata) {
+  // "\#", the rdata's length in bytes, then its bytes in hex, split into words
+  // anywhere; read through the type's wire form into its own fields.
+  nextToken();
+  const char* lengthText = kind_ == zuTokenKind::Word ? lexer_->tokenText() : "";
+  if (!zuIsDigits(lengthText)) throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
+  // Leading zeros are taken, as by every peer.
+  while (lengthText[0] == '0' && lengthText[1] != 0) ++lengthText;
+  if (std::strlen(lengthText) > 5) throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
+  const std::size_t length = std::stoul(lengthText);
+  if (length > 0xFFFF) throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
+  std::string hex;
+  while (nextToken() == zuTokenKind::Word) {
+    hex += lexer_->tokenText();
+    if (hex.size() > 2 * length) throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
+  }
+  std::vector<u8> wire;
+  if (hex.size() != 2 * length || !zuHexDecode(wire, hex) ||
+      !zuWireRdataToText(type, wire, rdata))
     throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
 }
 

@@ -66,6 +66,9 @@ class zuMasterFileParser : public zuCustomParser {
   const std::string& soaMinimum() const { return in_.soaMinimum; }
   // Whether the last record returned is the zone's SOA (the first live one).
   bool lastWasZoneSOA() const { return lastWasSOA_; }
+  // The origin the last record returned, a comment, was read under when it
+  // holds a disabled-record marker with a name impossible there; else empty.
+  const std::string& markerOrigin() const { return markerOrigin_; }
 
   void setKeepComments(bool on) { in_.keepComments = on; }
   void setParseDisabled(bool on) { in_.parseDisabled = on; }
@@ -98,6 +101,8 @@ class zuMasterFileParser : public zuCustomParser {
   bool directive(const Fields& out);
   bool recordLine(const Fields& out, bool ownerless, bool rawRdata);
   void readRdata(u32 type, std::string& rdata, bool raw);
+  // RFC 3597 generic rdata ("\# length hex") of a type of the table.
+  void readGeneric(u32 type, std::string& rdata);
   void readSOA(std::string& rdata);
   void readLOC(std::string& rdata);
   bool blankLine(const Fields& out);
@@ -159,6 +164,9 @@ class zuMasterFileParser : public zuCustomParser {
   std::string disabledOrigin_;
   // The line just read was a typeless line whose comment held a disabled record.
   bool markerRead_ = false;
+  // A name inside the disabled marker being read was refused.
+  bool markerNameRefused_ = false;
+  std::string markerOrigin_;
   std::string includeRoot_;
   // Records the generators of this input have been given; an included file's
   // parser counts into its includer's.

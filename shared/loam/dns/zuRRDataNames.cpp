@@ -62,6 +62,9 @@ bool zuStripOrigin(const std::string& origin, std::string& text) {
   // A name (or last field) left as the label "@" would read back as the origin.
   if (cut > 0 && text[cut - 1] == '@' && (cut == 1 || text[cut - 2] == kSep))
     text.insert(cut - 1, 1, '\\');
+  // A name left as the label "#" written "\#" would open generic rdata where
+  // it is the first word of the rdata (a CNAME target, an SOA's server).
+  if (text == "\\#") text = "\\035";
   return true;
 }
 

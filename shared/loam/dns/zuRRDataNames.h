@@ -16,7 +16,8 @@
 // ".example.com.", a text equal to the origin becomes empty, a last field equal
 // to the origin becomes an empty field (the TAB stays), and "myexample.com."
 // and "a..example.com." (an empty label before the origin) are kept; a name
-// left as the label "@" alone is "\@", as "@" would be the origin. True when
+// left as the label "@" alone is "\@", as "@" would be the origin, and one
+// left as "\#" is "\035", as "\#" opens generic rdata. True when
 // the text was cut; an empty origin changes nothing.
 bool zuStripOrigin(const std::string& origin, std::string& text);
 

@@ -211,6 +211,8 @@ zuResourceRecord* zuRecordCollection::replaceAt(u32 index, const zuResourceRecor
   target->setTTL(source.TTL());
   target->setData(rdata);
   target->setComment(source.comment());
+  // The origin a marker comment's text reads under goes with the text.
+  target->setMarkerOrigin(source.markerOrigin());
   target->setEnabled(source.enabled());
   target->properties() = source.properties();
   return target;
@@ -315,9 +317,10 @@ u32 zuRecordCollection::select(zuRecordCollection* destination, const char* name
     ++counter;
     if (destination) {
       const zuResourceRecord& r = e.record();
-      destination->add(zuResourceRecord(nullptr, r.fullName(), r.TTL(), r.type(), r.data(),
-                                        r.comment(), r.enabled()),
-                       e.tag);
+      zuResourceRecord copy(nullptr, r.fullName(), r.TTL(), r.type(), r.data(), r.comment(),
+                            r.enabled());
+      copy.setMarkerOrigin(r.markerOrigin());
+      destination->add(copy, e.tag);
     }
   }
   return counter;
@@ -379,9 +382,11 @@ void zuRecordCollection::merge(const zuRecordCollection& other) {
   } else {
     for (const Position& p : other.output_) {
       const zuResourceRecord& r = p->second.record();
-      add(zuResourceRecord(nullptr, r.fullName(), r.TTL(), r.type(), r.absoluteData(), r.comment(),
-                           r.enabled()),
-          p->second.tag);
+      zuResourceRecord absolute(nullptr, r.fullName(), r.TTL(), r.type(), r.absoluteData(),
+                                r.comment(), r.enabled());
+      // A marker comment's text stays tied to the origin it was read under.
+      absolute.setMarkerOrigin(r.markerOrigin());
+      add(absolute, p->second.tag);
     }
   }
   properties_.addAll(other.properties_);

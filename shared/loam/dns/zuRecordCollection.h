@@ -78,9 +78,9 @@ class zuRecordCollection {
   zuResourceRecord* recordAt(u32 index, u32 type, u32 tag);
   const zuResourceRecord* recordAt(u32 index, u32 type, u32 tag) const;
   // The index-th record in output order takes the other's id, name, TTL,
-  // rdata, comment, enabled flag, properties and type; its aging and tag
-  // stay. Names relative to another origin are taken as absolute ones.
-  // Returns it; null past the end.
+  // rdata, comment (with its marker origin), enabled flag, properties and
+  // type; its aging and tag stay. Names relative to another origin are taken
+  // as absolute ones. Returns it; null past the end.
   zuResourceRecord* replaceAt(u32 index, const zuResourceRecord& record);
   // Files the record under the new type, keeping its place in the output
   // order and its address; returns it (unchanged when it is not stored here).

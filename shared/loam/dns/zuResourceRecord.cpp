@@ -56,7 +56,15 @@ zuResourceRecord::zuResourceRecord(const zuResourceRecord& other) { *this = othe
 
 zuResourceRecord::zuResourceRecord(const zuResourceRecord& other, RawCopy) { copyFields(other); }
 
-zuResourceRecord::zuResourceRecord(zuResourceRecord&& other) noexcept { moveFields(other); }
+zuResourceRecord::zuResourceRecord(zuResourceRecord&& other) {
+  // A record of a collection stays there whole, so that the collection still
+  // writes a zone it reads: the new record is its copy, names made absolute.
+  if (other.m_collection != nullptr) {
+    *this = static_cast<const zuResourceRecord&>(other);
+    return;
+  }
+  moveFields(other);
+}
 
 zuResourceRecord& zuResourceRecord::operator=(const zuResourceRecord& other) {
   if (this == &other) return *this;
@@ -83,8 +91,10 @@ zuResourceRecord& zuResourceRecord::operator=(const zuResourceRecord& other) {
 
 zuResourceRecord& zuResourceRecord::operator=(zuResourceRecord&& other) {
   if (this == &other) return *this;
-  // The names may need the other's origin: taken as a copy.
-  if (m_collection != nullptr) return *this = static_cast<const zuResourceRecord&>(other);
+  // The names may need an origin (the target's or the other's), and a record
+  // of a collection stays there whole: taken as a copy.
+  if (m_collection != nullptr || other.m_collection != nullptr)
+    return *this = static_cast<const zuResourceRecord&>(other);
   moveFields(other);
   return *this;
 }
@@ -156,6 +166,14 @@ const std::string& zuResourceRecord::comment() const {
 }
 
 const std::string& zuResourceRecord::aging() const { return m_extras ? m_extras->aging : kNoText; }
+
+const std::string& zuResourceRecord::markerOrigin() const {
+  return m_extras ? m_extras->markerOrigin : kNoText;
+}
+
+void zuResourceRecord::setMarkerOrigin(const std::string& origin) {
+  if (m_extras || !origin.empty()) extras().markerOrigin = origin;
+}
 
 zuProperties& zuResourceRecord::properties() { return extras().properties; }
 

@@ -44,14 +44,17 @@ class zuResourceRecord {
   // The copy is free (no collection); the names of a record relative to an
   // origin are made absolute from it, so that they read the same.
   zuResourceRecord(const zuResourceRecord& other);
-  zuResourceRecord(zuResourceRecord&& other) noexcept;
+  // As the copy when the other has a collection, which keeps it unchanged;
+  // only a free record is emptied.
+  zuResourceRecord(zuResourceRecord&& other);
   // Every field but the collection, which stays the target's. A free target
   // takes the other's names absolute when they are relative to an origin; a
   // target with a collection takes them absolute when they are relative to
   // another origin, and holds them relative to its own; a stored target is
   // filed under its new type.
   zuResourceRecord& operator=(const zuResourceRecord& other);
-  // As the copy when the target has a collection.
+  // As the copy when either record has a collection (the other is left
+  // unchanged in it); between free records the fields move.
   zuResourceRecord& operator=(zuResourceRecord&& other);
   ~zuResourceRecord() = default;
 
@@ -63,6 +66,12 @@ class zuResourceRecord {
   const std::string& comment() const;
   const std::string& aging() const;
   bool enabled() const { return m_enabled; }
+  // The origin a comment that holds a disabled-record marker was read under,
+  // when a name in the marker was impossible there (so the comment is no
+  // record); empty otherwise. The zone is written so that the comment reads
+  // back under that origin, where it is a comment again.
+  const std::string& markerOrigin() const;
+  void setMarkerOrigin(const std::string& origin);
   // Made on first use.
   zuProperties& properties();
   const zuProperties& properties() const;
@@ -145,11 +154,12 @@ class zuResourceRecord {
   struct Extras;
   Extras& extras();
 
-  // Comment, aging and properties are rare in a zone: they live apart, made
-  // when first set, so that a plain record stays small.
+  // Comment, aging, marker origin and properties are rare in a zone: they
+  // live apart, made when first set, so that a plain record stays small.
   struct Extras {
     std::string comment;
     std::string aging;
+    std::string markerOrigin;
     zuProperties properties;
   };
 

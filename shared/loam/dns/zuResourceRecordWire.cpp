@@ -22,6 +22,7 @@ void zuResourceRecord::read(zuNetReader& reader) {
   m_collection = nullptr;
   if (m_extras) {
     m_extras->aging.clear();
+    m_extras->markerOrigin.clear();
     m_extras->properties.clear();
   }
   m_id = reader.getUInt32();

@@ -411,6 +411,34 @@ void writeRecord(std::ostream& stream, const zuResourceRecord& record, const std
     stream.put('\n');
   }
 }
+// A marker comment that a name impossible under the origin it was read under
+// kept a comment: under the zone's origin, the written zone's, it could read
+// as a record.
+bool readUnderOtherOrigin(const zuResourceRecord& record, const std::string& origin) {
+  return !record.markerOrigin().empty() && record.type() == zuRRType::kNone &&
+         record.enabled() && record.name().empty() && record.TTL().empty() &&
+         record.data().empty() && record.aging().empty() &&
+         !zuEqualsNoCase(record.markerOrigin().c_str(), origin.c_str());
+}
+
+// Those comments come last, each after an "$ORIGIN" line of the origin it was
+// read under, so that nothing else is read under it. A relative origin there
+// is taken relative to the one before, which only lengthens the names that
+// were impossible already.
+void writeUnderTheirOrigins(std::ostream& stream,
+                            const std::vector<const zuResourceRecord*>& comments,
+                            const std::string* zoneTTL) {
+  const std::string* stated = nullptr;
+  for (const zuResourceRecord* comment : comments) {
+    if (stated == nullptr || *stated != comment->markerOrigin()) {
+      stream << "$ORIGIN ";
+      writeWord(stream, comment->markerOrigin(), Escapes{});
+      stream.put('\n');
+      stated = &comment->markerOrigin();
+    }
+    writeRecord(stream, *comment, zoneTTL);
+  }
+}
 }  // namespace
 
 void zuRecordCollection::writeZone(std::ostream& stream, bool withTTL) const {
@@ -442,16 +470,28 @@ void zuRecordCollection::writeZone(std::ostream& stream, bool withTTL) const {
     writeZoneLine(stream, "", zoneTTL().c_str(), zuRRType::kTTL, "", "", "", true);
     stream.put('\n');
   };
+  std::vector<const zuResourceRecord*> last;
   // Only a zone with kept includes needs its order worked out first.
   if (count(zuRRType::kInclude, kAnyTag) == 0) {
     if (withTTL) writeTTL();
-    inWrittenOrder([&](const zuResourceRecord& record) { writeRecord(stream, record, ttl); });
+    inWrittenOrder([&](const zuResourceRecord& record) {
+      if (readUnderOtherOrigin(record, origin()))
+        last.push_back(&record);
+      else
+        writeRecord(stream, record, ttl);
+    });
+    writeUnderTheirOrigins(stream, last, ttl);
     stream.flush();
     return;
   }
   std::vector<const zuResourceRecord*> order;
   order.reserve(count(kAnyType, kAnyTag));
-  inWrittenOrder([&](const zuResourceRecord& record) { order.push_back(&record); });
+  inWrittenOrder([&](const zuResourceRecord& record) {
+    if (readUnderOtherOrigin(record, origin()))
+      last.push_back(&record);
+    else
+      order.push_back(&record);
+  });
   placeIncludes(order);
   // The "$TTL" line comes first, or after the last include read without one.
   std::size_t ttlAt = 0;
@@ -462,5 +502,6 @@ void zuRecordCollection::writeZone(std::ostream& stream, bool withTTL) const {
     writeRecord(stream, *order[i], ttl);
     if (withTTL && i + 1 == ttlAt) writeTTL();
   }
+  writeUnderTheirOrigins(stream, last, ttl);
   stream.flush();
 }

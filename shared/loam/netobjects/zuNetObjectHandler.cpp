@@ -207,7 +207,7 @@ void zuNetObjectHandler::sendRequest(zuNetObject* request) {
   zuErrorMessage refusal;
   {
     zuStMutex hold(lock_);
-    if (!isConnected()) {
+    if (exited_ || !isConnected()) {
       refusal = zuErrorMessage(zuErrHandlerNotRunning, kHandlerNotRunningText);
     } else {
       u32 id = 0;
@@ -241,7 +241,7 @@ void zuNetObjectHandler::cancelRequest(zuNetObject* request) {
   auto it = requests_.find(request->getId());
   if (it == requests_.end() || it->second != request)
     throw zuException(zuErrObjectNotRegistered, kObjectNotRegisteredText);
-  if (!isConnected()) throw zuException(zuErrHandlerNotRunning, kHandlerNotRunningText);
+  if (exited_ || !isConnected()) throw zuException(zuErrHandlerNotRunning, kHandlerNotRunningText);
   cancelQueue_.push_back(request);
   wakeEvent_.set();
 }
@@ -390,6 +390,9 @@ void zuNetObjectHandler::cleanup() {
   std::map<u32, zuNetObject*> responses;
   {
     zuStMutex hold(lock_);
+    // The endpoint closes only after this: a request registered meanwhile
+    // would wait for a thread that has gone.
+    exited_ = true;
     requests.swap(requests_);
     responses.swap(responses_);
     cancelQueue_.clear();
@@ -728,6 +731,7 @@ void zuNetObjectHandler::handleIncoming(u32 length) {
     // that no exchange takes leave a connection idle, so it may lose its
     // slot to a newcomer when every slot is taken.
     markActive();
+    exchanged_ = true;
     current = &object->errorMessage();
     if (abort) {
       if (request) {

@@ -120,6 +120,9 @@ class zuNetObjectHandler : public zuThread, public zuNetObjectHandlerInterface {
   // Any thread. Its handshake ended unfinished: it failed, ran out of time,
   // the peer left or the thread was stopped.
   [[nodiscard]] bool handshakeFailed() const { return handshakeFailed_; }
+  // Any thread. A packet of a real exchange arrived: the peer asked
+  // something.
+  [[nodiscard]] bool exchanged() const { return exchanged_; }
   // Any thread. Milliseconds since the last packet of an exchange arrived
   // (a request, or a chunk, cancel or error of a registered exchange; not a
   // keep-alive, nor a chunk that no exchange takes), or since the handshake
@@ -199,6 +202,8 @@ class zuNetObjectHandler : public zuThread, public zuNetObjectHandlerInterface {
   zuSingleEvent wakeEvent_;
   u32 nextId_ = 0;
   bool loggedIn_ = false;
+  // The thread is ending: no request is taken any more (under the lock).
+  bool exited_ = false;
 
   // The list an object in this state is in, if any.
   std::list<zuNetObject*>* listOf(u32 state);
@@ -243,6 +248,7 @@ class zuNetObjectHandler : public zuThread, public zuNetObjectHandlerInterface {
   enum Phase : u8 { kPhaseHandshake, kPhaseAdmission, kPhaseServing, kPhaseEnded };
   std::atomic<u8> phase_{kPhaseServing};
   std::atomic<bool> handshakeFailed_{false};
+  std::atomic<bool> exchanged_{false};
   zuSingleEvent* admissionWanted_ = nullptr;
   // 0 none yet, 1 admitted, 2 refused.
   std::atomic<u8> verdict_{0};

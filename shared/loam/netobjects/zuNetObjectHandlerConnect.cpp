@@ -38,6 +38,8 @@ void stopAndJoin(zuNetObjectHandler& handler) {
 
 }  // namespace
 
+std::function<void(zuNetObjectHandler&)> zuNetObjectHandlerConnect::beforeRequestStart_;
+
 std::unique_ptr<zuNetObjectHandler> zuNetObjectHandlerConnect::connect(
     const zuIPAddress& address, u16 port, const std::string& serverText, zuEvent* stopEvent,
     u16 expectedProtocol, zuProgress* progress, zuConnectReply* reply, bool compress) {
@@ -77,7 +79,14 @@ std::unique_ptr<zuNetObjectHandler> zuNetObjectHandlerConnect::runConnect(
   advance(progress);
 
   request.setReplyTarget(reply);
-  request.start(handler.get());
+  if (beforeRequestStart_) beforeRequestStart_(*handler);
+  try {
+    request.start(handler.get());
+  } catch (const zuException&) {
+    // The handler has ended already: the server's refusal may be what ended
+    // it, and it says more than the request's 773.
+    refuse(*handler, request, serverText);
+  }
   // An ended wait says the request ended; the stop event is read on its own.
   (void)request.wait(stopEvent);
   if (stopEvent != nullptr && stopEvent->isSet()) {
@@ -99,9 +108,19 @@ std::unique_ptr<zuNetObjectHandler> zuNetObjectHandlerConnect::runConnect(
     advance(progress);
     return handler;
   }
-  stopAndJoin(*handler);
-  if (handler->lastError().code() == zuErrTooManyConnections ||
+  refuse(*handler, request, serverText);
+}
+
+void zuNetObjectHandlerConnect::refuse(zuNetObjectHandler& handler, const zuNetReqConnect& request,
+                                       const std::string& serverText) {
+  stopAndJoin(handler);
+  if (handler.lastError().code() == zuErrTooManyConnections ||
       request.getErrorCode() == zuErrTooManyConnections)
     throw zuException(zuErrTooManyConnections, kTooManyOpenText, 's', serverText);
   throw zuException(zuErrFailed, kUnableToConnectText, 's', serverText);
+}
+
+void zuNetObjectHandlerConnect::setBeforeRequestStartForTest(
+    std::function<void(zuNetObjectHandler&)> hook) {
+  beforeRequestStart_ = std::move(hook);
 }

@@ -3,6 +3,7 @@
 // connection handler on it (the main thread its parent) and runs the Connect
 // exchange with the version check. zuNetObjectHandler::connect and
 // connectByName are the names callers use; the work is here.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,6 +12,7 @@
 class zuEvent;
 class zuIPAddress;
 class zuNetObjectHandler;
+class zuNetReqConnect;
 class zuProgress;
 class zuSecureTCPEndpoint;
 struct zuConnectReply;
@@ -35,7 +37,18 @@ class zuNetObjectHandlerConnect {
       const std::string& host, u16 port, const std::string& serverText, zuEvent* stopEvent,
       u16 expectedProtocol, zuProgress* progress, zuConnectReply* reply, bool compress);
 
+  // Test seam: called on the connecting thread after the handler's thread
+  // has started and before the Connect request starts (null: nothing).
+  static void setBeforeRequestStartForTest(std::function<void(zuNetObjectHandler&)> hook);
+
  private:
+  static std::function<void(zuNetObjectHandler&)> beforeRequestStart_;
+
+  // Stops and joins the handler, then throws what the failed Connect means:
+  // 1030 when the server refused at its limit, else 515.
+  [[noreturn]] static void refuse(zuNetObjectHandler& handler, const zuNetReqConnect& request,
+                                  const std::string& serverText);
+
   [[nodiscard]] static std::unique_ptr<zuNetObjectHandler> runConnect(
       std::unique_ptr<zuSecureTCPEndpoint> endpoint, const std::string& serverText,
       zuEvent* stopEvent, u16 expectedProtocol, zuProgress* progress, zuConnectReply* reply);

@@ -63,7 +63,8 @@ bool holdsSlot(const zuConnectionSnapshot& s) { return s.holdsSlot; }
 
 zuAdmissionPolicy::Verdict zuAdmissionPolicy::handshake(const zuIPAddress& source,
                                                         Snapshots connections,
-                                                        bool mayTakePlace) const {
+                                                        bool mayTakePlace,
+                                                        u32 sourceUnserved) const {
   const Census c = census(source, connections, inHandshake);
   if (c.own >= limits_.maxHandshakesPerSource) return {};
   if (c.total < limits_.maxHandshakes) return {true, std::nullopt};
@@ -71,7 +72,25 @@ zuAdmissionPolicy::Verdict zuAdmissionPolicy::handshake(const zuIPAddress& sourc
   const auto oldest = [](const zuConnectionSnapshot& a, const zuConnectionSnapshot& b) {
     return a.arrival < b.arrival;
   };
-  const std::optional<std::size_t> evict = giver(c, connections, inHandshake, oldest);
+  if (c.most > 1) {
+    const std::optional<std::size_t> evict = giver(c, connections, inHandshake, oldest);
+    return {evict.has_value(), evict};
+  }
+  // Each source holds one place: otherwise fresh sources could close a slow
+  // good handshake in turn, and cost its source its own right to take a
+  // place, and sources renewing theirs in turn could keep every place within
+  // its grace. A failing source's handshake goes first, then the one whose
+  // source's connections served nothing most often lately.
+  const u32 grace = limits_.handshakeGraceMs;
+  const Holds mayGive = [grace, sourceUnserved](const zuConnectionSnapshot& s) {
+    return s.inHandshake && (s.penalized || s.sourceUnserved > sourceUnserved || s.ageMs >= grace);
+  };
+  const auto paysLeast = [](const zuConnectionSnapshot& a, const zuConnectionSnapshot& b) {
+    if (a.penalized != b.penalized) return a.penalized;
+    if (a.sourceUnserved != b.sourceUnserved) return a.sourceUnserved > b.sourceUnserved;
+    return a.arrival < b.arrival;
+  };
+  const std::optional<std::size_t> evict = giver(c, connections, mayGive, paysLeast);
   return {evict.has_value(), evict};
 }
 

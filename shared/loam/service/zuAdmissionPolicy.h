@@ -7,7 +7,12 @@
 // the most places or slots gives up one (its oldest handshake, or its least
 // recently active connection), unless the newcomer's own source holds as
 // many. A source's own bound is never passed, and a source whose handshakes
-// keep ending unfinished takes no other source's handshake place.
+// keep ending unfinished takes no other source's handshake place. Where each
+// source holds one place, a handshake gives way only when its source's
+// handshakes keep failing, its source had more connections that served
+// nothing lately than the newcomer's, or it has outlasted a slow good
+// client's: fresh sources of one place each pay no less than a good
+// handshake under way, and sources that renew theirs in turn pay more.
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -24,6 +29,8 @@ struct zuAdmissionLimits {
   static constexpr u32 kHandshakeMs = 15000;
   // A real client ends its handshake within milliseconds.
   static constexpr u32 kShortHandshakeMs = 3000;
+  // A client across a slow link ends its handshake well within this.
+  static constexpr u32 kHandshakeGraceMs = 1000;
 
   // Connections that hold a slot, in all.
   u32 maxConnections = kMaxConnections;
@@ -36,6 +43,9 @@ struct zuAdmissionLimits {
   // half or more of the handshake places held (with it, more than half).
   u32 handshakeMs = kHandshakeMs;
   u32 shortHandshakeMs = kShortHandshakeMs;
+  // How long a source's one handshake keeps its place against newcomers
+  // while its source is not penalized.
+  u32 handshakeGraceMs = kHandshakeGraceMs;
 };
 
 // One connection as the policy sees it.
@@ -50,6 +60,12 @@ struct zuConnectionSnapshot {
   u64 arrival = 0;
   // Milliseconds since its last real request (or since its handshake).
   u64 idleMs = 0;
+  // Milliseconds since it arrived.
+  u64 ageMs = 0;
+  // Its source's handshakes keep ending unfinished (zuSourcePenalties).
+  bool penalized = false;
+  // Its source's connections that served nothing lately (zuUnservedConnections).
+  u32 sourceUnserved = 0;
 };
 
 class zuAdmissionPolicy {
@@ -67,10 +83,11 @@ class zuAdmissionPolicy {
 
   // A connection from source arrives: may it begin its handshake? Without
   // mayTakePlace (its source is penalized, zuSourcePenalties) it gets only a
-  // free place.
+  // free place; sourceUnserved are its source's connections that served
+  // nothing lately.
   [[nodiscard]] Verdict handshake(const zuIPAddress& source,
                                   std::span<const zuConnectionSnapshot> connections,
-                                  bool mayTakePlace) const;
+                                  bool mayTakePlace, u32 sourceUnserved = 0) const;
   // The deadline of a newcomer's handshake, given the connections before it
   // came (the newcomer not among them).
   [[nodiscard]] u32 handshakeDeadline(std::span<const zuConnectionSnapshot> connections) const;

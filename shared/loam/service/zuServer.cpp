@@ -263,7 +263,8 @@ void zuServer::main() {
     const zuIPAddress source = zuIPAddress::sourceBlock(accepted->peerAddress());
     const u64 now = steadyMs();
     const zuAdmissionPolicy::Verdict place =
-        policy_.handshake(source, connections, !penalties_.isPenalized(source, now));
+        policy_.handshake(source, connections, !penalties_.isPenalized(source, now),
+                          unserved_.count(source, now));
     if (!place.admit) {
       // One line each only when tracing: a flood of them is summed up.
       zuLog::log(5, zuMessage("Connection request from [$d] closed: too many unfinished "
@@ -296,7 +297,7 @@ void zuServer::main() {
         zuLog::log(4, zuMessage("Starting net handler for [$d].", 'd', peer));
         handler->setFactories(factories_);
         if (startHandler(*handler, peer)) {
-          arrivals_[handler.get()] = nextArrival_++;
+          arrivals_[handler.get()] = {nextArrival_++, now};
           if (full)
             pending_.push_back(std::move(handler));
           else
@@ -338,6 +339,7 @@ std::vector<zuConnectionSnapshot> zuServer::snapshot(
     std::vector<zuNetObjectHandler*>& order) const {
   std::vector<zuConnectionSnapshot> connections;
   order.clear();
+  const u64 now = steadyMs();
   for (const auto* list : {&handlers_, &pending_}) {
     for (const std::unique_ptr<zuNetObjectHandler>& handler : *list) {
       if (!holdsPlace(*handler)) continue;
@@ -348,8 +350,13 @@ std::vector<zuConnectionSnapshot> zuServer::snapshot(
       // handshake still runs.
       s.holdsSlot = list == &handlers_;
       const auto arrival = arrivals_.find(handler.get());
-      s.arrival = arrival != arrivals_.end() ? arrival->second : 0;
+      if (arrival != arrivals_.end()) {
+        s.arrival = arrival->second.order;
+        s.ageMs = now - std::min(now, arrival->second.atMs);
+      }
       s.idleMs = handler->idleMs();
+      s.penalized = penalties_.isPenalized(s.source, now);
+      s.sourceUnserved = unserved_.count(s.source, now);
       connections.push_back(s);
       order.push_back(handler.get());
     }
@@ -438,8 +445,11 @@ void zuServer::reapHandlers() {
       arrivals_.erase(handler.get());
       // Whatever ended it, a handshake left unfinished costs its source the
       // right to take others' places: renewing silent sockets is no churn.
-      if (handler->handshakeFailed())
-        penalties_.penalize(zuIPAddress::sourceBlock(handler->peerAddress()), now);
+      const zuIPAddress source = zuIPAddress::sourceBlock(handler->peerAddress());
+      if (handler->handshakeFailed()) penalties_.penalize(source, now);
+      // A place that served nothing, finished or not, counts against its
+      // source when places run short.
+      if (!handler->exchanged()) unserved_.add(source, now);
     }
   }
   std::erase_if(handlers_, ended);

@@ -26,6 +26,7 @@
 #include "loam/service/zuAdmissionSummary.h"
 #include "loam/service/zuNTService.h"
 #include "loam/service/zuSourcePenalties.h"
+#include "loam/service/zuUnservedConnections.h"
 #include "loam/threads/zuPreferences.h"
 #include "loam/threads/zuSingleEvent.h"
 
@@ -162,8 +163,14 @@ class zuServer : public zuNTService {
   u32 stopWaitMs_ = kStopWaitMs;
   zuAdmissionPolicy policy_;
   zuSourcePenalties penalties_;
+  zuUnservedConnections unserved_;
   zuAdmissionSummary admissionSummary_;
-  // Order of arrival of each connection, for the oldest handshake.
-  std::map<const zuNetObjectHandler*, u64> arrivals_;
+  // Order and time of arrival of each connection, for the oldest handshake
+  // and those past their grace.
+  struct Arrival {
+    u64 order = 0;
+    u64 atMs = 0;
+  };
+  std::map<const zuNetObjectHandler*, Arrival> arrivals_;
   u64 nextArrival_ = 0;
 };

@@ -9,12 +9,10 @@
 // attacker with many addresses costs a bounded table and must keep that many
 // sources failing to free one of them.
 #include <cstddef>
-#include <map>
-#include <set>
-#include <utility>
 
 #include "loam/net/zuIPAddress.h"
 #include "loam/platform/zuTypes.h"
+#include "loam/service/zuExpiringSources.h"
 
 class zuSourcePenalties {
  public:
@@ -23,20 +21,17 @@ class zuSourcePenalties {
   static constexpr std::size_t kMaxSources = 4096;
 
   explicit zuSourcePenalties(u64 penaltyMs = kPenaltyMs, std::size_t maxSources = kMaxSources)
-      : penaltyMs_(penaltyMs), maxSources_(maxSources) {}
+      : penaltyMs_(penaltyMs), penalized_(maxSources) {}
 
   // A handshake of source (a zuIPAddress::sourceBlock) ended unfinished at
   // nowMs: penalized until nowMs plus the penalty.
   void penalize(const zuIPAddress& source, u64 nowMs);
   [[nodiscard]] bool isPenalized(const zuIPAddress& source, u64 nowMs) const;
-  std::size_t size() const { return until_.size(); }
+  std::size_t size() const { return penalized_.size(); }
 
  private:
-  void forgetEnded(u64 nowMs);
+  struct Penalty {};
 
   u64 penaltyMs_;
-  std::size_t maxSources_;
-  // The end of each source's penalty, and the same ordered by its end.
-  std::map<zuIPAddress, u64> until_;
-  std::set<std::pair<u64, zuIPAddress>> byEnd_;
+  zuExpiringSources<Penalty> penalized_;
 };

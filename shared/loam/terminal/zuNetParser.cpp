@@ -44,7 +44,12 @@ u16 zuNetParser::readLine(zuReadDeadline& deadline, char* buffer, u32* length) {
   }
   // The tail of a long line read as a line of its own would be taken for a
   // reply: text the server echoes (a path, a name) would become a code.
-  return endpoint_->readWholeLine(buffer, length, deadline, kMaxLineLength, midLine_);
+  const u16 status = endpoint_->readWholeLine(buffer, length, deadline, kMaxLineLength, midLine_);
+  // A server that closes right after its last line's text ("221 bye") has
+  // still sent that line: it is read as one, and the close shows on the next
+  // read. A line cut by a time-out is no line: its rest may still come.
+  if (status == zuErrConnectionBroken && *length > 0) return 0;
+  return status;
 }
 
 void zuNetParser::raiseLineFailure(u16 status) const {

@@ -46,6 +46,8 @@ class zuNetParser {
   // line: what fits is kept and the rest of it, up to kMaxLineLength bytes,
   // read and dropped; a longer line gives 515. The rest of a line that a
   // failed read began is dropped by the next read, never read as a line.
+  // Text after the last line feed when the server closes is a last line
+  // (0); the next read gives the close (514).
   [[nodiscard]] u16 readLine(u32 ms, char* buffer, u32* length);
   // readLine with the reply time-out; a failure is raised as a zuException.
   void getLine(char* buffer, u32* length);
@@ -65,8 +67,9 @@ class zuNetParser {
   // code (that of its first line). The time-out bounds the whole reply, as a
   // zuReadDeadline does: lines already received are read even when it has
   // run out, nothing is waited for after it. Lines before the first reply
-  // line that do not begin with three digits are skipped. Failures are
-  // raised.
+  // line that do not begin with three digits are skipped. A last line that
+  // the server closed without its line break ends a reply as any line does.
+  // Failures are raised.
   [[nodiscard]] u16 readReply();
 
  protected:

@@ -215,7 +215,13 @@ class CappedTextBuffer : public std::streambuf {
 u16 zuTelnet::receiveString(std::string& out, u32 stopByte, bool noWait) {
   CappedTextBuffer buffer(kMaxReceivedText);
   std::ostream text(&buffer);
-  const u16 status = receive(&text, stopByte, noWait);
+  u16 status = receive(&text, stopByte, noWait);
+  // Text the server sent before it closed is its last word, as a read to
+  // the end of a stream gives it; the next call reports the close.
+  if (status == zuErrConnectionBroken && !buffer.text().empty()) {
+    status = 0;
+    setStatus(status);
+  }
   if (status == 0 || status == zuErrTimeout) out = buffer.text();
   return status;
 }
@@ -232,38 +238,39 @@ void zuTelnet::sendOptionReply(u8 reply, u8 option) {
 void zuTelnet::handleCommand(u8 option, u8 command) {
   auto known = std::find_if(options_.begin(), options_.end(),
                             [option](const Option& o) { return o.option == option; });
-  if (known != options_.end()) {
-    if (known->state == kOptionSettled) return;  // answered once per connection
-    if (known->state == kOptionRequested) {
-      if (command < kWILL || command > kDONT)
-        throw zuException(kUnexpected, "Unexpected Telnet Command");
-      known->state = kOptionSettled;
-      return;
-    }
-    throw zuException(kUnexpected, "Unexpected Option Request");
+  if (command < kWILL || command > kDONT) {
+    if (known != options_.end() &&
+        (known->server == kOptionRequested || known->client == kOptionRequested))
+      throw zuException(kUnexpected, "Unexpected Telnet Command");
+    return;
   }
+  const bool serverSide = command == kWILL || command == kWONT;
+  const bool turnOn = command == kWILL || command == kDO;
+  const u32 state =
+      known == options_.end() ? kOptionUnasked : (serverSide ? known->server : known->client);
+  u32 next = state;
   u8 reply = 0;
-  bool remember = true;
-  switch (command) {
-    case kWILL:
-      reply = option == kOptionSuppressGoAhead ? kDO : kDONT;
-      // Refused every time it is offered: never settled, never silent.
-      remember = option != kOptionEncryption;
-      break;
-    case kWONT:
-      reply = kDONT;
-      break;
-    case kDO:
-      reply = option == kOptionSuppressGoAhead ? kWILL : kWONT;
-      break;
-    case kDONT:
-      reply = kWONT;
-      break;
-    default:
-      return;
+  const u8 yes = serverSide ? kDO : kWILL;
+  const u8 no = serverSide ? kDONT : kWONT;
+  if (state == kOptionRequested) {
+    next = turnOn ? kOptionOn : kOptionOff;  // the answer to our own request
+  } else if (turnOn && (state == kOptionUnasked || state == kOptionOff)) {
+    const bool accepted = option == kOptionSuppressGoAhead;
+    reply = accepted ? yes : no;
+    next = accepted ? kOptionOn : kOptionRefused;
+    // Refused every time it is offered: never settled, never silent.
+    if (serverSide && option == kOptionEncryption) next = state;
+  } else if (!turnOn && (state == kOptionUnasked || state == kOptionOn)) {
+    reply = no;
+    next = kOptionOff;
+  } else if (!turnOn && state == kOptionRefused) {
+    next = kOptionOff;  // off already, as our refusal said
   }
-  sendOptionReply(reply, option);
-  if (remember) options_.push_back({option, kOptionSettled});
+  if (reply != 0) sendOptionReply(reply, option);
+  if (next == state) return;
+  if (known == options_.end())
+    known = options_.insert(options_.end(), Option{option, kOptionUnasked, kOptionUnasked});
+  (serverSide ? known->server : known->client) = next;
 }
 
 const char* zuTelnet::commandName(u8 command) {

@@ -1,9 +1,13 @@
 #pragma once
 // A telnet client: connects a TCP endpoint (port 23 unless set otherwise),
 // sends lines and receives bytes while it answers the server's option
-// negotiation. It refuses every option except Suppress Go Ahead and answers
-// each option once per connection, which ends negotiation loops. zuSSH
-// derives from it and reuses its fields and virtual interface.
+// negotiation. It refuses every option except Suppress Go Ahead. The two
+// sides of an option are kept apart, as RFC 1143 keeps them: the server's
+// side follows its WILL and WONT, the client's its DO and DONT. A request is
+// answered when it asks for a change of its side; a request for what the
+// side already is, or one repeated after a refusal, gets no answer, which
+// ends negotiation loops. zuSSH derives from it and reuses its fields and
+// virtual interface.
 //
 // Received data: IAC IAC gives one byte 255, subnegotiations are dropped
 // whole, and a CR NUL pair (a bare carriage return on the wire) gives the CR
@@ -50,14 +54,21 @@ class zuTelnet : public zuNetParser {
   static constexpr u32 kStateSubnegotiationIAC = 4;
   static constexpr u32 kStateIdle = 5;
 
-  // Option states in the table: requested by this client (kept for
-  // subclasses; nothing here sets it), and settled.
+  // States of one side of an option: nothing negotiated; requested by this
+  // client (kept for subclasses; nothing here sets it); on; refused by this
+  // client (a repeat of the request gets no answer); off after a request to
+  // turn it off.
+  static constexpr u32 kOptionUnasked = 0;
   static constexpr u32 kOptionRequested = 1;
-  static constexpr u32 kOptionSettled = 2;
+  static constexpr u32 kOptionOn = 2;
+  static constexpr u32 kOptionRefused = 3;
+  static constexpr u32 kOptionOff = 4;
 
   struct Option {
     u8 option;
-    u32 state;
+    // The server's side (its WILL and WONT) and ours (its DO and DONT).
+    u32 server;
+    u32 client;
   };
 
   // The stop event goes to every endpoint the client creates.
@@ -88,7 +99,8 @@ class zuTelnet : public zuNetParser {
   // of an endless line is never read as a line, and the line after it is.
   [[nodiscard]] virtual u16 receive(std::ostream* out, u32 stopByte, bool noWait);
   // receive (the virtual one) collected into a text; assigned to out when the
-  // status is 0 or 258.
+  // status is 0 or 258. Text gathered when the server closes is handed over
+  // with 0; the next call gives the close (514).
   [[nodiscard]] u16 receiveString(std::string& out, u32 stopByte, bool noWait);
 
   static const char* commandName(u8 command);
@@ -106,7 +118,8 @@ class zuTelnet : public zuNetParser {
   void setConnected(bool connected) { connected_ = connected; }
   void setNegotiationState(u32 state) { negotiationState_ = state; }
   // Answers the server's command on an option; raises endpoint failures and
-  // 516 for a command that does not fit the option's state.
+  // 516 for a command other than WILL, WONT, DO and DONT on a side this
+  // client has requested.
   void handleCommand(u8 option, u8 command);
   // IAC, reply, option, written and flushed at once; failures raised.
   void sendOptionReply(u8 reply, u8 option);

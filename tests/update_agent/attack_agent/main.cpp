@@ -4,8 +4,9 @@
 // inactivity limit (which also bounds every send), TW_ATTACK_MAX_CONNECTIONS
 // the connection limit, TW_ATTACK_HANDSHAKES the bound on unfinished
 // handshakes in all, TW_ATTACK_SHORT_HANDSHAKE_MS the handshake deadline
-// under pressure, TW_ATTACK_SOURCE_SHARE the slots one source may hold (raised where a
-// test fills every slot from one loopback address). TW_ATTACK_PACKET_MS
+// under pressure, TW_ATTACK_HANDSHAKE_GRACE_MS how long a source's one
+// handshake keeps its place, TW_ATTACK_SOURCE_SHARE the slots one source may
+// hold (raised where a test fills every slot from one loopback address). TW_ATTACK_PACKET_MS
 // replaces the deadline of an incoming packet,
 // TW_ATTACK_STALL_MS the time after which an exchange without chunks ends.
 // With TW_ATTACK_BUDGET_MS the agent writes the gathering budget it holds,
@@ -40,6 +41,8 @@ class AttackAgent : public uaServer {
     limits.sourceShare = fromEnvironment("TW_ATTACK_SOURCE_SHARE", limits.sourceShare);
     limits.shortHandshakeMs =
         fromEnvironment("TW_ATTACK_SHORT_HANDSHAKE_MS", limits.shortHandshakeMs);
+    limits.handshakeGraceMs =
+        fromEnvironment("TW_ATTACK_HANDSHAKE_GRACE_MS", limits.handshakeGraceMs);
   }
 
  protected:

@@ -737,13 +737,15 @@ std::vector<Rec> recordsOf(const zuRecordCollection& zone) {
   return out;
 }
 
-RoundTrip roundTrip(const std::string& text, bool keepDirectives = false) {
+// Under the origin given, or none when it is empty.
+RoundTrip roundTrip(const std::string& text, bool keepDirectives = false,
+                    const std::string& origin = "example.") {
   RoundTrip result;
-  zuRecordCollection zone("example.");
+  zuRecordCollection zone(origin);
   {
     std::istringstream in(text);
-    zuMasterFileParser parser("t.zone", "example.");
-    parser.setOrigin("example.", true);
+    zuMasterFileParser parser("t.zone", origin);
+    parser.setOrigin(origin, !origin.empty());
     parser.setStream(in, "t.zone");
     parser.setKeepDirectives(keepDirectives);
     parser.parse(zone, false);
@@ -753,11 +755,11 @@ RoundTrip roundTrip(const std::string& text, bool keepDirectives = false) {
   zone.writeZone(out, true);
   result.written = out.str();
   std::istringstream again(result.written);
-  zuMasterFileParser reread("again", "example.");
-  reread.setOrigin("example.", true);
+  zuMasterFileParser reread("again", origin);
+  reread.setOrigin(origin, !origin.empty());
   reread.setStream(again, "again");
   reread.setKeepDirectives(keepDirectives);
-  zuRecordCollection copy("example.");
+  zuRecordCollection copy(origin);
   reread.parse(copy, false);
   result.second = recordsOf(copy);
   return result;
@@ -799,6 +801,200 @@ TEST(zuMasterFileParser, AMarkerThatHoldsNoRecordStaysAComment) {
   }
 }
 
+// RFC 3597 generic rdata of a type of the table is the record it encodes,
+// held and written in the type's own text form, in a disabled marker too;
+// bytes that are no such record are refused on their line.
+TEST(zuMasterFileParser, GenericRdataIsTheRecordItEncodes) {
+  const struct {
+    const char* line;
+    u32 type;
+    const char* rdata;
+  } cases[] = {
+      {"t TXT \\# 3 026869", zuRRType::kTXT, "hi"},
+      // A quote, a backslash, an empty string, control and 8-bit bytes.
+      {"t TXT \\# 11 02223b015c000409ff2078", zuRRType::kTXT, "\\\";\t\\\\\t\t\\009\\255 x"},
+      {"h HINFO \\# 4 01610162", zuRRType::kHINFO, "a\tb"},
+      // A '>' in a string, which a disabled line keeps inside its quotes.
+      {"t TXT \\# 3 023e3b", zuRRType::kTXT, ">;"},
+      {"m MX ( \\# 16 000a046d61696c\n 076578616d706c6500 )", zuRRType::kMX, "10\tmail"},
+      // The root, which the text form once read as names "\#" and "3".
+      {"m MX \\# 3 000a00", zuRRType::kMX, "10\t."},
+      {"n NS \\# 1 00", zuRRType::kNS, "."},
+      {"c CNAME \\# 19 06746172676574056f74686572047465737400", zuRRType::kCNAME,
+       "target.other.test."},
+      // Label bytes that mean something in zone text are escaped.
+      {"c CNAME \\# 18 03612e620140022478076578616d706c6500", zuRRType::kCNAME, "a\\.b.\\@.\\$x"},
+      {"c CNAME \\# 5 033e203b00", zuRRType::kCNAME, "\\062\\032\\;."},
+      // Marks escaped, as Knot reads no other bare.
+      {"c CNAME \\# 10 082d5f2f2a3c235b7e00", zuRRType::kCNAME, "-_/*\\<\\035\\091\\~."},
+      {"s SRV \\# 19 0000000513c403736970076578616d706c6500", zuRRType::kSRV, "0\t5\t5060\tsip"},
+      {"n NAPTR \\# 14 0064000a01750153042178212100", zuRRType::kNAPTR,
+       "100\t10\tu\tS\t!x!!\t."},
+      {"@ SOA \\# 28 026e7300026868000000000700000e10000002580001518000000258", zuRRType::kSOA,
+       "ns.\thh.\t7\t3600\t600\t86400\t600"},
+      {"a A \\# 4 c0000201", zuRRType::kA, "192.0.2.1"},
+      {"a A \\# 000004 c0000201", zuRRType::kA, "192.0.2.1"},
+      {"v AAAA \\# 16 20010db8000000000000000000000001", zuRRType::kAAAA, "2001:db8::1"},
+      {"l LOC \\# 16 00121313899a6b408083b0e900989680", zuRRType::kLOC,
+       "44 45 14.944 N\t2 23 50.505 E\t0.00m\t1m\t10m\t10m"},
+      {"d DS \\# 6 ec450501abcd", zuRRType::kDS, "60485\t5\t1\tABCD"},
+      {"k DNSKEY \\# 8 0101030803010001", zuRRType::kDNSKEY, "257\t3\t8\tAwEAAQ=="},
+      {"w WKS \\# 9 0a0000010600000040", zuRRType::kWKS, "10.0.0.1\t6\t25"},
+      {"w WKS \\# 5 0a00000111", zuRRType::kWKS, "10.0.0.1\t17"},
+      {"n NSEC \\# 17 04686f73740000066000000000038001 40", zuRRType::kNSEC,
+       "host.\tA NS RRSIG NSEC TYPE32769"},
+      {"r RRSIG \\# 28 0001080200000e1070dbd8805e0be1000a52076578616d706c6500a0", zuRRType::kRRSIG,
+       "A\t8\t2\t3600\t20300101000000\t20200101000000\t2642\t\toA=="},
+      // Refused: short, left over, odd or no hex, no length, a compression
+      // pointer, an empty TXT, a string past the data, a LOC of version 1, a
+      // WKS bitmap ending in zero, NSEC windows out of order, a type of this
+      // system's own.
+      {"n NSEC \\# 17 04686f7374000006600000000003 000140", 0, nullptr},
+      {"a A \\# 4 c00002", 0, nullptr},
+      {"a A \\# 3 c0000201", 0, nullptr},
+      {"a A \\# 4 c000020", 0, nullptr},
+      {"a A \\# 4 c00002zz", 0, nullptr},
+      {"a A \\# 4", 0, nullptr},
+      {"a A \\#", 0, nullptr},
+      {"a A \\# 65536 00", 0, nullptr},
+      {"a A \\# 0065536 00", 0, nullptr},
+      {"m MX \\# 4 000ac000", 0, nullptr},
+      {"t TXT \\# 0", 0, nullptr},
+      {"t TXT \\# 2 0261", 0, nullptr},
+      {"l LOC \\# 16 01121313899a6b408083b0e900989680", 0, nullptr},
+      // A size of 0 x 10^1 cm, which "0m" would write as 0 x 10^0.
+      {"l LOC \\# 16 00011313899a6b408083b0e900989680", 0, nullptr},
+      {"w WKS \\# 6 0a0000010600", 0, nullptr},
+      {"x WINS \\# 1 00", 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string text = std::string("b A 10.0.0.1\n") + c.line + "\n";
+    if (c.rdata == nullptr) {
+      const auto [code, message] = failure(text);
+      EXPECT_EQ(code, zuErrIncorrectFormat);
+      EXPECT_EQ(message, "Error in file \"t.zone\" line 2. Incorrect format.");
+      continue;
+    }
+    for (const bool enabled : {true, false}) {
+      // A marker is one line.
+      if (!enabled && std::string(c.line).find('\n') != std::string::npos) continue;
+      RoundTrip r;
+      try {
+        r = roundTrip(enabled ? text : "b A 10.0.0.1\n;<!dis:" + std::string(c.line) + ">\n");
+      } catch (const zuException& e) {
+        ADD_FAILURE() << e.message().toString();
+        continue;
+      }
+      ASSERT_EQ(r.first.size(), 2u) << r.written;
+      EXPECT_EQ(r.first[1].type, c.type);
+      EXPECT_EQ(r.first[1].rdata, c.rdata);
+      EXPECT_EQ(r.first[1].enabled, enabled);
+      // In any order: an SOA is written first.
+      std::sort(r.first.begin(), r.first.end(), [](const Rec& a, const Rec& b) { return a.name < b.name; });
+      std::sort(r.second.begin(), r.second.end(), [](const Rec& a, const Rec& b) { return a.name < b.name; });
+      EXPECT_EQ(r.second, r.first) << r.written;
+    }
+  }
+  // A quoted "\#" is a string like any other.
+  EXPECT_EQ(parseAll("t TXT \"\\#\" 3\n")[0].rdata, "\\#\t3");
+  // A WKS bitmap reaches port 65535 at most.
+  const auto wks = [](std::size_t bitmapBytes) {
+    return "w WKS \\# " + std::to_string(5 + bitmapBytes) + " 0a00000111" +
+           std::string(2 * (bitmapBytes - 1), '0') + "01\n";
+  };
+  EXPECT_EQ(parseAll(wks(8192))[0].rdata, "10.0.0.1\t17\t65535");
+  EXPECT_EQ(failure(wks(8193)).first, zuErrIncorrectFormat);
+  // A "$GENERATE" template is text, kept or run.
+  for (const bool keep : {false, true}) {
+    Options options;
+    options.keepDirectives = keep;
+    EXPECT_EQ(failure("$GENERATE 1-2 g$ A \\# 4 0a000001\n", options).first,
+              zuErrIncorrectFormat);
+  }
+}
+
+// A marker whose name is impossible under the "$ORIGIN" it is read under
+// stays a comment; the written zone has no "$ORIGIN" lines of its own, so it
+// reads the comment under that origin (at its end), where it is a comment
+// again, whatever the zone's origin.
+TEST(zuMasterFileParser, AMarkerCommentStaysACommentWhateverTheOriginItWasReadUnder) {
+  const std::string l63(63, 'a');
+  // 255 bytes in label form, with the root; one relative of as many.
+  const std::string longest = l63 + "." + l63 + "." + l63 + "." + std::string(61, 'b') + ".";
+  const std::string relative = longest.substr(0, longest.size() - 1);
+  const struct {
+    const char* what;
+    std::string origin;
+    std::string longOrigin;
+  } cases[] = {
+      {"under example.", "example.", longest},
+      {"under no origin", "", longest},
+      {"a relative origin under none", "", relative},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = "a A 10.0.0.1\n$ORIGIN " + c.longOrigin +
+                             "\n;<!dis:x A 192.0.2.1>\n;<!dis:y\tIN\tA\t192.0.2.2>\n"
+                             "$ORIGIN example.\nz A 10.0.0.3\n;<!dis:w A 10.0.0.4>\n";
+    RoundTrip r = roundTrip(text, false, c.origin);
+    ASSERT_EQ(r.first.size(), 5u) << r.written;
+    EXPECT_EQ(r.first[1], (Rec{"", "", 0, "", "<!dis:x A 192.0.2.1>", "", true}));
+    EXPECT_EQ(r.first[2], (Rec{"", "", 0, "", "<!dis:y\tIN\tA\t192.0.2.2>", "", true}));
+    // The marker possible where it stands is a disabled record, as always.
+    EXPECT_EQ(r.first[4].enabled, false);
+    EXPECT_NE(r.written.find("$ORIGIN " + c.longOrigin + "\n;<!dis:x A 192.0.2.1>\n"),
+              std::string::npos)
+        << r.written;
+    const auto byComment = [](const Rec& a, const Rec& b) {
+      return std::tie(a.comment, a.name) < std::tie(b.comment, b.name);
+    };
+    std::sort(r.first.begin(), r.first.end(), byComment);
+    std::sort(r.second.begin(), r.second.end(), byComment);
+    EXPECT_EQ(r.second, r.first) << r.written;
+  }
+  // Without comments, the record after such a marker was read under no
+  // other origin.
+  {
+    std::istringstream in("$ORIGIN " + longest + "\n;<!dis:x A 192.0.2.1>\n$ORIGIN example.\n" +
+                          "a A 10.0.0.1\n");
+    zuMasterFileParser parser("t.zone", "example.");
+    parser.setOrigin("example.", true);
+    parser.setStream(in, "t.zone");
+    parser.setKeepComments(false);
+    zuResourceRecord record;
+    ASSERT_TRUE(parser.fillRecord(record));
+    EXPECT_EQ(record.type(), zuRRType::kA);
+    EXPECT_EQ(record.markerOrigin(), "");
+  }
+  // Merged into a zone of another origin, or selected into one, the comment
+  // keeps the origin its text is read under.
+  std::istringstream in("$ORIGIN " + longest + "\n;<!dis:x A 192.0.2.1>\n");
+  zuMasterFileParser parser("t.zone", "example.");
+  parser.setOrigin("example.", true);
+  parser.setStream(in, "t.zone");
+  zuRecordCollection zone("example.");
+  parser.parse(zone, false);
+  zuRecordCollection merged("other.");
+  merged.merge(zone);
+  zuRecordCollection selected("other.");
+  EXPECT_EQ(zone.select(&selected, nullptr, zuRRType::kNone, 0), 1u);
+  for (const zuRecordCollection* z : {&zone, &merged, &selected}) {
+    ASSERT_EQ(z->count(zuRRType::kAny, 0), 1u);
+    EXPECT_EQ(z->recordAt(0, zuRRType::kAny, 0)->markerOrigin(), longest);
+  }
+  // Put in a record's place in another zone (`replaceAt`), it keeps it too:
+  // written there, it reads back as the comment it is.
+  zuRecordCollection replaced("example.");
+  replaced.addRecord("a", "", zuRRType::kA, "10.0.0.1", "", "", true);
+  ASSERT_NE(replaced.replaceAt(0, *zone.recordAt(0, zuRRType::kAny, 0)), nullptr);
+  std::ostringstream written;
+  replaced.writeZone(written, true);
+  const std::vector<Rec> back = parseAll(written.str());
+  ASSERT_EQ(back.size(), 1u) << written.str();
+  EXPECT_EQ(back[0], (Rec{"", "", 0, "", "<!dis:x A 192.0.2.1>", "", true})) << written.str();
+}
+
 // Records whose text the writer once wrote so that it read back otherwise.
 TEST(zuMasterFileParser, WrittenTextReadsBackIntoTheSameRecords) {
   const char* const cases[] = {
@@ -822,6 +1018,9 @@ TEST(zuMasterFileParser, WrittenTextReadsBackIntoTheSameRecords) {
       ";<!dis:\tIN\tA\t10.0.0.2>\nb A 10.0.0.3\n",
       // A quote after a blank that follows an escaped backslash opens a string.
       "l LOC 1 N \\\\ \"a\" 2 E 10m\n",
+      // A name that is the label "#" under the origin, first in its rdata,
+      // where "\#" would open generic rdata.
+      "c CNAME \\#.example.\nr RP \\#.example. t\nn NSEC \\#.example. A\nm MX 1 \\#.example.\n",
   };
   for (const bool keep : {false, true}) {
     for (const char* text : cases) {

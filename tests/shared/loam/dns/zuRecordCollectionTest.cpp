@@ -172,8 +172,10 @@ TEST(zuRecordCollection, AddKeepsNamesRelativeAndTTLRecordApart) {
   EXPECT_EQ(zone.ttlRecord().type(), zuRRType::kTTL);
 }
 
-// A record copied out of a collection into a free one keeps names that read
-// the same: owner and name fields absolute from the collection's origin.
+// A record copied or moved out of a collection into a free one keeps names
+// that read the same: owner and name fields absolute from the collection's
+// origin. Moved from, the stored record stays whole, so that the zone written
+// reads back with every record it holds.
 TEST(zuRecordCollection, AFreeCopyOfAStoredRecordKeepsItsNames) {
   zuRecordCollection zone("example.com.");
   const struct {
@@ -191,13 +193,20 @@ TEST(zuRecordCollection, AFreeCopyOfAStoredRecordKeepsItsNames) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.type);
-    const zuResourceRecord* stored =
+    zuResourceRecord* stored =
         zone.addRecord("www.example.com.", "", row.type, tabs(row.rdata), "", "", true);
     ASSERT_NE(stored->name(), stored->fullName());  // held relative
+    const std::string storedName = stored->name();
+    const std::string storedData = stored->data();
     zuResourceRecord assigned;
     assigned = *stored;
     zuResourceRecord copied(*stored);
-    for (const zuResourceRecord* free : {&assigned, &copied}) {
+    zuResourceRecord moveAssigned;
+    moveAssigned = std::move(*stored);
+    zuResourceRecord moveConstructed(std::move(*stored));
+    EXPECT_EQ(stored->name(), storedName);
+    EXPECT_EQ(stored->data(), storedData);
+    for (const zuResourceRecord* free : {&assigned, &copied, &moveAssigned, &moveConstructed}) {
       EXPECT_EQ(free->collection(), nullptr);
       EXPECT_EQ(free->fullName(), stored->fullName());
       ASSERT_EQ(free->fieldCount(), stored->fieldCount());
@@ -209,6 +218,19 @@ TEST(zuRecordCollection, AFreeCopyOfAStoredRecordKeepsItsNames) {
     const zuResourceRecord* back = again.add(copied, 1);
     EXPECT_EQ(back->name(), stored->name());
     EXPECT_EQ(back->data(), stored->data());
+  }
+  std::ostringstream written;
+  zone.writeZone(written, true);
+  std::istringstream in(written.str());
+  zuMasterFileParser parser("written", "example.com.");
+  parser.setOrigin("example.com.", true);
+  parser.setStream(in, "written");
+  zuRecordCollection reread("example.com.");
+  ASSERT_NO_THROW(parser.parse(reread, false)) << written.str();
+  ASSERT_EQ(reread.count(zuRRType::kAny, 0), zone.count(zuRRType::kAny, 0)) << written.str();
+  for (u32 i = 0; i < zone.count(zuRRType::kAny, 0); ++i) {
+    const zuResourceRecord* want = zone.recordAt(i, zuRRType::kAny, 0);
+    EXPECT_TRUE(reread.find(want->name(), want->type(), want->data(), 0)) << written.str();
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "loam/base/zuException.h"
+#include "loam/base/zuString.h"
 #include "loam/dns/zuMasterFileParser.h"
 #include "loam/dns/zuRRType.h"
 #include "loam/dns/zuRecordCollection.h"
@@ -218,6 +219,104 @@ TEST_F(zuZonePeerTest, EveryStandardType) {
   std::string noWks = kEveryType;
   noWks.erase(noWks.find("w WKS"));
   expectSameToPeers(write("every-knot.zone", noWks), "example.", {Peer::Knot}, false);
+}
+
+// RFC 3597 generic rdata of every type of the table that has a wire form:
+// read as the record it encodes and written in the type's own text form,
+// which every peer reads as the same record (strings with quotes, backslashes,
+// control and 8-bit bytes; names with escaped dots, "@", "$", '>', blanks).
+const char* kGenericRdata =
+    "$TTL 3600\n"
+    "@ IN SOA \\# 28 026e7300026868000000000700000e10000002580001518000000258\n"
+    "@ NS ns\n"
+    "ns A 10.0.0.1\n"
+    "t TXT \\# 3 026869\n"
+    "t2 TXT \\# 11 02223b015c000409ff2078\n"
+    "h HINFO \\# 11 025043074c696e75782036\n"
+    "m MX \\# 16 000a046d61696c076578616d706c6500\n"
+    "n NS \\# 12 026e73076578616d706c6500\n"
+    "c CNAME \\# 19 06746172676574056f74686572047465737400\n"
+    "c2 CNAME \\# 18 03612e620140022478076578616d706c6500\n"
+    "c3 CNAME \\# 5 033e203b00\n"
+    "c4 CNAME \\# 12 0a21233c3d5b5d7e7c2b2500\n"
+    "s SRV ( \\# 19 0000000513c4\n"
+    "        03736970076578616d706c6500 )\n"
+    "np NAPTR \\# 43 0064000a0175074532552b7369701b215e2e2a24217369703a696e666f406578616d706c652e"
+    "636f6d2100\n"
+    "af AFSDB \\# 17 0001056166736462076578616d706c6500\n"
+    "p PTR \\# 14 04686f7374076578616d706c6500\n"
+    "d DNAME \\# 15 056f74686572076578616d706c6500\n"
+    "rp RP \\# 27 046d626f78076578616d706c650003747874076578616d706c6500\n"
+    "a A \\# 4 c0000201\n"
+    "v6 AAAA \\# 16 20010db8000000000000000000000001\n"
+    "l LOC \\# 16 00121313899a6b408083b0e900989680\n"
+    "ds DS \\# 24 ec4505012bb183af5f22588179a53b0a98631fad1a292118\n"
+    "dl DLV \\# 24 ec4505012bb183af5f22588179a53b0a98631fad1a292118\n"
+    "k DNSKEY \\# 46 0101030803010001a80020a95566ba42e886bb804cda84e47ef56dbd7aec612615552cec906d"
+    "2116d0ef207028c5\n"
+    "ns2 NSEC \\# 22 04686f7374076578616d706c65000006600000000003\n"
+    // WKS and DLV in a type list, which Knot reads as numbers only.
+    "ns3 NSEC \\# 21 04686f7374076578616d706c6500000200108001 40\n"
+    "sig 60 RRSIG \\# 51 0001080200000e1070dbd8805e0be1000a52076578616d706c6500a090755ba58d1affa5"
+    "76f4375831b4310920e481218d18a9\n"
+    "w WKS \\# 9 0a0000010600000040\n";
+
+TEST_F(zuZonePeerTest, GenericRdataIsReadAsTheRecordItEncodes) {
+  const std::string file = write("generic.zone", kGenericRdata);
+  expectSameToPeers(file, "example.", {Peer::Bind, Peer::Ldns}, false);
+  // Written in each type's own form: no "\#" is left.
+  EXPECT_EQ(readFileBytes(ourRoundTrip(file, "example.", false)).find("\\#"), std::string::npos);
+  // knot refuses WKS and DLV.
+  std::string knot = kGenericRdata;
+  knot.erase(knot.find("w WKS"));
+  knot.erase(knot.find("dl DLV"), knot.find("k DNSKEY") - knot.find("dl DLV"));
+  expectSameToPeers(write("generic-knot.zone", knot), "example.", {Peer::Knot}, false);
+}
+
+// Generic rdata of random bytes: strings and labels of every byte value, each
+// written in its type's own text form, which BIND reads as the same bytes.
+TEST_F(zuZonePeerTest, GenericRdataOfRandomBytes) {
+  std::mt19937 random(51);
+  const auto pick = [&](u32 n) { return static_cast<u32>(random() % n); };
+  const auto bytes = [&](u32 count) {
+    std::string out;
+    for (u32 i = 0; i < count; ++i) out.push_back(static_cast<char>(pick(256)));
+    return out;
+  };
+  const auto generic = [](const std::string& wire) {
+    std::string hex;
+    zuHexEncode(hex, wire.data(), static_cast<i32>(wire.size()), "", false);
+    return "\\# " + std::to_string(wire.size()) + " " + (wire.empty() ? "" : hex);
+  };
+  const auto characterString = [&](u32 most) {
+    const std::string text = bytes(pick(most + 1));
+    return std::string(1, static_cast<char>(text.size())) + text;
+  };
+  const auto name = [&] {
+    std::string wire;
+    for (u32 labels = 1 + pick(3); labels > 0; --labels) {
+      const std::string label = bytes(1 + pick(12));
+      wire += std::string(1, static_cast<char>(label.size())) + label;
+    }
+    return wire + std::string(1, '\0');
+  };
+  std::string zone = "$TTL 300\n@ SOA ns hm 1 3600 600 86400 300\n@ NS ns\nns A 10.0.0.1\n";
+  for (u32 i = 0; i < 60; ++i) {
+    const std::string owner = "r" + std::to_string(i);
+    std::string txt;
+    for (u32 n = 1 + pick(3); n > 0; --n) txt += characterString(40);
+    zone += owner + " TXT " + generic(txt) + "\n";
+    zone += owner + " HINFO " + generic(characterString(20) + characterString(20)) + "\n";
+    zone += "c" + owner + " CNAME " + generic(name()) + "\n";
+    zone += owner + " MX " + generic(bytes(2) + name()) + "\n";
+    // BIND takes only letters and digits as NAPTR flags, and checks the expression.
+    zone += owner + " NAPTR " +
+            generic(bytes(4) + "\x01" "U" + characterString(10) + std::string(1, '\0') + name()) +
+            "\n";
+  }
+  const std::string file = write("generic-random.zone", zone);
+  // ldns reads a name whose first label is "\@" as the origin (docs/dns.md).
+  expectSameToPeers(file, "example.", {Peer::Bind}, false);
 }
 
 TEST_F(zuZonePeerTest, OriginTTLIncludeAndGenerate) {
@@ -544,7 +643,16 @@ const Snippet kSnippets[] = {
     {"$GENERATE 2147483647-2147483648 h$ A 1.2.3.4", 1813, 5, true, true, true,
      "ldns and knot refuse every $GENERATE"},
     {"$GENERATE 1-3 h$ MX 10 m", 1813, 5, true, true, true,
-     "BIND generates MX; we generate A, NS, CNAME, PTR, AAAA and DNAME only"},
+     "BIND takes one word of rdata and refuses the rest; we generate A, NS, CNAME, PTR, AAAA "
+     "and DNAME only, and refuse another type with 1813 \"Invalid range.\""},
+    {"$GENERATE 1-2 g$ MX 10 m$", 1813, 5, true, true, true, "as above"},
+    {"$GENERATE 1-2 g$ MX \"10 m$\"", 1812, 5, false, true, true,
+     "BIND generates MX from one quoted word; we read it as a preference without its name "
+     "(1812) before the type; ldns and knot refuse every $GENERATE"},
+    {"out.other. A 192.0.2.1", 0, 0, false, false, false,
+     "a record outside the zone is kept; BIND and knot drop it with a warning"},
+    {"( x A 192.0.2.6 )", 1826, 5, false, true, true,
+     "as ldns and knot: a line that starts with \"(\" has no owner; BIND reads owner x"},
     {"x WINS 1 2 3", 0, 0, true, true, true, "WINS and WINSR are this system's own"},
     {"x N/A foo", 0, 0, true, true, true, "N/A (a record without type) is this system's own"},
     {"x [AGE:5] A 1.2.3.4", 0, 0, true, true, true, "aging values are this system's own"},
@@ -582,6 +690,20 @@ const Snippet kSnippets[] = {
     {"$GENERATE 1-1 ${0,64} A 1.2.3.4", 0, 0, true, true, true,
      "a kept $GENERATE is not run: its names are checked when it runs"},
     {"Ai\\05gx A 1.2.3.4", 1812, 5, true, true, true, nullptr},
+    // Generic rdata that is no record of its type.
+    {"x TXT \\# 3 0268", 1812, 5, true, true, true, nullptr},
+    {"x TXT \\# 0", 1812, 5, true, false, true, "ldns takes an empty TXT"},
+    {"x A \\# 4 c00002zz", 1812, 5, true, false, true, "ldns takes a word that is no hex"},
+    {"x A \\# 5 c000020101", 1812, 5, true, false, false,
+     "ldns and knot take bytes left over after the address"},
+    {"x NSEC \\# 1 00", 1812, 5, true, false, false,
+     "ldns and knot take an NSEC without types"},
+    {"x WKS \\# 6 0a0000010600", 1812, 5, true, false, true,
+     "ldns takes a WKS bitmap ending in a zero byte"},
+    {"x LOC \\# 16 01121313899a6b408083b0e900989680", 1812, 5, false, false, false,
+     "a LOC of another version has no text form; BIND keeps it as generic rdata"},
+    {"x WINS \\# 1 00", 1812, 5, true, false, true,
+     "WINS has no wire form here; ldns takes generic rdata of a type it does not know"},
 };
 
 TEST_F(zuZonePeerTest, MalformedLinesAgainstEachPeersVerdict) {
@@ -605,6 +727,32 @@ TEST_F(zuZonePeerTest, MalformedLinesAgainstEachPeersVerdict) {
     EXPECT_EQ(judge(Peer::Bind, file, "example.").status != 0, s.bindRefuses) << s.line;
     EXPECT_EQ(judge(Peer::Ldns, file, "example.").status != 0, s.ldnsRefuses) << s.line;
     EXPECT_EQ(judge(Peer::Knot, file, "example.").status != 0, s.knotRefuses) << s.line;
+  }
+}
+
+// Whole zones where a peer differs: a zone whose SOA lies outside it, and a
+// directive on a last line without a line end.
+TEST_F(zuZonePeerTest, WholeZonesAgainstEachPeersVerdict) {
+  const struct {
+    const char* zone;
+    bool bindRefuses;
+    bool ldnsRefuses;
+    bool knotRefuses;
+  } cases[] = {
+      {"$TTL 300\nother. SOA ns hm 1 3600 600 86400 300\nother. NS ns\nns A 10.0.0.1\n", true,
+       false, true},
+      {"$TTL 300\n@ SOA ns hm 1 3600 600 86400 300\n@ NS ns\nns A 10.0.0.1\n$TTL 60", true, false,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zone);
+    const std::string file = write("whole.zone", c.zone);
+    zuMasterFileParser parser(file, "example.", true, false);
+    zuRecordCollection zone("example.");
+    EXPECT_NO_THROW(parser.parse(zone, true));
+    EXPECT_EQ(judge(Peer::Bind, file, "example.").status != 0, c.bindRefuses);
+    EXPECT_EQ(judge(Peer::Ldns, file, "example.").status != 0, c.ldnsRefuses);
+    EXPECT_EQ(judge(Peer::Knot, file, "example.").status != 0, c.knotRefuses);
   }
 }
 
@@ -682,6 +830,9 @@ std::vector<RoundTripCase> roundTripCases() {
       {"a CR inside a comment and inside quotes",
        std::string(kHead) + "; a comment\rwww CNAME x\nt TXT \"a\rb\"\nv A 10.0.0.9 ; x\ry\n", "",
        false},
+      {"a name that is the label \"#\", first in its rdata",
+       std::string(kHead) + "c CNAME \\#.example.\nr RP \\#.example. t\nn NSEC \\#.example. A\n",
+       "", true},
       {"a form feed before a LOC number",
        std::string(kHead) + "l LOC 52 22 \f23.5 N 4 53 E \f10m\n", "", false},
       {"an included file's own last stated TTL without $TTL",

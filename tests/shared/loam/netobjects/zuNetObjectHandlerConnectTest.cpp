@@ -11,6 +11,7 @@
 #include "loam/net/zuSecureTCPEndpoint.h"
 #include "loam/netobjects/zuNetObjectErrors.h"
 #include "loam/netobjects/zuNetObjectHandler.h"
+#include "loam/netobjects/zuNetObjectHandlerConnect.h"
 #include "loam/netobjects/zuNetObjectTypes.h"
 #include "loam/netobjects/zuNetReqConnect.h"
 #include "loam/netobjects/zuNetResConnect.h"
@@ -24,8 +25,8 @@
 
 namespace {
 
-using tw::test::kWait;
 using tw::test::kLoopback4;
+using tw::test::kWait;
 const std::string kServer = "test server";
 
 class ConnectResponse : public zuNetResConnect {
@@ -37,10 +38,11 @@ class ConnectResponse : public zuNetResConnect {
 // Accepts secure connections on loopback: serves Connect (or no type at
 // all), refuses at its
 // "limit" (after reading what the client sent, so the refusal is not lost to
-// a reset), or holds the connection without a word.
+// a reset), refuses or closes before the client has sent anything, or holds
+// the connection without a word.
 class Server {
  public:
-  enum class Mode { kServe, kNoConnect, kRefuse, kSilent };
+  enum class Mode { kServe, kNoConnect, kRefuse, kRefuseAtOnce, kCloseAtOnce, kSilent };
 
   explicit Server(Mode mode) : mode_(mode), listener_(&stop_, kWait, true) {
     status = listener_.listen(0, kLoopback4);
@@ -71,12 +73,16 @@ class Server {
       const bool compress = secure->compressionAgreed();
       if (mode_ == Mode::kSilent) {
         held_.push_back(std::move(e));
-      } else if (mode_ == Mode::kRefuse) {
-        u8 buffer[256];
-        u32 n = sizeof buffer;
-        (void)e->readSome(buffer, &n);
+      } else if (mode_ == Mode::kRefuse || mode_ == Mode::kRefuseAtOnce) {
+        if (mode_ == Mode::kRefuse) {
+          u8 buffer[256];
+          u32 n = sizeof buffer;
+          (void)e->readSome(buffer, &n);
+        }
         zuNetObjectHandler refusing(nullptr, std::move(e), compress);
         refusing.rejectConnection();
+      } else if (mode_ == Mode::kCloseAtOnce) {
+        (void)e->close();
       } else {
         auto h = std::make_unique<zuNetObjectHandler>(nullptr, std::move(e), compress);
         zuNetResponseFactoryMap factories;
@@ -195,8 +201,8 @@ TEST(zuNetObjectHandlerConnect, FailuresNameTheServer) {
     Server refusing(Server::Mode::kRefuse);
     ASSERT_EQ(refusing.status, 0);
     const zuErrorMessage e = failureOf([&] {
-      return zuNetObjectHandler::connect(kLoopback4, refusing.port(), kServer, nullptr, 256, nullptr,
-                                         nullptr, true);
+      return zuNetObjectHandler::connect(kLoopback4, refusing.port(), kServer, nullptr, 256,
+                                         nullptr, nullptr, true);
     });
     EXPECT_EQ(e.code(), zuErrTooManyConnections);
     EXPECT_EQ(e.toString(),
@@ -209,8 +215,8 @@ TEST(zuNetObjectHandlerConnect, FailuresNameTheServer) {
     closedPort = gone.port();
   }
   const zuErrorMessage e = failureOf([&] {
-    return zuNetObjectHandler::connect(kLoopback4, closedPort, kServer, nullptr, 0, nullptr, nullptr,
-                                       true);
+    return zuNetObjectHandler::connect(kLoopback4, closedPort, kServer, nullptr, 0, nullptr,
+                                       nullptr, true);
   });
   EXPECT_EQ(e.code(), 515);
   EXPECT_EQ(e.toString(), "Unable to connect to the server \"test server\".");
@@ -233,6 +239,39 @@ TEST(zuNetObjectHandlerConnect, FailuresNameTheServer) {
   });
   EXPECT_EQ(stopped.code(), 257);
   EXPECT_EQ(clientHandlers(), before);
+}
+
+// The server's answer arrives before the Connect request starts: the
+// handler has ended when the request comes to it, and connect still says why.
+TEST(zuNetObjectHandlerConnect, AnswerBeforeTheRequestStartsIsReported) {
+  struct Case {
+    Server::Mode mode;
+    u16 code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {Server::Mode::kRefuseAtOnce, zuErrTooManyConnections,
+       "Unable to connect to the server \"test server\". Too many open connections."},
+      {Server::Mode::kCloseAtOnce, zuErrFailed, "Unable to connect to the server \"test server\"."},
+  };
+  const std::size_t before = clientHandlers();
+  for (const Case& c : cases) {
+    Server server(c.mode);
+    ASSERT_EQ(server.status, 0);
+    bool ended = false;
+    zuNetObjectHandlerConnect::setBeforeRequestStartForTest([&ended](zuNetObjectHandler& h) {
+      ended = !zuThread::waitForObjects(kWait, h.finishedEvent());
+    });
+    const zuErrorMessage e = failureOf([&] {
+      return zuNetObjectHandler::connect(kLoopback4, server.port(), kServer, nullptr, 256, nullptr,
+                                         nullptr, true);
+    });
+    zuNetObjectHandlerConnect::setBeforeRequestStartForTest(nullptr);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(e.code(), c.code);
+    EXPECT_EQ(e.toString(), c.text);
+    EXPECT_EQ(clientHandlers(), before);
+  }
 }
 
 TEST(zuNetObjectHandlerConnect, StopEventEndsTheWaitForASilentServer) {

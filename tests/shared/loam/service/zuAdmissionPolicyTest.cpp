@@ -3,6 +3,7 @@
 // no clocks: each case is a list of connections and a newcomer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,33 @@ std::vector<zuConnectionSnapshot> slots(const zuIPAddress& source, int n, u64 id
     s.idleMs = idle + static_cast<u64>(i);
     list.push_back(s);
   }
+  return list;
+}
+
+// One handshake each from sources 127.0.1.1 up, arriving from first on, the
+// first having run for firstAgeMs (each later one 1 ms less); penalized
+// marks the sources whose handshakes keep failing.
+std::vector<zuConnectionSnapshot> onePlaceEach(int n, u64 first, u64 firstAgeMs,
+                                               std::vector<bool> penalized = {}) {
+  std::vector<zuConnectionSnapshot> list;
+  for (int i = 0; i < n; ++i) {
+    zuConnectionSnapshot s = handshakes(zuIPAddress("127.0.1." + std::to_string(1 + i)), 1,
+                                        first + static_cast<u64>(i))
+                                 .front();
+    s.ageMs = firstAgeMs - std::min<u64>(firstAgeMs, static_cast<u64>(i));
+    const auto at = static_cast<std::size_t>(i);
+    s.penalized = at < penalized.size() && penalized[at];
+    list.push_back(s);
+  }
+  return list;
+}
+
+// The same connections, each source having had the given connections that
+// served nothing lately.
+std::vector<zuConnectionSnapshot> renewing(std::vector<zuConnectionSnapshot> list,
+                                           const std::vector<u32>& places) {
+  for (std::size_t i = 0; i < list.size() && i < places.size(); ++i)
+    list[i].sourceUnserved = places[i];
   return list;
 }
 
@@ -93,6 +121,21 @@ INSTANTIATE_TEST_SUITE_P(
              false, std::nullopt},
         Case{"FullOwnSourceHoldsFewer", join({handshakes(kA, 2, 0), handshakes(kB, 4, 10)}), kA,
              true, 2},
+        // Every source holds one place: a handshake gives way only when its
+        // source keeps failing (those first) or it is past the grace.
+        Case{"OnePlaceEachWithinTheGraceNobodyGivesWay", onePlaceEach(6, 0, 999), kGood, false,
+             std::nullopt},
+        Case{"OnePlaceEachOldestPastTheGraceGivesWay", onePlaceEach(6, 0, 1001), kGood, true, 0},
+        Case{"OnePlaceEachFailingSourceGivesWayFirst",
+             onePlaceEach(6, 0, 5000, {false, false, false, true, true}), kGood, true, 3},
+        Case{"OnePlaceEachOwnSourceHoldsOne", onePlaceEach(6, 0, 5000, {true}),
+             zuIPAddress("127.0.1.2"), false, std::nullopt},
+        // Within the grace, the one whose source had the most connections
+        // that served nothing lately goes, when it had more than the
+        // newcomer's.
+        Case{"OnePlaceEachSourceThatTookMorePlacesGivesWay",
+             renewing(onePlaceEach(6, 0, 999), {1, 3, 2, 3, 1, 1}), kGood, true, 1},
+
         // Connections past their handshake hold no place.
         Case{"ServingConnectionsHoldNoPlace", join({slots(kA, 6, 0), handshakes(kB, 5, 10)}), kGood,
              true, std::nullopt}),
@@ -117,6 +160,24 @@ TEST(HandshakePlaceTest, PenalizedSourceGetsOnlyAFreePlace) {
     const zuAdmissionPolicy::Verdict v = policy.handshake(kGood, *r.connections, r.mayTakePlace);
     EXPECT_EQ(v.admit, r.admit) << r.connections->size() << " " << r.mayTakePlace;
     EXPECT_EQ(v.evict, r.evict) << r.connections->size() << " " << r.mayTakePlace;
+  }
+}
+
+// Within the grace, a newcomer takes a place only from a source that had
+// more connections that served nothing lately than its own.
+TEST(HandshakePlaceTest, NewcomerWhoseConnectionsServedNothingTakesOnlyFromOnesWithMore) {
+  const zuAdmissionPolicy policy(small());
+  const auto full = renewing(onePlaceEach(6, 0, 999), {1, 4, 2, 4, 1, 1});
+  struct Row {
+    u32 newcomerPlaces;
+    bool admit;
+    std::optional<std::size_t> evict;
+  };
+  const Row rows[] = {{0, true, 1}, {3, true, 1}, {4, false, std::nullopt}};
+  for (const Row& r : rows) {
+    const zuAdmissionPolicy::Verdict v = policy.handshake(kGood, full, true, r.newcomerPlaces);
+    EXPECT_EQ(v.admit, r.admit) << r.newcomerPlaces;
+    EXPECT_EQ(v.evict, r.evict) << r.newcomerPlaces;
   }
 }
 

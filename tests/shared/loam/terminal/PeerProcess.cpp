@@ -25,8 +25,13 @@ PeerProcess::PeerProcess(const std::vector<std::string>& argv,
     if (environment.count(name) == 0) env.push_back(entry);
   }
   for (const auto& [name, value] : environment) env.push_back(name + "=" + value);
+  // The peer ends with this program however it ends (ctest interrupted, a
+  // crash): in a group of its own, nothing else would stop it. setpriv sets
+  // that and then runs the peer in its own process.
+  std::vector<std::string> command = {"setpriv", "--pdeathsig", "KILL", "--"};
+  command.insert(command.end(), argv.begin(), argv.end());
   std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : command) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
@@ -130,5 +135,14 @@ void PeerProcess::stop() {
 }
 
 std::string peerScriptDir() { return TW_TERMINAL_TEST_DIR; }
+
+std::string runStdlibReader(const std::string& arguments) {
+  std::string out;
+  const int status =
+      runTool(shellQuote(kPython) + " " + shellQuote(peerScriptDir() + "/stdlib_reader.py") + " " +
+                  arguments,
+              &out);
+  return status == 0 ? out : "";
+}
 
 }  // namespace tw::test

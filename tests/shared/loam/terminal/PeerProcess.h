@@ -4,6 +4,7 @@
 // reads line by line, and stopped with its group when the test ends. The
 // pipe is read only when the test asks: a peer that writes much (sshd's debug
 // log) blocks once the pipe is full, so such a peer logs to a file instead.
+// A peer also ends when the test program does, however it ends.
 #include <sys/types.h>
 
 #include <chrono>
@@ -55,5 +56,9 @@ class PeerProcess {
 
 // The folder of this test's source files (scripts for the peers).
 std::string peerScriptDir();
+
+// Python's own clients on a peer's bytes: stdlib_reader.py run with the
+// arguments (words without quotes); its output, empty when it failed.
+std::string runStdlibReader(const std::string& arguments);
 
 }  // namespace tw::test

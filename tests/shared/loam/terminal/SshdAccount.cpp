@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "PeerProcess.h"
@@ -52,9 +53,16 @@ SshdAccount::SshdAccount() {
     password_ = readFile(state + "/password");
     if (password_.empty()) break;
     held_ = std::move(fd);
+    state_ = state;
     return;
   }
   error_ = "the test user's set-up left no password, or a sweep ended it five times";
+}
+
+bool SshdAccount::ownFolder(const std::string& path) const {
+  if (!ready()) return false;
+  std::ofstream record(state_ + "/folders/" + std::filesystem::path(path).filename().string());
+  return record.good();
 }
 
 SshdAccount::~SshdAccount() {

@@ -20,10 +20,14 @@ class SshdAccount {
 
   bool ready() const { return held_.valid(); }
   const std::string& password() const { return password_; }
+  // Names the /tmp/tw-sshd-XXXXXX folder at path as this program's, so that
+  // the sweep after a killed program removes it.
+  bool ownFolder(const std::string& path) const;
   const std::string& error() const { return error_; }
 
  private:
   zuPlatform::OwnedHandle held_;
+  std::string state_;
   std::string password_;
   std::string error_;
 };

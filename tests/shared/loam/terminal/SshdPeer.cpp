@@ -33,6 +33,10 @@ SshdKeys makeKeys(const SshdAccount& account) {
     return keys;
   }
   keys.dir = folder;
+  if (!account.ownFolder(keys.dir)) {
+    keys.error = "naming " + keys.dir + " in the test user's state folder failed";
+    return keys;
+  }
   keys.shared = keys.dir + "/shared";
   const std::string steps =
       "mkdir -p /run/sshd && chmod 0755 " + shellQuote(keys.dir) + " && mkdir -m 0777 " +

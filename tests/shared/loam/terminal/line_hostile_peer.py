@@ -4,7 +4,8 @@ reader's tests.
 Usage: line_hostile_peer.py. Prints "PORT <n>" once it listens. Each
 connection sends one line "CASE <name>"; the server answers with the case's
 bytes and then holds the connection open, reading, until the client closes
-it (at most 30 s).
+it (at most 30 s). The "close_" cases end the server's side of the
+connection right after their bytes, whose last line has no line feed.
 """
 import socket
 import sys
@@ -30,6 +31,11 @@ CASES = {
     # A continuation line of 600 bytes whose last 89 bytes end the reply.
     "tail_ends_reply": b"250-" + b"C" * 507 + b"250 end" + b"D" * 82 + b"\r\n"
                        + b"250 real end\r\n221 next\r\n",
+    "close_single": b"220 hello\r\n221 bye",
+    "close_cr": b"220 hello\r\n221 bye\r",
+    "close_multi": b"250-first\r\n250 last",
+    "close_open_multi": b"250-first\r\n250-more",
+    "close_text": b"220 hello\r\nbye",
 }
 FLOOD = 10 << 20
 
@@ -52,6 +58,9 @@ def serve(conn):
                 conn.sendall(block)
         else:
             conn.sendall(CASES[name])
+        if name.startswith("close_"):
+            # The end of the stream, not a reset: what the client sent is read.
+            conn.shutdown(socket.SHUT_WR)
         while conn.recv(65536):
             pass
     except OSError:

@@ -6,19 +6,30 @@
 # holder removes the account (or locks it, when it was there before the tests
 # made it) and the folder. The kernel drops the flock of a killed program, so
 # the sweep after a time-out or a crash still finds the account free.
-# usage: sshd_test_user.sh acquire|sweep|held USER
+# usage: sshd_test_user.sh acquire|sweep|held USER [SECONDS]
 #   acquire  sets the account up if needed and prints the state folder (the
 #            last line of its output, the tools' messages go to stderr), which
 #            holds the password ("password", root's only) and "held"; the caller
 #            then takes its shared flock on "held" and checks that file is still
-#            the one linked there (a sweep may have ended the account meanwhile)
-#   sweep    ends the account unless a program holds it
+#            the one linked there (a sweep may have ended the account meanwhile).
+#            A holder names each /tmp/tw-sshd-XXXXXX folder it makes by an empty
+#            file of that name in "folders"
+#   sweep    ends the account unless a program holds it, and the folders its
+#            holders named (a killed one leaves its own); with SECONDS, waits
+#            that long for the holders to let go: after an interrupted run
+#            its programs may still be ending
 #   held     exits 0 when a program holds the account
+# Exits 77 when there is an account to end, but not as root.
 set -euo pipefail
 command=${1:-}
 user=${2:-}
 [[ "$user" =~ ^[a-z_][a-z0-9_-]{0,30}$ ]] || {
-  echo "usage: sshd_test_user.sh acquire|sweep|held USER" >&2
+  echo "usage: sshd_test_user.sh acquire|sweep|held USER [SECONDS]" >&2
+  exit 2
+}
+wait_seconds=${3:-0}
+[[ "$wait_seconds" =~ ^[0-9]{1,4}$ ]] || {
+  echo "usage: sshd_test_user.sh acquire|sweep|held USER [SECONDS]" >&2
   exit 2
 }
 # Root's own folder: nobody else can plant files or links in it.
@@ -60,6 +71,7 @@ acquire() {
     (umask 077 && printf '%s' "$password" >"$state/password")
   fi
   : >>"$state/held"
+  mkdir -p "$state/folders"
   echo "$state"
 }
 
@@ -68,13 +80,29 @@ sweep() {
   rm -f /tmp/tw-sshd-user.lock 2>/dev/null || true
   # Nothing to end (and no need of root to find that out).
   [ -d "$state" ] || exists || return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "sshd_test_user.sh: only root can end the account $user; it is left as it is" >&2
+    exit 77
+  fi
   lock_state
   if [ -e "$state/held" ]; then
     # Kept until the folder is gone: a program that opened "held" before waits
     # on it, then finds it unlinked and sets the account up again.
     exec 8<"$state/held"
-    flock -n -x 8 || return 0
+    if [ "$wait_seconds" -gt 0 ]; then
+      flock -w "$wait_seconds" -x 8 || return 0
+    else
+      flock -n -x 8 || return 0
+    fi
   fi
+  local record folder
+  for record in "$state"/folders/tw-sshd-??????; do
+    folder=/tmp/${record##*/}
+    # Only what a holder made: root's own folder, not a link put there since.
+    if [ -d "$folder" ] && [ ! -L "$folder" ] && [ "$(stat -c %u "$folder")" = 0 ]; then
+      rm -rf -- "$folder"
+    fi
+  done
   if exists; then
     local out
     if [ "$(cat "$state/origin" 2>/dev/null)" = created ]; then
@@ -104,7 +132,7 @@ case $command in
   sweep) sweep ;;
   held) held ;;
   *)
-    echo "usage: sshd_test_user.sh acquire|sweep|held USER" >&2
+    echo "usage: sshd_test_user.sh acquire|sweep|held USER [SECONDS]" >&2
     exit 2
     ;;
 esac

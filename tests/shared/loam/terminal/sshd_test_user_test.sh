@@ -19,10 +19,11 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
+folders=()
 finish() {
   for pid in "${holders[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
   if id -u "$user" >/dev/null 2>&1; then userdel -f -r "$user" 2>/dev/null || true; fi
-  rm -rf "$state"
+  rm -rf "$state" "${folders[@]}"
 }
 trap finish EXIT
 account() { bash "$script" "$1" "$user"; }
@@ -53,6 +54,15 @@ password=$(cat "$state/password")
 [[ "$(shadow_field 2)" == '$'* ]] || fail "no password set: $(shadow_field 2)"
 hold
 hold
+# Anyone but root is told so, and changes nothing.
+status=0
+out=$(runuser -u nobody -- bash "$script" sweep "$user" 2>&1) || status=$?
+[ "$status" -eq 77 ] && [[ "$out" == *"only root"* ]] || fail "a sweep by nobody: $status $out"
+id -u "$user" >/dev/null || fail "a sweep by nobody removed the account"
+# The scratch folder of a holder's sshd, named in the state folder as a test
+# program names its own; one nobody named beside it.
+folders+=("$(mktemp -d /tmp/tw-sshd-XXXXXX)" "$(mktemp -d /tmp/tw-sshd-XXXXXX)")
+: >"$state/folders/${folders[0]#/tmp/}"
 
 # Held by either: the sweep leaves it.
 account sweep
@@ -68,7 +78,26 @@ account sweep
 if id -u "$user" >/dev/null 2>&1; then fail "the account outlived its holders"; fi
 [ ! -e "/home/$user" ] || fail "home left"
 [ ! -e "$state" ] || fail "state folder left"
+[ ! -e "${folders[0]}" ] || fail "the holders' sshd folder left"
+[ -d "${folders[1]}" ] || fail "a folder no holder named was removed"
 account sweep || fail "a sweep with nothing to end"
+
+# A run interrupted while its programs still end: the sweep told to wait for
+# them ends the account once the last has let go.
+account acquire >/dev/null
+hold
+bash "$script" sweep "$user" 60 &
+sweeper=$!
+waits=0
+until pgrep -P "$sweeper" -f '^flock -w' >/dev/null; do
+  kill -0 "$sweeper" 2>/dev/null || fail "the sweep ended without waiting for the holder"
+  [ $((waits += 1)) -lt 1200 ] || fail "the sweep does not wait"
+  sleep 0.05
+done
+kill_holder 2
+wait "$sweeper" || fail "the waiting sweep failed"
+if id -u "$user" >/dev/null 2>&1; then fail "the waiting sweep left the account"; fi
+[ ! -e "$state" ] || fail "the waiting sweep left the state folder"
 
 # An account there before: its password is replaced, and at the end it is
 # locked, not removed.

@@ -10,6 +10,9 @@ client takes them, then holds the connection open for at most 30 s.
 MODE "longline": a line of 1.5 MiB, then the line "next", then holds the
 connection open for at most 30 s. MODE "boundline": the same with a line
 whose line feed is the first byte past the client's 1 MiB bound.
+MODE "goodbye": option requests, a line, more requests and a last text
+without a line feed, then the end of the stream from the server's side; it
+reads until the client closes (at most 30 s).
 """
 import socket
 import sys
@@ -66,9 +69,23 @@ def boundline(conn):
     return "boundline sent"
 
 
+GOODBYE = (bytes([IAC, 253, TERMINAL_TYPE]) + b"Welcome\r\n" + bytes([IAC, 251, 1])
+           + b"Goodbye, no newline")
+
+
+def goodbye(conn):
+    conn.sendall(GOODBYE)
+    # The end of the stream, not a reset: the client's option answers are read.
+    conn.shutdown(socket.SHUT_WR)
+    conn.settimeout(BOUND)
+    while conn.recv(65536):
+        pass
+    return "goodbye sent"
+
+
 def main():
     mode = {"trickle": trickle, "flood": flood, "longline": longline,
-            "boundline": boundline}[sys.argv[1]]
+            "boundline": boundline, "goodbye": goodbye}[sys.argv[1]]
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.bind(("127.0.0.1", 0))
     server.listen(1)

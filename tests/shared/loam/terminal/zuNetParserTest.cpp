@@ -181,6 +181,59 @@ TEST(NetParser, RestOfALineCutByTheTimeOutIsNoReply) {
   EXPECT_EQ(parser.readReply(), 220);
 }
 
+// What successive readReply calls give: codes, "T" for a time-out, and
+// "CLOSED" for the close, which ends the list.
+std::string outcomes(TestParser& parser, int calls) {
+  std::string seen;
+  for (int i = 0; i < calls; ++i) {
+    if (!seen.empty()) seen += ' ';
+    try {
+      seen += std::to_string(parser.readReply());
+    } catch (const zuException& e) {
+      if (e.code() == zuErrConnectionBroken) return seen + "CLOSED";
+      seen += e.code() == zuErrTimeout ? "T" : std::to_string(e.code());
+    }
+  }
+  return seen;
+}
+
+struct CloseCase {
+  const char* name;
+  // Pieces with a time-out between each two; the close after the last.
+  std::vector<std::string> pieces;
+  const char* outcomes;
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplyAtTheClose : public ::testing::TestWithParam<CloseCase> {};
+
+// A last line without its line feed is a line when the server closes after
+// it; the rest of a line cut by a time-out never is.
+TEST_P(ReplyAtTheClose, LastLineCounts) {
+  zuScriptedEndpoint script;
+  const auto& pieces = GetParam().pieces;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i != 0) script.addStatus(zuErrTimeout);
+    script.addBytes(pieces[i]);
+  }
+  TestParser parser(&script);
+  EXPECT_EQ(outcomes(parser, 4), GetParam().outcomes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ReplyAtTheClose,
+    ::testing::Values(CloseCase{"single", {"220 hi\r\n221 bye"}, "220 221 CLOSED"},
+                      CloseCase{"carriage_return", {"221 bye\r"}, "221 CLOSED"},
+                      CloseCase{"bare_code", {"250-a\r\n250"}, "250 CLOSED"},
+                      CloseCase{"multi_line", {"250-a\r\n250 b"}, "250 CLOSED"},
+                      CloseCase{"multi_line_open", {"250-a\r\n250-b"}, "CLOSED"},
+                      CloseCase{"no_reply_line", {"220 hi\r\nbye"}, "220 CLOSED"},
+                      CloseCase{"rest_of_cut_line", {"250 cut ", "221 tail"}, "T CLOSED"},
+                      CloseCase{
+                          "line_after_cut_line", {"250 cut ", "x\r\n221 bye"}, "T 221 CLOSED"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 TEST(NetParser, DiscardInputStopsAtItsLimit) {
   zuScriptedEndpoint script;
   // A peer that floods faster than it is dropped.
@@ -278,26 +331,74 @@ class HostileLinePeer : public ::testing::Test {
     return endpoint;
   }
 
+  // What readReply gives for the case, in outcomes' words.
+  std::string ours(const std::string& name, int replies) {
+    auto endpoint = open(name);
+    TestParser client(endpoint.get());
+    client.setTimeout(10000);
+    return outcomes(client, replies);
+  }
+
+  // What Python's ftplib or smtplib reads from the same case, in the same words.
+  std::string python(const std::string& tool, const std::string& name, int replies) {
+    std::string out = tw::test::runStdlibReader(tool + " " + std::to_string(port_) + " " + name +
+                                                " " + std::to_string(replies));
+    std::replace(out.begin(), out.end(), '\n', ' ');
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+  }
+
   PeerProcess peer_{{tw::test::kPython, tw::test::peerScriptDir() + "/line_hostile_peer.py"}};
   u16 port_ = 0;
 };
 
 // The tail of a line past the buffer is part of that line, never a reply.
+// ftplib reads the same bytes the same way; smtplib ends a multi-line reply
+// at any line without '-' and gives that line's code.
 TEST_F(HostileLinePeer, LongLineIsOneLine) {
   struct Case {
     const char* name;
-    u16 reply;
+    const char* replies;
+    const char* smtplib;
   };
-  const Case cases[] = {{"inject", 220}, {"multiline", 250}, {"tail_ends_reply", 250},
-                        {"511", 250},    {"512", 250},       {"513", 250}};
+  const Case cases[] = {{"inject", "220 221", "220 221"},
+                        {"multiline", "250 221", "999 250"},
+                        {"tail_ends_reply", "250 221", "250 221"},
+                        {"511", "250 221", "250 221"},
+                        {"512", "250 221", "250 221"},
+                        {"513", "250 221", "250 221"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto endpoint = open(c.name);
-    ASSERT_TRUE(endpoint);
-    TestParser client(endpoint.get());
-    client.setTimeout(10000);
-    EXPECT_EQ(client.readReply(), c.reply);
-    EXPECT_EQ(client.readReply(), 221);
+    EXPECT_EQ(ours(c.name, 2), c.replies);
+    EXPECT_EQ(python("ftplib", c.name, 2), c.replies);
+    EXPECT_EQ(python("smtplib", c.name, 2), c.smtplib);
+  }
+}
+
+// A server that closes right after its last line's text: that line is a
+// reply, and the close comes with the next read, as ftplib and smtplib read
+// the same bytes. A line that is no reply is skipped here, where ftplib
+// raises it as a protocol error and smtplib gives -1.
+TEST_F(HostileLinePeer, LastLineAtTheCloseIsRead) {
+  struct Case {
+    const char* name;
+    int replies;
+    const char* ours;
+    const char* ftplib;
+    const char* smtplib;
+  };
+  const Case cases[] = {
+      {"close_single", 3, "220 221 CLOSED", "220 221 CLOSED", "220 221 CLOSED"},
+      {"close_cr", 3, "220 221 CLOSED", "220 221 CLOSED", "220 221 CLOSED"},
+      {"close_multi", 2, "250 CLOSED", "250 CLOSED", "250 CLOSED"},
+      {"close_open_multi", 1, "CLOSED", "CLOSED", "CLOSED"},
+      {"close_text", 3, "220 CLOSED", "220 bye CLOSED", "220 -1 CLOSED"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ours(c.name, c.replies), c.ours);
+    EXPECT_EQ(python("ftplib", c.name, c.replies), c.ftplib);
+    EXPECT_EQ(python("smtplib", c.name, c.replies), c.smtplib);
   }
 }
 

@@ -90,8 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
                     bytes({255, 252, 31})},
         ReceiveCase{"will_encryption_every_time", bytes({255, 251, 38, 255, 251, 38}), kNoStop, "",
                     bytes({255, 254, 38, 255, 254, 38})},
+        // Each side of the option is answered: the server's WILL, then its DO.
         ReceiveCase{"suppress_go_ahead_accepted", bytes({255, 251, 3, 255, 253, 3}), kNoStop, "",
-                    bytes({255, 253, 3})},
+                    bytes({255, 253, 3, 255, 251, 3})},
         ReceiveCase{"unknown_command_ignored", bytes({255, 241}) + "q", kNoStop, "q", ""}),
     [](const auto& param) { return std::string(param.param.name); });
 
@@ -120,6 +121,47 @@ TEST(Telnet, AnswerTable) {
     EXPECT_EQ(telnet.wire->sent(), c.reply) << int(c.command) << " " << int(c.option);
     EXPECT_EQ(telnet.options().size(), c.remembered ? 1u : 0u);
   }
+}
+
+// The server's side and ours are negotiated apart: a request is answered
+// when it asks for a change of its side, and a request for what the side is
+// already, or one repeated after a refusal, gets no answer.
+TEST(Telnet, EachSideAnsweredOncePerChange) {
+  struct Step {
+    u8 command;
+    u8 option;
+    std::string reply;
+  };
+  const u8 WILL = zuTelnet::kWILL, WONT = zuTelnet::kWONT, DO = zuTelnet::kDO,
+           DONT = zuTelnet::kDONT;
+  const Step steps[] = {
+      {WILL, 24, bytes({255, 254, 24})},  // refused
+      {DO, 24, bytes({255, 252, 24})},    // our side, refused
+      {WILL, 24, ""},                     // asked again, no change
+      {DONT, 24, ""},                     // off already, as we said
+      {DO, 24, bytes({255, 252, 24})},    // asked again after DONT
+      {DO, 3, bytes({255, 251, 3})},      // on
+      {WILL, 3, bytes({255, 253, 3})},    // the server's side, on
+      {DO, 3, ""},                        // on already
+      {DONT, 3, bytes({255, 252, 3})},    // off
+      {DO, 3, bytes({255, 251, 3})},      // on again
+      {WONT, 3, bytes({255, 254, 3})},    // the server's side, off
+      {WONT, 3, ""},                      // off already
+      {WILL, 3, bytes({255, 253, 3})},    // on again
+      {DONT, 1, bytes({255, 252, 1})},    // never on: answered once
+      {DONT, 1, ""},
+  };
+  ScriptedTelnet telnet;
+  std::size_t answered = 0;
+  for (const Step& step : steps) {
+    telnet.handleCommand(step.option, step.command);
+    const std::string& sent = telnet.wire->sent();
+    EXPECT_EQ(sent.substr(answered), step.reply)
+        << zuTelnet::commandName(step.command) << " " << int(step.option) << " after "
+        << answered / 3 << " answers";
+    answered = sent.size();
+  }
+  EXPECT_EQ(telnet.options().size(), 3u);
 }
 
 TEST(Telnet, CommandSplitAcrossReceivesIsStillRecognised) {
@@ -152,12 +194,18 @@ TEST(Telnet, ReceiveStatuses) {
     EXPECT_EQ(telnet.receiveString(text, kNoStop, false), zuErrTimeout);
     EXPECT_EQ(text, "partial");
   }
-  {
+  for (const bool noWait : {false, true}) {
+    // Text before the close is handed over; the close comes with the next
+    // call, and only a close with no text leaves the old text.
     ScriptedTelnet telnet;
     telnet.wire->addBytes("bye");
     std::string text = "old";
-    EXPECT_EQ(telnet.receiveString(text, kNoStop, true), zuErrConnectionBroken);
-    EXPECT_EQ(text, "old");
+    EXPECT_EQ(telnet.receiveString(text, '\n', noWait), 0) << noWait;
+    EXPECT_EQ(text, "bye") << noWait;
+    EXPECT_EQ(telnet.status(), 0) << noWait;
+    EXPECT_EQ(telnet.receiveString(text, '\n', noWait), zuErrConnectionBroken) << noWait;
+    EXPECT_EQ(text, "bye") << noWait;
+    EXPECT_EQ(telnet.status(), zuErrConnectionBroken) << noWait;
   }
   {
     // A server that never sends the stop byte cannot grow the text past its
@@ -306,6 +354,35 @@ TEST_F(HostileTelnetPeer, LineOverTheBoundIsRefusedWhole) {
   }
 }
 
+// A server that says its last words without a line feed and closes: the
+// text arrives, then the close, as Python's telnetlib reads the same bytes.
+TEST_F(HostileTelnetPeer, LastTextBeforeTheCloseArrives) {
+  zuTelnet telnet(nullptr);
+  ASSERT_TRUE(start("goodbye", telnet, 10000)) << (peer_ ? peer_->output() : "");
+  std::vector<std::string> seen;
+  for (int call = 0; call < 4; ++call) {
+    std::string text;
+    const u16 status = telnet.receiveString(text, '\n', false);
+    if (status != 0) {
+      EXPECT_EQ(status, zuErrConnectionBroken);
+      seen.push_back("CLOSED");
+      break;
+    }
+    seen.push_back(text);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"Welcome\r\n", "Goodbye, no newline", "CLOSED"}));
+  EXPECT_TRUE(telnet.disconnect());
+  ASSERT_TRUE(peer_->waitForLine("DONE")) << peer_->output();
+
+  // The peer serves one connection: another one for telnetlib.
+  peer_ = std::make_unique<PeerProcess>(std::vector<std::string>{
+      tw::test::kPython, tw::test::peerScriptDir() + "/telnet_hostile_peer.py", "goodbye"});
+  const auto line = peer_->waitForLine("PORT ");
+  ASSERT_TRUE(line) << peer_->output();
+  EXPECT_EQ(tw::test::runStdlibReader("telnetlib " + line->substr(line->find(' ') + 1) + " 4"),
+            "b'Welcome\\r\\n'\nb'Goodbye, no newline'\nCLOSED\n");
+}
+
 TEST(Telnet, SendDoublesIAC) {
   ScriptedTelnet telnet;
   EXPECT_EQ(telnet.send("a\xff"
@@ -390,8 +467,9 @@ TEST_F(TelnetPeer, LoginProgramAnswersLines) {
   // its echo comes back doubled by telnetd and is collapsed again. telnetd
   // may set the terminal to strip the eighth bit again after the program's
   // stty (the byte then erases the "a"): a line it mangled is sent again.
-  const std::string sent = "a\xff"
-                           "b";
+  const std::string sent =
+      "a\xff"
+      "b";
   std::string binary;
   for (int attempt = 0; attempt < 3; ++attempt) {
     ASSERT_EQ(telnet.send(sent.c_str()), 0);
