@@ -231,6 +231,16 @@ class HostileParamiko : public ::testing::Test {
     return number;
   }
 
+  // Downloads of a file the server sends more than (its "trailing" source).
+  void downloadTrailing(int times) {
+    for (int i = 0; i < times; ++i) {
+      std::ostringstream out;
+      u32 size = 0;
+      EXPECT_TRUE(ssh_.scpGet("/srv/trailing", size, out)) << text(ssh_.lastError());
+      EXPECT_EQ(out.str(), "ok\n");
+    }
+  }
+
   std::string readAll(u32 number) {
     std::ostringstream out;
     const u16 status =
@@ -467,12 +477,7 @@ TEST_F(HostileParamiko, ScpFailuresSayWhyAndPathsAreNeverOptions) {
 // table once CLOSE has gone both ways, with the bytes nobody reads, instead
 // of holding them and its number for the rest of the session.
 TEST_F(HostileParamiko, CopyChannelLeavesWithWhatItHoldsUnread) {
-  for (int i = 0; i < 3; ++i) {
-    std::ostringstream out;
-    u32 size = 0;
-    EXPECT_TRUE(ssh_.scpGet("/srv/trailing", size, out)) << text(ssh_.lastError());
-    EXPECT_EQ(out.str(), "ok\n");
-  }
+  downloadTrailing(3);
   // paramiko answers a copy's CLOSE before it confirms the next copy's open.
   EXPECT_EQ(ssh_.session()->manager().getChannel(0), nullptr);
   EXPECT_EQ(ssh_.session()->manager().getChannel(1), nullptr);
@@ -487,12 +492,7 @@ class ParamikoNoClose : public HostileParamiko {
 };
 
 TEST_F(ParamikoNoClose, ClosedCopyChannelKeepsNoBytes) {
-  for (int i = 0; i < 2; ++i) {
-    std::ostringstream out;
-    u32 size = 0;
-    EXPECT_TRUE(ssh_.scpGet("/srv/trailing", size, out)) << text(ssh_.lastError());
-    EXPECT_EQ(out.str(), "ok\n");
-  }
+  downloadTrailing(2);
   for (u32 number : {0u, 1u}) {
     SessionChannel* channel = ssh_.session()->manager().sessionChannel(number);
     ASSERT_NE(channel, nullptr) << number;
