@@ -44,7 +44,12 @@ class SessionChannel : public SSH::Channel {
   CryptoPP::word32 GetBufferedSize() override {
     return static_cast<CryptoPP::word32>(receiveQueue_.CurrentSize());
   }
-  CryptoPP::BufferedTransformation* GetDataSink() override { return &receiveQueue_; }
+  // Once the client has given the channel up, data still count against the
+  // window but are dropped: a server that does not answer the CLOSE cannot
+  // make it keep them.
+  CryptoPP::BufferedTransformation* GetDataSink() override {
+    return closeRequested() ? nullptr : &receiveQueue_;
+  }
   CryptoPP::BufferedTransformation* GetExtendedDataSink() override { return &errorOutput_; }
   // Answers come in the order of the requests; one that nobody asked for
   // is dropped, as OpenSSH does.
@@ -52,6 +57,13 @@ class SessionChannel : public SSH::Channel {
     if (awaited_.empty()) return;
     if (!success && refused_.empty()) refused_ = awaited_.front();
     awaited_.pop_front();
+  }
+
+  // The client reads nothing more from the channel: what it holds is
+  // dropped, and once CLOSE has gone both ways it leaves the table.
+  void abandon() {
+    setCloseRequested();
+    receiveQueue_.Clear();
   }
 
   // A request of this type went out asking for an answer.

@@ -596,6 +596,8 @@ u16 zuSSH::readChannel(SessionChannel* channel, std::ostream* out, u32 stopByte,
   const bool stops = stopByte != 0 && stopByte <= 0xFF;
   const zuTimer timer;
   std::size_t taken = 0;
+  // Part of a line went to the caller: the limit may cut that line.
+  bool handedOver = false;
   try {
     for (;;) {
       CryptoPP::ByteQueue& queue = channel->receiveQueue();
@@ -618,14 +620,17 @@ u16 zuSSH::readChannel(SessionChannel* channel, std::ostream* out, u32 stopByte,
       } else {
         while (taken < limit && queue.Get(byte) != 0) {
           ++taken;
+          handedOver = true;
           if (out != nullptr) out->put(static_cast<char>(byte));
           if (byte == stopByte) return 0;
         }
       }
       if (taken == limit && queue.AnyRetrievable()) {
         // A server that never sends the stop byte must not grow us without
-        // bound; the next call drops the rest of this line first.
-        if (stops && skipTo != nullptr && *skipTo < 0) *skipTo = static_cast<i32>(stopByte);
+        // bound; the next call drops the rest of this line first. A call
+        // that only dropped such a rest, up to its stop byte, cut no line.
+        if (stops && handedOver && skipTo != nullptr && *skipTo < 0)
+          *skipTo = static_cast<i32>(stopByte);
         return fail(zuErrFailed, "more than " + std::to_string(limit) + " bytes in one receive");
       }
       if (channel->eofReceived() || channel->closeReceived()) {
@@ -729,6 +734,9 @@ void zuSSH::drainChannel(u32 number, const char* stalled) {
 
 void zuSSH::closeChannelQuietly(u32 number) {
   try {
+    // Bytes the server sent past what the operation read would otherwise
+    // keep the channel, and its number, for the rest of the session.
+    if (SessionChannel* channel = session_->manager().sessionChannel(number)) channel->abandon();
     session_->manager().closeChannel(number);
   } catch (const std::exception&) {
     // The status of the operation is already decided.

@@ -191,6 +191,8 @@ class zuSSH : public zuTelnet {
   // The time left of the client's time-out since timer started.
   u32 timeLeft(const zuTimer& timer) const;
   void pumpOnce(u32 ms);
+  // Closes a channel the client is done with, dropping what it still holds;
+  // a failure is ignored, the operation's status being decided.
   void closeChannelQuietly(u32 number);
   // One scp run on a session channel of its own: opens it (515 when it
   // cannot), runs body, closes it, and stores the status of what body raised.

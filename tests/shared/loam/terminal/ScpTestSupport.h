@@ -36,11 +36,13 @@ inline bool scpUpload(zuSSH& ssh, const std::string& path, const std::string& by
   return ssh.scpPut(path, in);
 }
 
-// count uploads to pathPrefix + i, each checked on disk, then count
-// downloads of them, one right after the other on the one session: each
-// copy's channel is closed while the server may still send for it.
-inline void expectCopiesInARow(zuSSH& ssh, const std::string& pathPrefix, unsigned count) {
-  const auto data = [](unsigned i) { return pattern(std::size_t{i} * 37001, i + 1); };
+// count uploads to pathPrefix + i (of i * step bytes), each checked on disk,
+// then count downloads of them, one right after the other on the one
+// session: each copy's channel is closed while the server may still send
+// for it.
+inline void expectCopiesInARow(zuSSH& ssh, const std::string& pathPrefix, unsigned count,
+                               std::size_t step = 37001) {
+  const auto data = [step](unsigned i) { return pattern(std::size_t{i} * step, i + 1); };
   for (unsigned i = 0; i < count; ++i) {
     SCOPED_TRACE("upload " + std::to_string(i));
     const std::string path = pathPrefix + std::to_string(i);

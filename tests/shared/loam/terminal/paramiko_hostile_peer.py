@@ -12,7 +12,10 @@ that nobody asked for once the "C" line has come; "noreply" answers no
 channel request (a shell's channel is closed at once), "byereply" answers an
 exec with DISCONNECT 11 "bye now" (the TCP connection stays open); "flood"
 sends every shell a line of 1 MiB + 10 "x", the line "next", and then "x"
-without end, as fast as the client takes it, until the connection ends.
+without end, as fast as the client takes it, until the connection ends;
+"longline" sends every shell a line of 2 MiB - 1 "x" and the line "next";
+"noclose" ends a copy without EOF and answers the client's CLOSE with 1000
+bytes of data instead.
 Each connection may:
   open a shell   closed by the server as soon as the first bytes typed into
                  it arrive ("SHELL CLOSED <bytes>");
@@ -101,6 +104,10 @@ class Server(paramiko.ServerInterface):
             return True
         if mode == "flood":
             threading.Thread(target=flood, args=(channel,), daemon=True).start()
+            return True
+        if mode == "longline":
+            threading.Thread(target=channel.sendall,
+                             args=(b"x" * ((2 << 20) - 1) + b"\nnext\n",), daemon=True).start()
             return True
         threading.Thread(target=close_shell, args=(channel,), daemon=True).start()
         return True
@@ -193,6 +200,8 @@ SOURCE = {
     "short": (b"C0644 10 name\n", b"abc"),
     "enderror": (b"C0644 5 name\n", b"hello\x02scp: read error: Input/output error\n"),
     "endbyte": (b"C0644 5 name\n", b"helloX"),
+    # More than the file: bytes that nobody reads follow the end byte.
+    "trailing": (b"C0644 3 trailing\n", b"ok\n\x00" + b"t" * 1000),
 }
 # What "scp -t" answers to the command, the C line and the data (None: a
 # good acknowledgement, a zero byte).
@@ -307,7 +316,8 @@ def scp(channel, command, acknowledged):
                     print("SCP GOT %s %d" % (name, len(data) - 1), flush=True)
     # EOF and no exit status: the client may have closed the channel after a
     # failure, and paramiko would send the exit status after its own CLOSE.
-    send_eof(channel)
+    if mode != "noclose":
+        send_eof(channel)
 
 
 def bye(channel, source):
@@ -343,6 +353,15 @@ def send_disconnect(transport):
     message.add_string("bye now")
     message.add_string("en")
     transport._send_user_message(message)
+
+
+def send_late_data(channel, close):
+    # Straight from the transport's thread, before it reads the next packet.
+    message = paramiko.Message()
+    message.add_byte(paramiko.common.cMSG_CHANNEL_DATA)
+    message.add_int(channel.remote_chanid)
+    message.add_string(b"c" * 1000)
+    channel.transport._send_user_message(message)
 
 
 def drop_channel_answers(transport):
@@ -381,6 +400,9 @@ def serve(sock):
         transport.default_window_size = 0
     if mode == "noreply":
         drop_channel_answers(transport)
+    if mode == "noclose":
+        transport._channel_handler_table = dict(transport._channel_handler_table)
+        transport._channel_handler_table[paramiko.common.MSG_CHANNEL_CLOSE] = send_late_data
     if mode == "noopen":
         transport._handler_table = {k: v for k, v in paramiko.Transport._handler_table.items()
                                     if k != paramiko.common.MSG_CHANNEL_OPEN}

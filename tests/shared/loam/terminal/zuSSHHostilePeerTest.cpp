@@ -231,6 +231,16 @@ class HostileParamiko : public ::testing::Test {
     return number;
   }
 
+  // Downloads of a file the server sends more than (its "trailing" source).
+  void downloadTrailing(int times) {
+    for (int i = 0; i < times; ++i) {
+      std::ostringstream out;
+      u32 size = 0;
+      EXPECT_TRUE(ssh_.scpGet("/srv/trailing", size, out)) << text(ssh_.lastError());
+      EXPECT_EQ(out.str(), "ok\n");
+    }
+  }
+
   std::string readAll(u32 number) {
     std::ostringstream out;
     const u16 status =
@@ -461,6 +471,33 @@ TEST_F(HostileParamiko, ScpFailuresSayWhyAndPathsAreNeverOptions) {
     }
   }
   EXPECT_TRUE(ssh_.isConnected());
+}
+
+// A server that sends more than the file: each copy's channel leaves the
+// table once CLOSE has gone both ways, with the bytes nobody reads, instead
+// of holding them and its number for the rest of the session.
+TEST_F(HostileParamiko, CopyChannelLeavesWithWhatItHoldsUnread) {
+  downloadTrailing(3);
+  // paramiko answers a copy's CLOSE before it confirms the next copy's open.
+  EXPECT_EQ(ssh_.session()->manager().getChannel(0), nullptr);
+  EXPECT_EQ(ssh_.session()->manager().getChannel(1), nullptr);
+}
+
+// A server that answers a copy's CLOSE with more data instead keeps the
+// channel in the table; neither what it sent past the file nor what it
+// sends after the CLOSE is kept with it.
+class ParamikoNoClose : public HostileParamiko {
+ protected:
+  ParamikoNoClose() : HostileParamiko("noclose") {}
+};
+
+TEST_F(ParamikoNoClose, ClosedCopyChannelKeepsNoBytes) {
+  downloadTrailing(2);
+  for (u32 number : {0u, 1u}) {
+    SessionChannel* channel = ssh_.session()->manager().sessionChannel(number);
+    ASSERT_NE(channel, nullptr) << number;
+    EXPECT_EQ(channel->GetBufferedSize(), 0u) << number;
+  }
 }
 
 // The server's side of the connection ends under a copy: the copy says so,
@@ -715,6 +752,29 @@ TEST_F(ParamikoFlood, OneReceiveEndsAtItsBound) {
   // within its time-out: hundreds of MB.
   EXPECT_LT(growth, 48 * 1024);
   EXPECT_TRUE(ssh_.isConnected());
+}
+
+// A line of 2 MiB - 1 bytes: the first receive takes its first MiB, the
+// next drops the rest up to its line feed, which is exactly its own MiB;
+// the line after it is read whole, not dropped as the tail of another.
+class ParamikoLongLine : public HostileParamiko {
+ protected:
+  ParamikoLongLine() : HostileParamiko("longline") {}
+};
+
+TEST_F(ParamikoLongLine, TheLineAfterADroppedTailIsRead) {
+  const std::string bound = "more than 1048576 bytes in one receive";
+  std::ostringstream first;
+  EXPECT_EQ(ssh_.receive(&first, '\n', false), zuErrFailed);
+  EXPECT_EQ(text(ssh_.lastError()), bound);
+  EXPECT_EQ(first.str().size(), zuTelnet::kMaxReceivedText);
+  std::ostringstream tail;
+  EXPECT_EQ(ssh_.receive(&tail, '\n', false), zuErrFailed);
+  EXPECT_EQ(text(ssh_.lastError()), bound);
+  EXPECT_EQ(tail.str(), "");
+  std::string next;
+  EXPECT_EQ(ssh_.receiveString(next, '\n', false), 0) << text(ssh_.lastError());
+  EXPECT_EQ(next, "next\n");
 }
 
 // SSH_MSG_UNIMPLEMENTED in answer to the service request ends the handshake

@@ -251,6 +251,18 @@ TEST_F(SshdTest, TenCopiesEachWayOnOneSession) {
   EXPECT_TRUE(ssh.isConnected());
 }
 
+// More copies than the numbers of closed channels the client keeps unused:
+// the oldest are given out again, and no copy meets another's late message.
+TEST_F(SshdTest, CopiesPastTheRetiredNumbersOnOneSession) {
+  zuSSH ssh(nullptr);
+  ASSERT_TRUE(connect(ssh, sshd_)) << ssh.status();
+  const unsigned count = SSH::Manager::kMaxRetiredNumbers + 6;
+  tw::test::expectCopiesInARow(ssh, remote("many-"), count, 101);
+  for (u32 number = count; number < 2 * count; ++number)
+    EXPECT_EQ(ssh.session()->manager().getChannel(number), nullptr) << number;
+  EXPECT_TRUE(ssh.isConnected());
+}
+
 TEST_F(SshdTest, ScpPathsAndFaults) {
   zuSSH ssh(nullptr);
   ASSERT_TRUE(connect(ssh, sshd_)) << ssh.status();
