@@ -64,19 +64,24 @@ inline constexpr u32 kMiB = 1024 * 1024;
 
 using Clock = std::chrono::steady_clock;
 
-// ThreadSanitizer's shadow memory is part of the resident size: memory
-// figures are only reported there, not held to their bounds.
 #if defined(__SANITIZE_THREAD__)
-inline constexpr bool kMemoryBounds = false;
+inline constexpr bool kThreadSanitizer = true;
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-inline constexpr bool kMemoryBounds = false;
+inline constexpr bool kThreadSanitizer = true;
 #else
-inline constexpr bool kMemoryBounds = true;
+inline constexpr bool kThreadSanitizer = false;
 #endif
 #else
-inline constexpr bool kMemoryBounds = true;
+inline constexpr bool kThreadSanitizer = false;
 #endif
+// ThreadSanitizer's shadow memory is part of the resident size: memory
+// figures are only reported there, not held to their bounds.
+inline constexpr bool kMemoryBounds = !kThreadSanitizer;
+// Under ThreadSanitizer the agent runs many times slower, so a handshake
+// that is instant elsewhere outlasts the agent's 1 s grace for a fresh
+// source: how many slow-link clients are served is only reported there.
+inline constexpr bool kHandshakeTimingBounds = !kThreadSanitizer;
 
 using tw::test::countOf;
 using tw::test::linesOf;

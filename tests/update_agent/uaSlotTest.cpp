@@ -630,7 +630,9 @@ void expectGoodClientsAcrossSlowLinksServed(u16 port, const std::string& figureP
     }
     figure(figurePrefix + "good_connects_served_of_10_at_" + std::to_string(paceMs) + "_ms",
            served);
-    EXPECT_GE(served, kTries - 1) << paceMs << " ms";
+    if (kHandshakeTimingBounds) {
+      EXPECT_GE(served, kTries - 1) << paceMs << " ms";
+    }
   }
 }
 
