@@ -31,6 +31,10 @@ else
   else
     [ ! -e "/home/$user" ] || fail "/home/$user is left"
   fi
+  # Killed ones may still wait for their parent to reap them.
+  if id -u "$user" >/dev/null 2>&1 && ps -o stat= -u "$user" | grep -qv '^Z'; then
+    fail "processes of $user are left: $(ps -o pid=,stat=,args= -u "$user" | head -n 5)"
+  fi
   # The state folder of sshd_test_user.sh, the lock of the account's users.
   [ ! -e "/run/tw-sshd-$user" ] || fail "/run/tw-sshd-$user is left"
 fi

@@ -105,6 +105,9 @@ sweep() {
   done
   if exists; then
     local out
+    # Nothing of a killed test may outlive it as this user: a remote scp
+    # blocked opening a FIFO whose reader died waits for ever otherwise.
+    pkill -KILL -u "$user" 2>/dev/null || true
     if [ "$(cat "$state/origin" 2>/dev/null)" = created ]; then
       # -f: a session a killed test left behind must not keep the account.
       out=$(userdel -f -r "$user" 2>&1) || {

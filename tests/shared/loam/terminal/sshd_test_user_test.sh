@@ -27,6 +27,8 @@ finish() {
 }
 trap finish EXIT
 account() { bash "$script" "$1" "$user"; }
+. "$1/../../../scripts/eventually.sh"
+eventually_gone() { eventually eval '! stray_left'; }
 # Holds the account as a test program does, in a process of its own, and
 # returns once the flock is taken; its pid is the last of holders.
 hold() {
@@ -71,10 +73,19 @@ id -u "$user" >/dev/null || fail "a held account was removed"
 kill_holder 0
 account sweep
 id -u "$user" >/dev/null || fail "removed while its second holder runs"
-# The last holder killed: the next sweep ends everything.
+# The last holder killed: the next sweep ends everything, a process left
+# running as the account by the killed program too.
+stray_uid=$(id -u "$user")
+runuser -u "$user" -- sleep 600 >/dev/null 2>&1 &
+stray=$!
+eventually pgrep -u "$stray_uid" sleep >/dev/null || fail "no process of the account started"
 kill_holder 1
 if account held; then fail "a killed holder still counts"; fi
 account sweep
+# Not ended, it would sleep its 600 s: ask whether it is gone, not wait.
+stray_left() { pgrep -u "$stray_uid" sleep >/dev/null; }
+if eventually_gone; then :; else fail "a process of the account outlived the sweep"; fi
+wait "$stray" 2>/dev/null || true
 if id -u "$user" >/dev/null 2>&1; then fail "the account outlived its holders"; fi
 [ ! -e "/home/$user" ] || fail "home left"
 [ ! -e "$state" ] || fail "state folder left"
