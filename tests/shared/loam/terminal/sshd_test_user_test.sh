@@ -22,7 +22,11 @@ fail() {
 folders=()
 finish() {
   for pid in "${holders[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
-  if id -u "$user" >/dev/null 2>&1; then userdel -f -r "$user" 2>/dev/null || true; fi
+  if id -u "$user" >/dev/null 2>&1; then
+    pkill -KILL -u "$user" 2>/dev/null || true
+    userdel -f -r "$user" 2>/dev/null || true
+  fi
+  [ -z "${stray_uid:-}" ] || pkill -KILL -u "$stray_uid" 2>/dev/null || true
   rm -rf "$state" "${folders[@]}"
 }
 trap finish EXIT
