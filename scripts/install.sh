@@ -162,14 +162,27 @@ if [ "$uninstall" -eq 1 ]; then
   elif [ -f "$unit_file" ]; then
     say "not run (--no-systemctl): systemctl stop $unit_name"
   fi
+  # A self-update may be under way, its new program on trial (the marker
+  # beside it): then the program before it, kept as the backup and known to
+  # run, asks and removes; no call waits for ever on a program that hangs.
+  control=$agent
+  if [ -e "$agent.trial" ] && [ -x "$agent_backup" ]; then control=$agent_backup; fi
   state=""
-  if [ -x "$agent" ]; then state=$("$agent" -v) || true; fi
+  if [ -x "$control" ]; then state=$(timeout 60 "$control" -v) || true; fi
   if [[ "$state" == *"The service is currently installed"* ]]; then
     # The agent's own -u: stops it when it still runs, then removes its
     # registration. Its note that the program file stays is dropped: this
     # script removes the file below.
-    "$agent" -u | sed 's/ You must delete the file (.*) yourself\.$//' ||
-      die "$agent -u failed"
+    timeout 120 "$control" -u | sed 's/ You must delete the file (.*) yourself\.$//' ||
+      die "$control -u failed"
+  fi
+  # The self-update's script sees the service gone and ends without starting
+  # it; its files go only after it (it holds a lock on its log while it runs).
+  if [ -f "$upgrade_log" ] && ! flock -w 120 "$upgrade_log" true; then
+    die "a self-update's script still runs after 120 s (it holds $upgrade_log); nothing more was removed"
+  fi
+  if [ -x "$host" ] && "$host" program "Tarnwell Update Agent" >/dev/null 2>&1; then
+    die "the Tarnwell Update Agent service is still registered under $root (it did not stop, or could not be removed; zu_service_host events says why); nothing more was removed"
   fi
   if [ -d "$service_folder" ]; then
     rm -rf -- "$service_folder"
@@ -192,7 +205,12 @@ if [ "$uninstall" -eq 1 ]; then
   remove_file "$upgrade_key_check"
   remove_file "$upgrade_log"
   remove_file "$agent_backup"
-  remove_file "$agent.received"
+  # What a self-update that was cut short left: its partial files and its
+  # trial marker.
+  for leftover in "$agent.received" "$agent.received.new" "$agent.new" "$agent_backup.new" \
+    "$agent.trial" "$agent.trial.new"; do
+    remove_file "$leftover"
+  done
   made=()
   if [ -f "$made_list" ]; then mapfile -t made <"$made_list"; fi
   remove_file "$made_list"

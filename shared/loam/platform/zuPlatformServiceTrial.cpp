@@ -1,0 +1,142 @@
+// A service program on trial: a self-update that puts a new program in
+// place keeps the program it replaced as a backup and writes a marker beside
+// the program until the new one has run well. Whatever starts the service
+// ends a trial whose update is gone (its lock is free) by putting the backup
+// back, so an update killed at any step (or a power cut) never leaves a
+// program that was not proven to run.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "internal/zuPlatformServiceParts.h"
+#include "loam/platform/zuPlatformEventLog.h"
+
+namespace zuPlatform::service {
+
+namespace {
+
+using store::Fd;
+
+// A marker is a few lines of paths.
+constexpr size_t kMaxMarkerBytes = 16384;
+// The message table's event whose text is its one insertion string.
+constexpr u32 kEventText = 109;
+
+std::string folderPart(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// The value of "name=" in the marker's lines; empty when missing.
+std::string markerValue(const std::string& text, const std::string& name) {
+  const std::string key = name + "=";
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(at, key.size(), key) == 0) return text.substr(at + key.size(), end - at - key.size());
+    at = end + 1;
+  }
+  return std::string();
+}
+
+// A file the marker names must be beside the program: nothing else is the
+// trial's to touch.
+bool besideProgram(const std::string& path, const std::string& program) {
+  const std::string folder = folderPart(program);
+  return !path.empty() && folderPart(path) == folder && path.size() > folder.size() + 1 &&
+         path != program;
+}
+
+void report(const std::string& serviceName, u16 type, const std::string& text,
+            const std::string& logFile) {
+  const EventSourceHandle source = registerEventSource(serviceName.c_str());
+  const char* strings[] = {text.c_str()};
+  if (source != kEventSourceNone) {
+    (void)reportEvent(source, type, 0, kEventText, 1, strings);
+    (void)deregisterEventSource(source);
+  }
+  if (logFile.empty()) return;
+  // The update's own log, in its line form.
+  char stamp[32] = {};
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  if (::gmtime_r(&now, &utc)) std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S UTC", &utc);
+  const char* word = type == kEventLogErrorType     ? "error"
+                     : type == kEventLogWarningType ? "warning"
+                                                    : "information";
+  const std::string line = std::string(stamp) + " " + word + ": " + text + "\n";
+  Fd fd(::open(logFile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.valid()) (void)store::writeAll(fd.get(), line);
+}
+
+}  // namespace
+
+u32 settleAbandonedTrial(const std::string& serviceName, const std::string& program) {
+  const std::string marker = program + kTrialMarkerSuffix;
+  Fd fd(::open(marker.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid()) return errno == ENOENT ? kErrorSuccess : errorFromErrno(errno, kErrorAccessDenied);
+  // Held: its update still runs, and the start is its own (or it decides).
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    return errno == EWOULDBLOCK ? kErrorSuccess : errorFromErrno(errno, kErrorAccessDenied);
+  }
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = store::retryOnSignal([&] { return ::read(fd.get(), buffer, sizeof buffer); });
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+    if (text.size() > kMaxMarkerBytes) break;
+  }
+  const std::string backup = markerValue(text, "backup");
+  std::string logFile = markerValue(text, "log");
+  if (!besideProgram(logFile, program)) logFile.clear();
+  if (text.size() > kMaxMarkerBytes || markerValue(text, "trial") != program ||
+      !besideProgram(backup, program)) {
+    // Not a trial of this program: it is left for a person to look at.
+    report(serviceName, kEventLogErrorType,
+           "The trial marker " + marker + " does not name " + program +
+               " and a backup beside it; it was left as it is.",
+           std::string());
+    return kErrorSuccess;
+  }
+
+  struct stat backupInfo {};
+  struct stat programInfo {};
+  const bool haveBackup = ::lstat(backup.c_str(), &backupInfo) == 0 && S_ISREG(backupInfo.st_mode);
+  const bool same = haveBackup && ::stat(program.c_str(), &programInfo) == 0 &&
+                    programInfo.st_dev == backupInfo.st_dev &&
+                    programInfo.st_ino == backupInfo.st_ino;
+  std::string done;
+  if (haveBackup && !same) {
+    // A rename in one folder needs no room: a full disk cannot stop it.
+    if (::rename(backup.c_str(), program.c_str()) != 0) {
+      const u32 err = errorFromErrno(errno, kErrorAccessDenied);
+      report(serviceName, kEventLogErrorType,
+             "The program on trial " + program + " had not committed when its self-update ended, and " +
+                 backup + " could not be put back in its place (error " + std::to_string(err) +
+                 "); the program on trial is not started.",
+             logFile);
+      return err;
+    }
+    store::syncFolderOf(program);
+    done = backup + " was put back in its place";
+  } else {
+    done = "the program before it is in place already";
+  }
+  if (::unlink(marker.c_str()) == 0) store::syncFolderOf(marker);
+  report(serviceName, kEventLogWarningType,
+         "The program on trial " + program +
+             " had not committed when its self-update ended: the service's start undid the trial; " +
+             done + ".",
+         logFile);
+  return kErrorSuccess;
+}
+
+}  // namespace zuPlatform::service
