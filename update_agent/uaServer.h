@@ -26,6 +26,8 @@ class uaServer : public zuServer {
   ~uaServer() override;
 
   bool parseArguments(std::vector<zuOption>& options) override;
+  // The frame's command actions, and "-connect PORT" (uaConnectCheck).
+  [[nodiscard]] bool processCommandLine(std::vector<zuOption>& options) override;
   void printVersion() override;
   // A preference file beside the program makes the program's folder the
   // data path, over "-D"; then the server's start-up; then the factories.

@@ -20,8 +20,9 @@
 #   4. stops the agent's service through the platform and waits until it has
 #      stopped, then renames PROGRAM.received over PROGRAM;
 #   5. starts the service and keeps the new program on trial: it must run and
-#      listen within 30 s, then go on running for 10 s more; then the marker
-#      goes (the commit);
+#      listen within 30 s, then go on running and answering a Connect on its
+#      port (asked with the old program's "-connect PORT") for 10 s more; then
+#      the marker goes (the commit);
 #   6. otherwise stops it and lets go of the marker: the start that follows
 #      puts PROGRAM.bak back (a rename) before it runs the program;
 #   7. obeys a stop from outside (the service's -stop, the boot host's stop or
@@ -105,15 +106,32 @@ last_record() {
 logged_since() {
   "$host" events 2>/dev/null 8>&- 9>&- | awk -v mark="$1" '$1 + 0 > mark + 0' | grep -qF -- "$2"
 }
+# The service answers a Connect on the port it reported listening on since
+# record $1, asked through program $2 ("-connect PORT"; one that does not
+# know the option, 87, hands the asking to PROGRAM). Bounded.
+answers() {
+  port=$("$host" events 2>/dev/null 8>&- 9>&- | awk -v mark="$1" '$1 + 0 > mark + 0' |
+    sed -n 's/.*Listening started on port \[\([0-9]*\)\]\..*/\1/p' | tail -n 1)
+  [ -n "$port" ] || return 1
+  timeout 30 "$2" -connect "$port" >/dev/null 2>&1 8>&- 9>&-
+  asked=$?
+  if [ "$asked" -eq 87 ] && [ "$2" != "$program" ]; then
+    timeout 30 "$program" -connect "$port" >/dev/null 2>&1 8>&- 9>&-
+    asked=$?
+  fi
+  [ "$asked" -eq 0 ]
+}
 # The service took a stop control since record $1 (the frame reports 108).
 stopped_by_control() { logged_since "$1" "$service [108] "; }
 
 # Starts the service with control program $1, then asks through program $2
-# until it runs and has reported listening since; then until it has run on
-# for $3 seconds more. $4 names the step (for hold) once it was started. -start returns once the service runs, or has failed
-# to: one that does not run then has failed. Sets outcome: ran, ended (it
-# does not run), failed (it did not listen in time) or stopped (a stop
-# control from outside); listened is 1 once it listened.
+# until it runs, has reported listening since and answers a Connect; then
+# until it has run on and answered for $3 seconds more. $4 names the step
+# (for hold) once it was started. -start returns once the service runs, or
+# has failed to: one that does not run then has failed. Sets outcome: ran,
+# ended (it does not run), failed (it did not listen in time), silent (it
+# runs but did not answer a Connect) or stopped (a stop control from
+# outside); listened is 1 once it listened.
 start_and_check() {
   mark=$(last_record)
   "$1" -start >>"$log" 2>&1 8>&- 9>&-
@@ -135,9 +153,18 @@ start_and_check() {
       listened=1
       listened_at=$now
     fi
-    if [ "$listened" -eq 1 ] && [ $((now - listened_at)) -ge "$3" ]; then
-      outcome=ran
-      return 0
+    if [ "$listened" -eq 1 ]; then
+      if answers "$mark" "$2"; then
+        if [ $((now - listened_at)) -ge "$3" ]; then
+          outcome=ran
+          return 0
+        fi
+      elif running "$2"; then
+        outcome=silent
+        return 1
+      else
+        continue
+      fi
     fi
     if [ "$listened" -eq 0 ] && [ $((now - begun)) -ge "$start_seconds" ]; then
       outcome=failed
@@ -337,7 +364,7 @@ fi
 if start_and_check "$backup" "$backup" "$trial_seconds" started; then
   rm -f -- "$marker"
   sync_folder
-  report information "upgraded: the new program runs and listens; it ran ${trial_seconds} s on trial and is committed"
+  report information "upgraded: the new program runs and listens; it ran and answered Connect ${trial_seconds} s on trial and is committed"
   exit 0
 fi
 if [ "$outcome" = stopped ]; then
@@ -349,10 +376,12 @@ if [ "$outcome" = stopped ]; then
   left_stopped "the service was stopped from outside before the new program listened; it stays on trial, and the next start puts $backup back"
 fi
 hold rolling-back
-if [ "$listened" -eq 1 ]; then
+if [ "$outcome" = ended ] && [ "$listened" -eq 1 ]; then
   report warning "the new program ended within ${trial_seconds} s of listening; putting $backup back"
 elif [ "$outcome" = ended ]; then
   report warning "the new program ended before it listened; putting $backup back"
+elif [ "$outcome" = silent ]; then
+  report warning "the new program runs and listens but did not answer a Connect on port $port; putting $backup back"
 else
   report warning "the new program did not run and listen within ${start_seconds} s; putting $backup back"
 fi

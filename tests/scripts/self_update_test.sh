@@ -237,7 +237,7 @@ if [ "$mode" = interruptions ]; then
   run_script "$good" ""
   script_end
   [ "$script_exit" -eq 0 ] || fail "the self-update after the power cuts exited $script_exit"
-  logged "upgraded: the new program runs and listens; it ran 10 s on trial and is committed"
+  logged "upgraded: the new program runs and listens; it ran and answered Connect 10 s on trial and is committed"
   cmp -s "$agent" "$good" && cmp -s "$agent.bak" "$scratch/old" || fail "not upgraded after the power cuts"
   no_leftovers "the self-update after the power cuts"
   eventually answers || fail "the new agent does not answer"
@@ -382,6 +382,12 @@ cmp -s "$agent" "$new" || fail "$agent is not the new program"
 cmp -s "$agent.bak" "$scratch/old" || fail "$agent.bak is not the old program"
 [ "$(stat -c %a "$agent")" = 755 ] || fail "the new program's mode: $(stat -c %a "$agent")"
 eventually answers || fail "the new agent does not answer"
+# The check the script makes, by hand: the agent asks the one on the port.
+[[ "$("$agent" -connect "$port")" == "Connect answered on [127.0.0.1]:$port: protocol 256, version 6.2." ]] ||
+  fail "-connect $port: $("$agent" -connect "$port")"
+status=0
+"$agent" -connect 0 >/dev/null 2>&1 || status=$?
+[ "$status" -eq 87 ] || fail "-connect 0 exited $status"
 new_pid=$(agent_pid "$runs")
 [ -n "$new_pid" ] && [ "$new_pid" != "$old_pid" ] || fail "no new process runs $runs"
 [ "$(stat -c %Y "/proc/$new_pid")" -ge "$(stat -c %Y "$agent")" ] ||
@@ -392,7 +398,7 @@ events=$("$bin/zu_service_host" events)
 for step in "upgrade of $agent with " "the new program carries the upgrade key of $agent" \
   "the service stopped" "kept the old program as $agent.bak" \
   "put the received file in place of $agent; on trial until it commits" \
-  "upgraded: the new program runs and listens; it ran 10 s on trial and is committed"; do
+  "upgraded: the new program runs and listens; it ran and answered Connect 10 s on trial and is committed"; do
   [[ "$events" == *"Tarnwell Update Agent [109] doUpgrade: $step"* ]] || fail "no event: $step"
 done
 
