@@ -184,8 +184,16 @@ nothing_changed() {
 
 # A stop or an uninstall from outside after the swap: nothing is started.
 # A new program that never ran well stays on trial: the next start puts the
-# backup back.
+# backup back. With $2 = outside (a stop control came), a bounded look tells
+# an uninstall apart: its -u removes the service right after its stop.
 left_stopped() {
+  if [ "${2:-}" = outside ]; then
+    looked=0
+    while installed && [ "$looked" -lt 10 ]; do
+      sleep 0.5 8>&- 9>&-
+      looked=$((looked + 1))
+    done
+  fi
   if installed; then
     report warning "$1; the service is not started again"
   else
@@ -371,9 +379,9 @@ if [ "$outcome" = stopped ]; then
   if [ "$listened" -eq 1 ]; then
     rm -f -- "$marker"
     sync_folder
-    left_stopped "the service was stopped from outside while the new program was on trial, after it had run and listened; the new program is kept (committed)"
+    left_stopped "the service was stopped from outside while the new program was on trial, after it had run and listened; the new program is kept (committed)" outside
   fi
-  left_stopped "the service was stopped from outside before the new program listened; it stays on trial, and the next start puts $backup back"
+  left_stopped "the service was stopped from outside before the new program listened; it stays on trial, and the next start puts $backup back" outside
 fi
 hold rolling-back
 if [ "$outcome" = ended ] && [ "$listened" -eq 1 ]; then
@@ -400,7 +408,7 @@ if start_and_check "$backup" "$program" 0 restarted; then
   exit 1
 fi
 if [ "$outcome" = stopped ]; then
-  left_stopped "the service was stopped from outside while the old program started again"
+  left_stopped "the service was stopped from outside while the old program started again" outside
 fi
 if [ -e "$marker" ]; then
   report error "rolled back, but the old program does not run and listen: $backup could not be put back; the service does not run (the script stopped it and could not start it again)"

@@ -202,8 +202,10 @@ shutdown() {
 }
 stopped() { ! "$agent" -v | grep -q "installed and running"; }
 logged() { grep -qF -- "$1" "$bin/doUpgrade.log" || fail "doUpgrade.log does not say: $1"; }
+# The build's host reads the event log: an uninstall removes the prefix's.
 said() {
-  [[ "$("$bin/zu_service_host" events)" == *"Tarnwell Update Agent [109] $1"* ]] || fail "no event: $1"
+  [[ "$("$build/shared/loam/platform/service_host/zu_service_host" events)" == *"Tarnwell Update Agent [109] $1"* ]] ||
+    fail "no event: $1"
 }
 no_leftovers() {
   local left
@@ -308,6 +310,10 @@ if [ "$mode" = interruptions ]; then
   [ "$status" -eq 0 ] || fail "the uninstall exited $status: $(cat "$scratch/uninstall.out")"
   grep -q "uninstall done" "$scratch/uninstall.out" || fail "no uninstall done: $(cat "$scratch/uninstall.out")"
   [ "$script_exit" -eq 5 ] || fail "the self-update during an uninstall exited $script_exit"
+  # What happened, in its words: not "did not run and listen".
+  said "doUpgrade: the service was stopped from outside"
+  [[ "$("$build/shared/loam/platform/service_host/zu_service_host" events | grep ' doUpgrade: the service was stopped from outside')" == \
+    *", and the service was removed (uninstalled); it is not started again" ]] || fail "no word of the removal"
   ! ZU_PLATFORM_ROOT=$root "$copy" -v | grep -q "The service is currently installed" ||
     fail "the service is still registered after the uninstall"
   # The program on trial ran only as the service, never with an option.
