@@ -106,12 +106,15 @@ last_record() {
 logged_since() {
   "$host" events 2>/dev/null 8>&- 9>&- | awk -v mark="$1" '$1 + 0 > mark + 0' | grep -qF -- "$2"
 }
+# The agent's line once it listens (its port follows).
+listening="$service [109] Listening started on port ["
 # The service answers a Connect on the port it reported listening on since
 # record $1, asked through program $2 ("-connect PORT"; one that does not
 # know the option, 87, hands the asking to PROGRAM). Bounded.
 answers() {
   port=$("$host" events 2>/dev/null 8>&- 9>&- | awk -v mark="$1" '$1 + 0 > mark + 0' |
-    sed -n 's/.*Listening started on port \[\([0-9]*\)\]\..*/\1/p' | tail -n 1)
+    grep -F -- "$listening" | sed -n 's/.*Listening started on port \[\([0-9]*\)\]\..*/\1/p' |
+    tail -n 1)
   [ -n "$port" ] || return 1
   timeout 30 "$2" -connect "$port" >/dev/null 2>&1 8>&- 9>&-
   asked=$?
@@ -130,7 +133,7 @@ stopped_by_control() { logged_since "$1" "$service [108] "; }
 # (for hold) once it was started. -start returns once the service runs, or
 # has failed to: one that does not run then has failed. Sets outcome: ran,
 # ended (it does not run), failed (it did not listen in time), silent (it
-# runs but did not answer a Connect) or stopped (a stop control from
+# runs but answered no Connect for 30 s) or stopped (a stop control from
 # outside); listened is 1 once it listened.
 start_and_check() {
   mark=$(last_record)
@@ -144,26 +147,30 @@ start_and_check() {
       outcome=ended
       if stopped_by_control "$mark"; then
         outcome=stopped
-        if logged_since "$mark" "Listening started on port"; then listened=1; fi
+        if logged_since "$mark" "$listening"; then listened=1; fi
       fi
       return 1
     fi
     now=$(date +%s)
-    if [ "$listened" -eq 0 ] && logged_since "$mark" "Listening started on port"; then
+    if [ "$listened" -eq 0 ] && logged_since "$mark" "$listening"; then
       listened=1
       listened_at=$now
+      answered_at=$now
     fi
     if [ "$listened" -eq 1 ]; then
       if answers "$mark" "$2"; then
+        answered_at=$now
         if [ $((now - listened_at)) -ge "$3" ]; then
           outcome=ran
           return 0
         fi
-      elif running "$2"; then
+      elif ! running "$2"; then
+        continue
+      elif [ $((now - answered_at)) -ge "$start_seconds" ]; then
+        # A refusal (a full agent answers 1030) is tried again; silence
+        # for as long as a start may take is not.
         outcome=silent
         return 1
-      else
-        continue
       fi
     fi
     if [ "$listened" -eq 0 ] && [ $((now - begun)) -ge "$start_seconds" ]; then
@@ -389,7 +396,7 @@ if [ "$outcome" = ended ] && [ "$listened" -eq 1 ]; then
 elif [ "$outcome" = ended ]; then
   report warning "the new program ended before it listened; putting $backup back"
 elif [ "$outcome" = silent ]; then
-  report warning "the new program runs and listens but did not answer a Connect on port $port; putting $backup back"
+  report warning "the new program runs and listens but answered no Connect on port $port for ${start_seconds} s; putting $backup back"
 else
   report warning "the new program did not run and listen within ${start_seconds} s; putting $backup back"
 fi
