@@ -244,6 +244,23 @@ if [ "$mode" = interruptions ]; then
   no_leftovers "the self-update after the power cuts"
   eventually answers || fail "the new agent does not answer"
 
+  # The script alone killed while its new program is on trial: the program
+  # runs on, uncommitted; the next self-update it answers keeps it and goes on.
+  printf '# trial\n' >>"$good"
+  run_script "$good" started
+  reach started
+  kill -KILL "$script_pid"
+  script_end
+  [ -e "$agent.trial" ] || fail "no open trial after the script was killed on it"
+  eventually answers || fail "the program on trial does not answer after its script was killed"
+  printf '# after\n' >>"$good"
+  run_script "$good" ""
+  script_end
+  [ "$script_exit" -eq 0 ] || fail "the self-update after a killed trial exited $script_exit"
+  logged "an earlier self-update ended before it committed; its program runs and took this self-update, so it is kept"
+  cmp -s "$agent" "$good" && [ ! -e "$agent.trial" ] || fail "not upgraded after a killed trial"
+  eventually answers || fail "the agent does not answer after the self-update that followed a killed trial"
+
   # A new program that listens, then dies within its trial: rolled back.
   dies=$scratch/dying-agent
   printf '#!/bin/sh\n# upgrade key %s\n(sleep 6; kill -KILL $$) &\nexec %q "$@"\n' "$key_text" "$copy" >"$dies"
