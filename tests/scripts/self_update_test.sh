@@ -52,12 +52,13 @@ installed_processes() {
     fi
   done
 }
+none_running() { [ -z "$(installed_processes)" ]; }
 cleanup() {
   if [ -n "$host_pid" ]; then kill -KILL "$host_pid" 2>/dev/null || true; fi
   local pid
   for pid in $(installed_processes); do kill -KILL "$pid" 2>/dev/null || true; done
   if mountpoint -q "$prefix" 2>/dev/null; then
-    eventually test -z "$(installed_processes)" || true
+    eventually none_running || true
     umount "$prefix" || umount -l "$prefix"
   fi
   rm -rf "$scratch"
@@ -189,7 +190,7 @@ power_cut() {
   [ -z "$host_pid" ] || wait "$host_pid" 2>/dev/null || true
   [ -z "$script_pid" ] || wait "$script_pid" 2>/dev/null || true
   host_pid="" script_pid=""
-  eventually test -z "$(installed_processes)" || fail "processes outlived the power cut: $(installed_processes)"
+  eventually none_running || fail "processes outlived the power cut: $(installed_processes)"
 }
 # SIGTERM to the host (a shutdown): it stops the agent and exits 0.
 shutdown() {
@@ -303,7 +304,7 @@ if [ "$mode" = interruptions ]; then
     [ "$script_exit" -eq 5 ] || fail "a self-update during a shutdown at $step exited $script_exit"
     cmp -s "$agent" "$scratch/before-shutdown" || fail "the shutdown at $step changed the program"
     no_leftovers "the shutdown at $step"
-    [ -z "$(installed_processes)" ] || fail "after the shutdown at $step a program runs: $(installed_processes)"
+    eventually none_running || fail "after the shutdown at $step a program runs: $(installed_processes)"
     boot
     eventually answers || fail "after the shutdown at $step the next boot does not run the agent"
   done
@@ -336,7 +337,9 @@ if [ "$mode" = interruptions ]; then
   # The program on trial ran only as the service, never with an option.
   ! grep -q ' -' "$scratch/trial-runs" || fail "the uninstall ran the program on trial: $(cat "$scratch/trial-runs")"
   # The boot host run by hand goes on until it gets SIGTERM, as without systemd.
-  [ "$(installed_processes)" = "$host_pid" ] || fail "after the uninstall a program runs: $(installed_processes)"
+  # (A service that reported STOPPED may take a moment more to exit.)
+  only_host() { [ "$(installed_processes)" = "$host_pid" ]; }
+  eventually only_host || fail "after the uninstall a program runs: $(installed_processes)"
   shutdown
   [ ! -e "$prefix" ] || fail "the uninstall left $(find "$prefix")"
   echo "self-update verified: power cuts at each step, a stop, shutdowns and an uninstall"
