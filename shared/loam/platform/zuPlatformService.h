@@ -247,6 +247,18 @@ struct EnumServiceStatusProcess {
 // (zuPlatformProcess.h) splits a command line.
 std::vector<std::string> parseImagePath(std::string_view imagePath);
 
+// A self-update's trial marker beside a service's program ("<program>.trial",
+// lines "trial=<program>", "backup=<file>", "log=<file>"): a start undoes a
+// trial whose update is gone by putting the backup back (see platform.md).
+struct TrialMarker {
+  std::string backup;
+  std::string log;  // empty when the marker names none beside the program
+};
+// The marker's text read for program: false unless it names program as its
+// trial and a backup beside it (another file of the program's folder).
+[[nodiscard]] bool parseTrialMarker(std::string_view text, const std::string& program,
+                                    TrialMarker& out);
+
 // --- Service side ----------------------------------------------------------
 
 using ServiceMainFunction = void (*)(u32 argc, char** argv);

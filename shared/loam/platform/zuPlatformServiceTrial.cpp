@@ -28,30 +28,37 @@ constexpr size_t kMaxMarkerBytes = 16384;
 // The message table's event whose text is its one insertion string.
 constexpr u32 kEventText = 109;
 
-std::string folderPart(const std::string& path) {
+std::string folderPart(std::string_view path) {
   const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
 }
 
 // The value of "name=" in the marker's lines; empty when missing.
-std::string markerValue(const std::string& text, const std::string& name) {
-  const std::string key = name + "=";
+std::string_view markerValue(std::string_view text, std::string_view name) {
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    if (text.compare(at, key.size(), key) == 0) return text.substr(at + key.size(), end - at - key.size());
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(at, end - at);
+    if (line.size() > name.size() && line.substr(0, name.size()) == name &&
+        line[name.size()] == '=') {
+      return line.substr(name.size() + 1);
+    }
     at = end + 1;
   }
-  return std::string();
+  return {};
 }
 
 // A file the marker names must be beside the program: nothing else is the
 // trial's to touch.
-bool besideProgram(const std::string& path, const std::string& program) {
+bool besideProgram(std::string_view path, const std::string& program) {
   const std::string folder = folderPart(program);
-  return !path.empty() && folderPart(path) == folder && path.size() > folder.size() + 1 &&
-         path != program;
+  if (folder.empty() || path.size() <= folder.size() + 1 || folderPart(path) != folder ||
+      path == program) {
+    return false;
+  }
+  const std::string_view leaf = path.substr(folder.size() + 1);
+  return leaf != "." && leaf != ".." && leaf.find('\0') == std::string_view::npos;
 }
 
 void report(const std::string& serviceName, u16 type, const std::string& text,
@@ -78,6 +85,25 @@ void report(const std::string& serviceName, u16 type, const std::string& text,
 
 }  // namespace
 
+}  // namespace zuPlatform::service
+
+namespace zuPlatform {
+
+bool parseTrialMarker(std::string_view text, const std::string& program, TrialMarker& out) {
+  using service::besideProgram;
+  using service::markerValue;
+  const std::string_view backup = markerValue(text, "backup");
+  if (markerValue(text, "trial") != program || !besideProgram(backup, program)) return false;
+  const std::string_view log = markerValue(text, "log");
+  out.backup.assign(backup);
+  out.log = besideProgram(log, program) && log != backup ? std::string(log) : std::string();
+  return true;
+}
+
+}  // namespace zuPlatform
+
+namespace zuPlatform::service {
+
 u32 settleAbandonedTrial(const std::string& serviceName, const std::string& program) {
   const std::string marker = program + kTrialMarkerSuffix;
   Fd fd(::open(marker.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
@@ -94,11 +120,8 @@ u32 settleAbandonedTrial(const std::string& serviceName, const std::string& prog
     text.append(buffer, static_cast<size_t>(n));
     if (text.size() > kMaxMarkerBytes) break;
   }
-  const std::string backup = markerValue(text, "backup");
-  std::string logFile = markerValue(text, "log");
-  if (!besideProgram(logFile, program)) logFile.clear();
-  if (text.size() > kMaxMarkerBytes || markerValue(text, "trial") != program ||
-      !besideProgram(backup, program)) {
+  TrialMarker parsed;
+  if (text.size() > kMaxMarkerBytes || !parseTrialMarker(text, program, parsed)) {
     // Not a trial of this program: it is left for a person to look at.
     report(serviceName, kEventLogErrorType,
            "The trial marker " + marker + " does not name " + program +
@@ -107,6 +130,8 @@ u32 settleAbandonedTrial(const std::string& serviceName, const std::string& prog
     return kErrorSuccess;
   }
 
+  const std::string& backup = parsed.backup;
+  const std::string& logFile = parsed.log;
   struct stat backupInfo {};
   struct stat programInfo {};
   const bool haveBackup = ::lstat(backup.c_str(), &backupInfo) == 0 && S_ISREG(backupInfo.st_mode);
