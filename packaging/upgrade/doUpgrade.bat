@@ -319,14 +319,17 @@ rmdir -- "$(dirname -- "$received")" 2>/dev/null
 sync_folder
 hold staged
 
-# The trial marker, locked before it has its name. (A failed redirection of
-# exec would end the script: true makes the file first.)
+# The trial marker, locked before it has its name; file= is the new
+# program's file serial number, so a start can tell a program someone else
+# put in place since. (A failed redirection of exec would end the script:
+# true makes the file first.)
 if ! true 2>/dev/null >"$marker.new"; then
   nothing_changed error "could not write the trial marker $marker" 2
 fi
 exec 8>"$marker.new"
 if ! flock -n 8 ||
-  ! printf 'trial=%s\nbackup=%s\nlog=%s\n' "$program" "$backup" "$log" >&8 ||
+  ! printf 'trial=%s\nbackup=%s\nlog=%s\nfile=%s\n' "$program" "$backup" "$log" \
+    "$(stat -c %i -- "$staged")" >&8 ||
   ! sync -- "$marker.new" || ! mv -f -- "$marker.new" "$marker"; then
   nothing_changed error "could not write the trial marker $marker" 2
 fi

@@ -142,6 +142,25 @@ TEST_F(TrialTest, StartLeavesATrialWhoseUpdateRunsToIt) {
   EXPECT_EQ(agent_.command("-stop", out), 0) << out;
 }
 
+TEST_F(TrialTest, AProgramPutInPlaceSinceTheTrialIsKept) {
+  // An install after the update was cut short: the program in place is
+  // another file than the new one the marker names.
+  fs::copy_file(TW_UPDATE_AGENT, program(), fs::copy_options::overwrite_existing);
+  writeFileBytes(marker(), tw::test::readFile(marker()) + "file=1\n");
+  std::string out;
+  ASSERT_EQ(agent_.command("-start", out), 0) << out << agent_.output();
+  ASSERT_TRUE(agent_.serving()) << agent_.output();
+  EXPECT_FALSE(fs::equivalent(program(), agent_.file("old-program")));
+  EXPECT_TRUE(fs::exists(backup()));
+  EXPECT_FALSE(fs::exists(marker()));
+  EXPECT_NE(agentEvents().find("Warning Tarnwell Update Agent [109] The trial marker " + marker() +
+                               " was left by a self-update that ended before it committed, but " +
+                               program() + " was replaced since"),
+            std::string::npos)
+      << agentEvents();
+  EXPECT_EQ(agent_.command("-stop", out), 0) << out;
+}
+
 TEST_F(TrialTest, AMarkerThatNamesAnotherProgramIsLeftAlone) {
   writeFileBytes(marker(), "trial=/elsewhere/update_agent\nbackup=/elsewhere/update_agent.bak\n");
   fs::copy_file(TW_UPDATE_AGENT, program(), fs::copy_options::overwrite_existing);

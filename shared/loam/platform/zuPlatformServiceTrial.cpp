@@ -10,9 +10,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include "internal/zuPlatformServiceParts.h"
 #include "loam/platform/zuPlatformEventLog.h"
@@ -97,6 +100,10 @@ bool parseTrialMarker(std::string_view text, const std::string& program, TrialMa
   const std::string_view log = markerValue(text, "log");
   out.backup.assign(backup);
   out.log = besideProgram(log, program) && log != backup ? std::string(log) : std::string();
+  const std::string_view file = markerValue(text, "file");
+  u64 serial = 0;
+  const auto [end, error] = std::from_chars(file.data(), file.data() + file.size(), serial);
+  out.file = error == std::errc() && end == file.data() + file.size() ? serial : 0;
   return true;
 }
 
@@ -138,6 +145,19 @@ u32 settleAbandonedTrial(const std::string& serviceName, const std::string& prog
   const bool same = haveBackup && ::stat(program.c_str(), &programInfo) == 0 &&
                     programInfo.st_dev == backupInfo.st_dev &&
                     programInfo.st_ino == backupInfo.st_ino;
+  // Put in place by someone else since (an install): not the trial's to undo.
+  const bool replaced = parsed.file != 0 && ::stat(program.c_str(), &programInfo) == 0 &&
+                        programInfo.st_ino != parsed.file &&
+                        !(haveBackup && programInfo.st_dev == backupInfo.st_dev &&
+                          programInfo.st_ino == backupInfo.st_ino);
+  if (replaced) {
+    if (::unlink(marker.c_str()) == 0) store::syncFolderOf(marker);
+    report(serviceName, kEventLogWarningType,
+           "The trial marker " + marker + " was left by a self-update that ended before it committed, but " +
+               program + " was replaced since; the marker was removed and nothing was put back.",
+           logFile);
+    return kErrorSuccess;
+  }
   std::string done;
   if (haveBackup && !same) {
     // A rename in one folder needs no room: a full disk cannot stop it.
