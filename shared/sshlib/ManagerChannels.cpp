@@ -1,6 +1,7 @@
 // The connection-layer half of the Manager: the channel table, the peer's
 // channel messages, channel output and the channel pump.
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include "sshlib/Encoding.h"
@@ -317,14 +318,107 @@ void Manager::handleChannelOpen(CryptoPP::BufferedTransformation& message) {
 }
 
 void Manager::handleChannelMessage(byte number, CryptoPP::BufferedTransformation& message) {
+  using Message = CryptoPP::BufferedTransformation;
+  // What each message needs of its channel's state, and what it does there:
+  // one row per message, so the check and the action cannot disagree.
+  enum class Needs { kOpenSent, kOpen, kOpenNoEnd, kNoEnd, kNoClose, kOpenNoClose };
+  struct Rule {
+    Needs needs;
+    void (*handle)(Manager&, Channel&, Message&);
+  };
+  static const Rule rules[] = {
+      // 91 OPEN_CONFIRMATION
+      {Needs::kOpenSent,
+       [](Manager& m, Channel& c, Message& in) {
+         c.state_ = Channel::kOpen;
+         c.remoteNumber_ = getUInt32(in);
+         c.remoteWindow_ = getUInt32(in);
+         c.remoteMaxPacket_ = getUInt32(in);
+         if (!c.AcceptMaxPacketSize(c.remoteMaxPacket_)) {
+           throwProtocolError("open channel confirmation: invalid max packet size");
+         }
+         if (c.closeRequested_) {
+           // Given up while the open was on its way: close it at once.
+           m.writeClose(c);
+           return;
+         }
+         c.OnOpenConfirmation(m, in, m.output());
+         m.flushQueue(c, false);
+       }},
+      // 92 OPEN_FAILURE
+      {Needs::kOpenSent,
+       [](Manager& m, Channel& c, Message& in) {
+         const word32 reason = getUInt32(in);
+         std::string description, language;
+         getStdString(in, description);
+         getStdString(in, language);
+         c.state_ = Channel::kRefused;
+         m.lastOpenRefusal_ = channelOpenFailureReasonName(reason);
+         if (!description.empty()) m.lastOpenRefusal_ += ": " + description;
+         c.OnOpenFailure(m, reason, description, language);
+         m.dropChannel(c.localNumber_);
+       }},
+      // 93 WINDOW_ADJUST
+      {Needs::kOpen,
+       [](Manager&, Channel& c, Message& in) {
+         // The window never exceeds 2^32 - 1 (RFC 4254 section 5.2).
+         const CryptoPP::lword raised =
+             static_cast<CryptoPP::lword>(c.remoteWindow_) + getUInt32(in);
+         c.remoteWindow_ = static_cast<word32>(
+             std::min<CryptoPP::lword>(raised, std::numeric_limits<word32>::max()));
+       }},
+      // 94 DATA
+      {Needs::kOpenNoEnd, [](Manager& m, Channel& c, Message& in) { c.HandleData(m, in, m.output()); }},
+      // 95 EXTENDED_DATA
+      {Needs::kOpenNoEnd,
+       [](Manager& m, Channel& c, Message& in) {
+         const word32 typeCode = getUInt32(in);
+         c.HandleExtendedData(m, typeCode, in, m.output());
+       }},
+      // 96 EOF
+      {Needs::kNoEnd,
+       [](Manager&, Channel& c, Message&) {
+         c.eofReceived_ = true;
+         c.OnEof();
+       }},
+      // 97 CLOSE
+      {Needs::kNoClose,
+       [](Manager&, Channel& c, Message&) {
+         c.closeReceived_ = true;
+         c.OnClose();
+       }},
+      // 98 REQUEST
+      {Needs::kOpenNoClose,
+       [](Manager& m, Channel& c, Message& in) {
+         std::string requestType;
+         getStdString(in, requestType);
+         const bool wantReply = getBoolean(in);
+         if (!c.HandleRequest(m, requestType, wantReply, in, m.output()) && wantReply &&
+             !c.closeSent_) {
+           putByte(m.output(), kMsgChannelFailure);
+           putUInt32(m.output(), c.remoteNumber_);
+           m.output().MessageEnd();
+         }
+       }},
+      // 99 SUCCESS
+      {Needs::kOpenNoClose,
+       [](Manager& m, Channel& c, Message& in) { c.HandleRequestResult(m, true, in); }},
+      // 100 FAILURE
+      {Needs::kOpenNoClose,
+       [](Manager& m, Channel& c, Message& in) { c.HandleRequestResult(m, false, in); }},
+  };
+  static_assert(std::size(rules) == kMsgChannelFailure - kMsgChannelOpenConfirmation + 1);
+
   expectMessage(message, number);
   const word32 recipient = getUInt32(message);
+  const Rule& rule = rules[number - kMsgChannelOpenConfirmation];
+  // An answer to an open is never late: the open it answers is ours to know.
+  const bool answersOpen = rule.needs == Needs::kOpenSent;
   Channel* channel = getChannel(recipient);
-  const bool answersOpen = number == kMsgChannelOpenConfirmation || number == kMsgChannelOpenFailure;
   if (!channel) {
     // A peer may go on after its CLOSE (paramiko sends an exec's exit
     // status then): once we closed first, that is dropped, as OpenSSH and
-    // paramiko do. An answer to an open is never late.
+    // paramiko do.
     if (!answersOpen && isRetired(recipient)) {
       message.Skip();
       return;
@@ -333,27 +427,27 @@ void Manager::handleChannelMessage(byte number, CryptoPP::BufferedTransformation
   }
   Channel& c = *channel;
   const bool open = c.state_ == Channel::kOpen;
+  const bool ended = c.eofReceived_ || c.closeReceived_;
   bool fits = false;
-  switch (number) {
-    case kMsgChannelOpenConfirmation:
-    case kMsgChannelOpenFailure:
+  switch (rule.needs) {
+    case Needs::kOpenSent:
       fits = c.state_ == Channel::kOpenSent;
       break;
-    case kMsgChannelWindowAdjust:
+    case Needs::kOpen:
       fits = open;
       break;
-    case kMsgChannelData:
-    case kMsgChannelExtendedData:
-      fits = open && !c.eofReceived_ && !c.closeReceived_;
+    case Needs::kOpenNoEnd:
+      fits = open && !ended;
       break;
-    case kMsgChannelEof:
-      fits = !c.eofReceived_ && !c.closeReceived_;
+    case Needs::kNoEnd:
+      fits = !ended;
       break;
-    case kMsgChannelClose:
+    case Needs::kNoClose:
       fits = !c.closeReceived_;
       break;
-    default:  // 98 to 100
+    case Needs::kOpenNoClose:
       fits = open && !c.closeReceived_;
+      break;
   }
   if (!fits) {
     if (c.closedFirst_ && !answersOpen) {
@@ -362,76 +456,7 @@ void Manager::handleChannelMessage(byte number, CryptoPP::BufferedTransformation
     }
     unexpectedChannelMessage();
   }
-  switch (number) {
-    case kMsgChannelOpenConfirmation: {
-      c.state_ = Channel::kOpen;
-      c.remoteNumber_ = getUInt32(message);
-      c.remoteWindow_ = getUInt32(message);
-      c.remoteMaxPacket_ = getUInt32(message);
-      if (!c.AcceptMaxPacketSize(c.remoteMaxPacket_)) {
-        throwProtocolError("open channel confirmation: invalid max packet size");
-      }
-      if (c.closeRequested_) {
-        // Given up while the open was on its way: close it at once.
-        writeClose(c);
-        return;
-      }
-      c.OnOpenConfirmation(*this, message, output());
-      flushQueue(c, false);
-      return;
-    }
-    case kMsgChannelOpenFailure: {
-      const word32 reason = getUInt32(message);
-      std::string description, language;
-      getStdString(message, description);
-      getStdString(message, language);
-      c.state_ = Channel::kRefused;
-      lastOpenRefusal_ = channelOpenFailureReasonName(reason);
-      if (!description.empty()) lastOpenRefusal_ += ": " + description;
-      c.OnOpenFailure(*this, reason, description, language);
-      dropChannel(c.localNumber_);
-      return;
-    }
-    case kMsgChannelWindowAdjust: {
-      // The window never exceeds 2^32 - 1 (RFC 4254 section 5.2).
-      const CryptoPP::lword raised =
-          static_cast<CryptoPP::lword>(c.remoteWindow_) + getUInt32(message);
-      c.remoteWindow_ = static_cast<word32>(
-          std::min<CryptoPP::lword>(raised, std::numeric_limits<word32>::max()));
-      return;
-    }
-    case kMsgChannelData:
-      c.HandleData(*this, message, output());
-      return;
-    case kMsgChannelExtendedData: {
-      const word32 typeCode = getUInt32(message);
-      c.HandleExtendedData(*this, typeCode, message, output());
-      return;
-    }
-    case kMsgChannelEof:
-      c.eofReceived_ = true;
-      c.OnEof();
-      return;
-    case kMsgChannelClose:
-      c.closeReceived_ = true;
-      c.OnClose();
-      return;
-    case kMsgChannelRequest: {
-      std::string requestType;
-      getStdString(message, requestType);
-      const bool wantReply = getBoolean(message);
-      if (!c.HandleRequest(*this, requestType, wantReply, message, output()) && wantReply &&
-          !c.closeSent_) {
-        putByte(output(), kMsgChannelFailure);
-        putUInt32(output(), c.remoteNumber_);
-        output().MessageEnd();
-      }
-      return;
-    }
-    default:  // 99, 100
-      c.HandleRequestResult(*this, number == kMsgChannelSuccess, message);
-      return;
-  }
+  rule.handle(*this, c, message);
 }
 
 void Manager::pumpChannels() {
