@@ -32,8 +32,6 @@ bool awaitsAnswer(byte number) {
          number == kMsgUserAuthRequest || number == kMsgChannelOpen;
 }
 
-constexpr word32 kNoChannel = 0xFFFFFFFF;
-
 }  // namespace
 
 // Passes each message on to the manager's attachment, or keeps it whole
@@ -51,7 +49,7 @@ class Manager::OutputGate : public CryptoPP::Bufferless<CryptoPP::Sink> {
       inMessage_ = true;
       holding_ = owner_.isHoldingOutput() && heldDuringKex(inString[0]);
       currentChannel_ = nextChannel_;
-      nextChannel_ = kNoChannel;
+      nextChannel_ = kNoChannelNumber;
       // The encoder counts a packet once it is framed: the one it frames
       // next has the number it holds now.
       if (!holding_)
@@ -110,8 +108,8 @@ class Manager::OutputGate : public CryptoPP::Bufferless<CryptoPP::Sink> {
   Manager& owner_;
   bool inMessage_ = false;
   bool holding_ = false;
-  word32 nextChannel_ = kNoChannel;
-  word32 currentChannel_ = kNoChannel;
+  word32 nextChannel_ = kNoChannelNumber;
+  word32 currentChannel_ = kNoChannelNumber;
   std::string current_;
   std::deque<Held> held_;
   size_t heldBytes_ = 0;

@@ -132,6 +132,11 @@ class zuSSH : public zuTelnet {
 
   zuSSHSession* session() const { return session_.get(); }
 
+ protected:
+  // The close that ended the text is no failure of the call: lastError too
+  // says 0.
+  void lastTextTaken() override;
+
  private:
   // disconnect, then a new TCP endpoint the client owns.
   zuTCPEndpoint& newEndpoint(u32 timeout);
@@ -191,17 +196,25 @@ class zuSSH : public zuTelnet {
   // The time left of the client's time-out since timer started.
   u32 timeLeft(const zuTimer& timer) const;
   void pumpOnce(u32 ms);
-  // Closes a channel the client is done with, dropping what it still holds;
-  // a failure is ignored, the operation's status being decided.
-  void closeChannelQuietly(u32 number);
+  // Closes a channel the client is done with, dropping what it still holds
+  // (and, after a failure, what it still had to send); a failure is
+  // ignored, the operation's status being decided.
+  void closeChannelQuietly(u32 number, bool failed);
   // One scp run on a session channel of its own: opens it (515 when it
   // cannot), runs body, closes it, and stores the status of what body raised.
   // A failure that is no message of the remote scp's own gets what the
   // channel's stderr brought (addErrorOutput).
   bool runScp(const std::function<void(u32 number)>& body);
   // Appends "; its error output: TEXT" to lastError when the channel's
-  // extended data brought any, printable and bounded as the server's texts.
+  // extended data brought any, printable and bounded as the server's texts,
+  // and "; its exit status: N" when the server reported one.
   void addErrorOutput(u32 number);
+  // Closes a channel the operation is done with (closeChannelQuietly) and
+  // waits, within the time-out, until the server has closed it too; with
+  // explain, then adds what the remote side said (addErrorOutput). The
+  // channel then leaves the table. A failure on the way ends the session but
+  // keeps lastError.
+  void finishChannel(u32 number, bool failed, bool explain);
   // Raises status with text, or with lastError when the reader that gave
   // the status recorded why (a protocol error, an ended session).
   [[noreturn]] void raise(u16 status, const std::string& text);

@@ -112,6 +112,7 @@ class TestChannel : public SSH::Channel {
 class TestManager : public SSH::Manager {
  public:
   using SSH::Manager::Manager;
+  using SSH::Manager::setNextChannelNumber;
 
   CryptoPP::word32 GetWaitObjectLimit() override { return 0; }
   std::unique_ptr<SSH::Channel> CreateChannel(const std::string&, const std::string&) override {
