@@ -29,7 +29,8 @@ bool heldDuringKex(byte number) {
 // their place must end that wait.
 bool awaitsAnswer(byte number) {
   return number == kMsgKexInit || number == kMsgKexDHInit || number == kMsgServiceRequest ||
-         number == kMsgUserAuthRequest || number == kMsgChannelOpen;
+         number == kMsgUserAuthRequest || number == kMsgChannelOpen ||
+         number == kMsgGlobalRequest;
 }
 
 }  // namespace
@@ -395,6 +396,13 @@ void Manager::handleMessage(byte number, CryptoPP::BufferedTransformation& messa
   }
 }
 
+void Manager::sendGlobalRequest(const std::string& name, bool wantReply) {
+  putByte(output(), kMsgGlobalRequest);
+  putStdString(output(), name);
+  putBoolean(output(), wantReply);
+  output().MessageEnd();
+}
+
 void Manager::sendUnimplemented() {
   // The decoder counts a packet before it delivers the payload, so the
   // packet in hand is the one before the next expected number.
@@ -417,6 +425,12 @@ void Manager::handleUnimplemented(word32 sequence) {
   if (found == awaited_.end()) return;  // nothing we wait for
   const AwaitedRequest request = *found;
   awaited_.erase(found);
+  if (request.number == kMsgGlobalRequest) {
+    // Not understood is not granted.
+    CryptoPP::ByteQueue none;
+    OnGlobalRequestResult(false, none);
+    return;
+  }
   const std::string what = messageName(request.number) + " answered with SSH_MSG_UNIMPLEMENTED";
   if (request.number != kMsgChannelOpen) throwProtocolError(what);
   // The connection may go on without this channel: refused as by the

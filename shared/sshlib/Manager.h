@@ -189,6 +189,11 @@ class Manager : public CryptoPP::Filter {
   bool verifyPublicKeyAuth(const std::string& user, const std::string& algorithm,
                            const std::string& keyBlob, const std::string& signatureBlob) const;
 
+  // GLOBAL_REQUEST of the name without data; the peer's answer (when
+  // wanted) reaches OnGlobalRequestResult, also as a failure when the peer
+  // answers with SSH_MSG_UNIMPLEMENTED.
+  void sendGlobalRequest(const std::string& name, bool wantReply);
+
   // --- Channels ---------------------------------------------------------------
   // Takes the next number, one never given out on this connection
   // (ChannelNumbersExhausted once they are all used).

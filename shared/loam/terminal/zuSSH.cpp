@@ -843,32 +843,46 @@ void zuSSH::addErrorOutput(u32 number) {
 
 void zuSSH::finishChannel(u32 number, bool failed, bool explain) {
   closeChannelQuietly(number, failed);
-  // The server holds the channel (and, with sshd's MaxSessions, the right
-  // to open the next one) until its CLOSE: the next open must find it free.
-  const zuErrorMessage decided = lastError_;
+  ClientManager& manager = session_->manager();
+  zuErrorMessage decided = lastError_;
   const zuTimer timer;
   try {
+    // The server holds the channel, and with sshd's MaxSessions the right
+    // to open the next one, until the CLOSEs have crossed.
     for (;;) {
-      const SessionChannel* channel = session_->manager().sessionChannel(number);
-      if (channel == nullptr || channel->closeReceived() || !usable()) break;
+      if (!usable()) return;
+      const SessionChannel* channel = manager.sessionChannel(number);
+      if (channel != nullptr && channel->closeReceived() && explain) {
+        // What the remote side said comes before its CLOSE.
+        addErrorOutput(number);
+        decided = lastError_;
+        explain = false;
+      }
+      if (channel == nullptr || (channel->closeReceived() && channel->closeSent())) break;
+      if (channel->closeReceived()) {
+        manager.pumpChannels();  // answers it
+        continue;
+      }
+      const u32 left = timeLeft(timer);
+      if (left == 0) return;  // no CLOSE came: nothing more to wait for
+      pumpOnce(left);
+    }
+    // A server whose CLOSE went out first (or crossed ours) lets the
+    // channel go only once it has handled ours: its answer to a request
+    // sent after our CLOSE shows that it has.
+    manager.sendKeepalive();
+    while (usable() && !manager.keepalivesAnswered()) {
       const u32 left = timeLeft(timer);
       if (left == 0) break;
       pumpOnce(left);
     }
+    // Both CLOSEs have crossed: the channel leaves the table now.
+    if (usable()) manager.pumpChannels();
   } catch (const std::exception& e) {
     // The session ends as it would anywhere; the operation's own status and
     // text stay what they were.
     (void)failure(e);
     lastError_ = decided;
-  }
-  if (!usable()) return;
-  // What the remote side said comes before its CLOSE.
-  if (explain) addErrorOutput(number);
-  try {
-    // Both CLOSEs have crossed: the channel leaves the table now.
-    session_->manager().pumpChannels();
-  } catch (const std::exception&) {
-    // The status of the operation is already decided.
   }
 }
 

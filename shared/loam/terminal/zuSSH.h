@@ -210,10 +210,11 @@ class zuSSH : public zuTelnet {
   // and "; its exit status: N" when the server reported one.
   void addErrorOutput(u32 number);
   // Closes a channel the operation is done with (closeChannelQuietly) and
-  // waits, within the time-out, until the server has closed it too; with
-  // explain, then adds what the remote side said (addErrorOutput). The
-  // channel then leaves the table. A failure on the way ends the session but
-  // keeps lastError.
+  // waits, within the time-out, until the server has closed it too and has
+  // answered a keepalive sent after both CLOSEs, so it has let the channel
+  // go; with explain, adds what the remote side said (addErrorOutput) once
+  // its CLOSE has come. The channel then leaves the table. A failure on the
+  // way ends the session but keeps lastError.
   void finishChannel(u32 number, bool failed, bool explain);
   // Raises status with text, or with lastError when the reader that gave
   // the status recorded why (a protocol error, an ended session).
