@@ -98,6 +98,8 @@ class zuSSH : public zuTelnet {
 
   // Copies a remote file to out; size gets the announced size. The remote
   // path reaches the remote scp as one word after "--", never as an option.
+  // Returns once the server has let the copy's channel go (within the
+  // time-out), so the next channel finds it free.
   // A failure leaves its reason in lastError: the remote scp's own message
   // where it sent one, else what was refused here followed by the start of
   // what the remote side wrote to stderr ("; its error output: ...").
