@@ -15,7 +15,8 @@ sends every shell a line of 1 MiB + 10 "x", the line "next", and then "x"
 without end, as fast as the client takes it, until the connection ends;
 "longline" sends every shell a line of 2 MiB - 1 "x" and the line "next";
 "noclose" ends a copy without EOF and answers the client's CLOSE with 1000
-bytes of data instead.
+bytes of data instead; "lastword" answers the first bytes typed into a shell
+with "bye, no newline" and closes it.
 Each connection may:
   open a shell   closed by the server as soon as the first bytes typed into
                  it arrive ("SHELL CLOSED <bytes>");
@@ -109,6 +110,10 @@ class Server(paramiko.ServerInterface):
             threading.Thread(target=channel.sendall,
                              args=(b"x" * ((2 << 20) - 1) + b"\nnext\n",), daemon=True).start()
             return True
+        if mode == "lastword":
+            threading.Thread(target=close_shell, args=(channel, b"bye, no newline"),
+                             daemon=True).start()
+            return True
         threading.Thread(target=close_shell, args=(channel,), daemon=True).start()
         return True
 
@@ -132,8 +137,10 @@ class Server(paramiko.ServerInterface):
 # The threads below act only on bytes the client sends after its request:
 # paramiko handles packets in order, so by then its answer to the request
 # has gone out.
-def close_shell(channel):
+def close_shell(channel, last=b""):
     typed = channel.recv(1024)
+    if last:
+        channel.sendall(last)
     channel.close()
     print("SHELL CLOSED %r" % typed, flush=True)
 

@@ -256,7 +256,7 @@ class HostileParamiko : public ::testing::Test {
 };
 
 // The server closes the shell; the text typed next must reach no command,
-// however the channel numbers are reused.
+// whatever numbers the later channels get.
 TEST_F(HostileParamiko, ShellClosedByTheServerTakesNoMoreInput) {
   ASSERT_EQ(ssh_.send("first"), 0);
   const i32 shell = ssh_.session()->interactiveChannel;
@@ -292,14 +292,35 @@ TEST_F(HostileParamiko, ShellClosedByTheServerTakesNoMoreInput) {
   const u32 second = exec("count");
   EXPECT_EQ(ssh_.send("lost 3"), zuErrConnectionBroken);
   EXPECT_EQ(ssh_.receive(nullptr, '\n', true), zuErrConnectionBroken);
-  // The shell's number has been given again: the role stayed behind.
-  EXPECT_TRUE(first == static_cast<u32>(shell) || second == static_cast<u32>(shell))
-      << first << " " << second;
+  // No number is given out twice on a session.
+  EXPECT_NE(first, static_cast<u32>(shell));
+  EXPECT_NE(second, static_cast<u32>(shell));
   EXPECT_EQ(ssh_.session()->interactiveChannel, -1);
   for (u32 number : {first, second}) {
     ssh_.session()->manager().sendChannelEof(number);
     EXPECT_EQ(readAll(number), "0\n") << number;
   }
+}
+
+// The shell's last text, without its line feed, comes with the close: the
+// call that hands it over succeeds, and lastError says so too; the next
+// call gives the close.
+class ParamikoLastWord : public HostileParamiko {
+ protected:
+  ParamikoLastWord() : HostileParamiko("lastword") {}
+};
+
+TEST_F(ParamikoLastWord, LastTextAtTheCloseLeavesNoError) {
+  ASSERT_EQ(ssh_.send("x"), 0) << text(ssh_.lastError());
+  std::string line;
+  EXPECT_EQ(ssh_.receiveString(line, '\n', false), 0);
+  EXPECT_EQ(line, "bye, no newline");
+  EXPECT_EQ(ssh_.status(), 0);
+  EXPECT_EQ(ssh_.lastError().code(), 0);
+  EXPECT_EQ(ssh_.lastError().text(), "");
+  EXPECT_EQ(ssh_.receiveString(line, '\n', false), zuErrConnectionBroken);
+  EXPECT_EQ(ssh_.lastError().code(), zuErrConnectionBroken);
+  EXPECT_EQ(text(ssh_.lastError()), "the server closed the shell channel.");
 }
 
 // The pinned key is the key of the whole session.
@@ -492,6 +513,8 @@ class ParamikoNoClose : public HostileParamiko {
 };
 
 TEST_F(ParamikoNoClose, ClosedCopyChannelKeepsNoBytes) {
+  // Each copy waits for the CLOSE that never comes within its time-out.
+  ssh_.setTimeout(1000);
   downloadTrailing(2);
   for (u32 number : {0u, 1u}) {
     SessionChannel* channel = ssh_.session()->manager().sessionChannel(number);
