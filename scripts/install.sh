@@ -141,8 +141,9 @@ if [ "$use_systemctl" -eq 1 ] && [ ! -d /run/systemd/system ]; then
   fi
 fi
 
-# The upgrade key a program carries (carried_key, carried_key_der): the same
-# check doUpgrade.bat makes before a self-update, installed beside it.
+# The upgrade key a program uses (carried_key; carried_key_installed also
+# reads an agent built before the key had its mark): the same check
+# doUpgrade.bat makes before a self-update, installed beside it.
 key_check=packaging/upgrade/carried-key.sh
 . "$source_dir/$key_check"
 
@@ -262,7 +263,7 @@ if [ "$build" -eq 1 ]; then
       die "the build folder's upgrade key $key is gone: set UA_UPGRADE_PUBLIC_KEY to a key file, or give --no-upgrade-key to build without one"
     fi
     if [ -z "$key" ]; then
-      installed_key=$(carried_key "$agent")
+      installed_key=$(carried_key_installed "$agent")
       if [ -n "$installed_key" ]; then
         # Rebuilt with the key the installed agent carries, as the text it
         # carries it in.
@@ -318,7 +319,7 @@ built_host=$build_dir/shared/loam/platform/service_host/zu_service_host
 # Which key the agent about to be installed carries, and never a silent
 # downgrade to none.
 new_key=$(carried_key "$built_agent")
-if [ -z "$new_key" ] && [ "$no_key" -eq 0 ] && [ -n "$(carried_key "$agent")" ]; then
+if [ -z "$new_key" ] && [ "$no_key" -eq 0 ] && [ -n "$(carried_key_installed "$agent")" ]; then
   die "$built_agent carries no upgrade key, but the installed $agent does; an agent without one refuses every upgrade. Set UA_UPGRADE_PUBLIC_KEY, or give --no-upgrade-key to install it all the same"
 fi
 if [ -n "$new_key" ]; then

@@ -231,7 +231,8 @@ fi
 for step in 1 2 3 4 5 6 7 8; do echo "[\$step/8] step \$step"; done
 key=\$(sed -n 's/^UA_UPGRADE_PUBLIC_KEY:FILEPATH=//p' "\$dir/CMakeCache.txt")
 text=""
-if [ -n "\$key" ]; then text=\$(grep -v '^-----' "\$key" | tr -d '\\n'); fi
+. "$src/packaging/upgrade/carried-key.sh"
+if [ -n "\$key" ]; then text=\$(carried_key_text_der "\$(grep -v '^-----' "\$key" | tr -d '\\n')"); fi
 mkdir -p "\$dir/update_agent" "\$dir/shared/loam/platform/service_host"
 cp "$build/shared/loam/platform/service_host/zu_service_host" "\$dir/shared/loam/platform/service_host/"
 if [ "\$text" = "$carried" ]; then
@@ -291,6 +292,16 @@ has "$out" "unchanged: $prefix/bin/update_agent"
 out=$(build_run "$scratch/fresh") || fail "install from a fresh build folder: $out"
 has "$out" "keeping the upgrade key of the installed $prefix/bin/update_agent"
 has "$out" "unchanged: $prefix/bin/update_agent"
+verifies_upgrade
+# An agent built before the key had its mark holds the key as bare text: the
+# run keeps that key all the same.
+python3 -c 'import sys; d=open(sys.argv[1],"rb").read(); open(sys.argv[1],"wb").write(d.replace(sys.argv[2].encode(), sys.argv[3].encode()))' \
+  "$prefix/bin/update_agent" "$(carried_key_marked "$carried")" " uaUpgradeKey $carried "
+[ -z "$(carried_key "$prefix/bin/update_agent")" ] && [ "$(carried_key_installed "$prefix/bin/update_agent")" = "$carried" ] ||
+  fail "the unmarked key of an older agent is not read as its key"
+out=$(build_run "$scratch/fresh-older") || fail "install over an older agent: $out"
+has "$out" "keeping the upgrade key of the installed $prefix/bin/update_agent"
+has "$out" "installed: $prefix/bin/update_agent"
 verifies_upgrade
 # The build folder's key file is gone (the folder of a walk-through removed):
 # the run stops before it changes anything and names the two ways on, since
