@@ -267,7 +267,7 @@ verifies_upgrade() {
     [[ "$line" != *"Listening started on port"* ]] || break
   done
   printf '#!/bin/sh\necho ran > "%s"\n' "$scratch/ran" >"$scratch/upgrade.sh"
-  status=$(timeout 60 python3 "$src/tests/update_agent/uaClient.py" upgrade 127.0.0.1 "$port" 0 \
+  status=$(timeout 60 python3 "$src/scripts/uaClient.py" upgrade 127.0.0.1 "$port" 0 \
     "$scratch/upgrade.sh" "" "$(bash "$src/scripts/upgrade-key.sh" sign "$private" "$scratch/upgrade.sh")") || true
   kill -INT "$pid"
   cat <&3 >/dev/null

@@ -25,7 +25,7 @@ prefix=$scratch/prefix
 root=$scratch/root
 bin=$prefix/bin
 agent=$bin/update_agent
-client=$src/tests/update_agent/uaClient.py
+client=$src/scripts/uaClient.py
 export ZU_PLATFORM_ROOT=$root
 host_pid=""
 
