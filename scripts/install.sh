@@ -180,6 +180,13 @@ remove_empty_dir() {
 }
 
 if [ "$uninstall" -eq 1 ]; then
+  # The unit names the root its host runs the agent under: another root here
+  # would leave that registration behind.
+  unit_root=""
+  if [ -f "$unit_file" ]; then unit_root=$(sed -n 's/^Environment=ZU_PLATFORM_ROOT=//p' "$unit_file"); fi
+  if [ -n "$unit_root" ] && [ "$unit_root" != "$root" ]; then
+    die "$unit_file runs the services of the platform root $unit_root, not $root; nothing removed. Give --root $unit_root"
+  fi
   if [ "$use_systemctl" -eq 1 ] && [ -f "$unit_file" ]; then
     # The host sends every running service, the agent among them, its stop control.
     systemctl stop "$unit_name" || die "systemctl stop $unit_name failed"

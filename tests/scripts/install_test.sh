@@ -126,6 +126,18 @@ out=$(ZU_PLATFORM_ROOT=$scratch/other run --uninstall --purge) || fail "uninstal
 [ "$([ -e /var/lib/tarnwell ] && echo there || echo absent)" = "$default_before" ] ||
   fail "/var/lib/tarnwell was made"
 
+# The unit names the root its host runs: an uninstall in another root stops
+# before it changes anything.
+out=$(run) || fail "install before an uninstall in another root: $out"
+if out=$(ZU_PLATFORM_ROOT=$scratch/other bash "$src/scripts/install.sh" --prefix "$prefix" \
+  --unit-dir "$units" --no-systemctl --uninstall 2>&1); then
+  fail "an uninstall in another root than the unit's succeeded: $out"
+fi
+has "$out" "$unit runs the services of the platform root $root, not $scratch/other; nothing removed. Give --root $root"
+[ -x "$prefix/bin/update_agent" ] && [ ! -e "$scratch/other" ] || fail "the uninstall in another root changed something"
+has "$(agent_state)" "The service is currently installed"
+out=$(run --uninstall) || fail "uninstall in the unit's root: $out"
+
 # The installed program deleted by hand leaves its registration: the
 # uninstall stops before it removes anything and names the way out, and
 # never says it is done.

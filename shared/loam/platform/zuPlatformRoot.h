@@ -22,8 +22,9 @@ std::string rootFolder();
 // whether it exists or not.
 std::string commonAppDataPath();
 
-// The same folder for use. With create, the folder (and the root) is made when missing, as
-// SHGetFolderPath does with CSIDL_FLAG_CREATE. Returns a Windows error number.
+// The same folder for use. With create, the folder (and the root) is made
+// when missing, as SHGetFolderPath does with CSIDL_FLAG_CREATE. Returns a
+// Windows error number.
 [[nodiscard]] u32 commonAppDataFolder(std::string& out, bool create);
 
 // Test seam: the bound on waiting for a lock that another process holds on
