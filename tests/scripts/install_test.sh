@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # scripts/install.sh in a scratch prefix, platform root and unit folder without
 # systemctl: the files, the agent's registration and the unit are in place, a
-# second run changes nothing, and --uninstall (then --purge) leaves nothing. On
-# a machine where systemd does not run, the same without --no-systemctl: the
-# script finds that out before it changes anything and never runs systemctl.
+# second run changes nothing, and --uninstall (then --purge) leaves nothing.
+# The platform root comes from --root, else ZU_PLATFORM_ROOT, and the first line
+# names it; an uninstall never ends done while the root still registers the
+# removed program. On a machine where systemd does not run, the same without
+# --no-systemctl: the script finds that out before it changes anything, never
+# runs systemctl, and names the pid of a boot host started by hand.
 # usage: install_test.sh <source dir> <build dir with update_agent and zu_service_host>
 set -euo pipefail
 src=$1
@@ -170,7 +173,7 @@ else
   }
   out=$(detecting_run "$build") || fail "install without systemd: $out"
   [ "$(sed -n 2p <<<"$out")" = "install.sh: systemd does not run here: installing as with --no-systemctl; then start the boot host by hand: ZU_PLATFORM_ROOT=$root $prefix/bin/zu_service_host boot &" ] ||
-    fail "the first line does not say that systemd does not run: $out"
+    fail "the second line does not say that systemd does not run: $out"
   cmp -s "$build/update_agent/update_agent" "$prefix/bin/update_agent" && [ -f "$unit" ] || fail "not installed: $out"
   has "$(agent_state)" "The service is currently installed"
   # Installed again with another program while the agent runs: nothing
@@ -200,7 +203,7 @@ else
   wait "$host_pid" || true
   rm -rf "$scratch/host-root"
   [ "$(sed -n 2p <<<"$out")" = "install.sh: systemd does not run here: uninstalling as with --no-systemctl (a boot host started by hand stays; kill -TERM $host_pid ends it)" ] ||
-    fail "the first line of the uninstall does not say that systemd does not run: $out"
+    fail "the second line of the uninstall does not say that systemd does not run: $out"
   [ ! -e "$prefix" ] && [ ! -e "$units" ] && [ ! -e "$root" ] || fail "left behind: $(find "$scratch" -path "$scratch/no-systemd" -prune -o -print)"
   [ ! -e "$scratch/systemctl-calls" ] || fail "systemctl was run: $(cat "$scratch/systemctl-calls")"
   rm -rf "$changed"
