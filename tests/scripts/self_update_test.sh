@@ -25,7 +25,7 @@ prefix=$scratch/prefix
 root=$scratch/root
 bin=$prefix/bin
 agent=$bin/update_agent
-client=$src/tests/update_agent/uaClient.py
+client=$src/scripts/uaClient.py
 export ZU_PLATFORM_ROOT=$root
 host_pid=""
 
@@ -108,8 +108,8 @@ cp "$agent" "$scratch/old"
 # A new agent: this build's program, stripped, with a few bytes appended. A
 # sanitizer build's is past the 25 MiB an Upgrade carries even stripped: its
 # new program is then a script that runs a copy of it beside the agent, and
-# names the upgrade key of that copy as the script checks it. Its name holds a
-# blank, which reaches the script as part of one argument.
+# holds the upgrade key of that copy in the mark a build writes it in. Its
+# name holds a blank, which reaches the script as part of one argument.
 key_text=$(carried_key "$agent")
 new="$scratch/new agent"
 strip -o "$new" "$agent"
@@ -117,7 +117,7 @@ runs=$agent
 if [ "$(stat -c %s "$new")" -gt 26214000 ]; then
   runs=$bin/agent-copy
   cp "$agent" "$runs"
-  printf '#!/bin/sh\n# upgrade key %s\nexec %q "$@"\n' "$key_text" "$runs" >"$new"
+  printf '#!/bin/sh\n# upgrade key %s\nexec %q "$@"\n' "$(carried_key_marked "$key_text")" "$runs" >"$new"
 fi
 printf '\n# upgraded %s\n' "$(date +%s%N)" >>"$new"
 self_update "$new"
@@ -143,7 +143,7 @@ done
 # A file that carries the key but cannot run as the agent: rolled back to
 # the program before it.
 broken=$scratch/broken-agent
-printf '#!/bin/sh\n# upgrade key %s\nexit 1\n' "$key_text" >"$broken"
+printf '#!/bin/sh\n# upgrade key %s\nexit 1\n' "$(carried_key_marked "$key_text")" >"$broken"
 self_update "$broken"
 eventually ended 2 || fail "the broken self-update did not end"
 grep -q ' warning: rolled back: the old program runs and listens again' "$bin/doUpgrade.log" ||
@@ -166,13 +166,12 @@ case "$key_text" in
   *) other_text=$(openssl pkey -pubin -in "$other_public" -outform DER | od -An -tx1 -v | tr -d ' \n' | tr a-f A-F) ;;
 esac
 [ "${#other_text}" -eq "${#key_text}" ] && [ "$other_text" != "$key_text" ] || fail "no other key text"
-# The check reads one key in either text form as one key.
+# The check reads the key a program uses, in the mark its build writes it in:
+# the same key's text held as data is none.
 openssl pkey -pubin -in "$key" -outform DER | od -An -tx1 -v | tr -d ' \n' | tr a-f A-F >"$scratch/hex-form"
-[ -n "$(carried_key_der "$agent")" ] && [ "$(carried_key_der "$scratch/hex-form")" = "$(carried_key_der "$agent")" ] ||
-  fail "the test key's hex form reads as another key"
-printf '\n%s\n' "$key_text" >>"$scratch/hex-form"
-[ "$(carried_key_der "$scratch/hex-form")" = "$(carried_key_der "$agent")" ] ||
-  fail "the test key in both text forms reads as another key"
+[ "$(carried_key_der "$agent")" = "$(cat "$scratch/hex-form")" ] ||
+  fail "the agent's key reads as another: $(carried_key_der "$agent")"
+[ -z "$(carried_key_der "$scratch/hex-form")" ] || fail "key text without its mark reads as a key"
 cp "$agent.bak" "$scratch/bak-before"
 refusals() { grep -c ' error: the new program carries ' "$bin/doUpgrade.log" || true; }
 more_refusals_than() { [ "$(refusals)" -gt "$1" ]; }
@@ -198,6 +197,9 @@ refused_self_update() {
   answers || fail "the agent does not answer after the refused self-update with $said"
 }
 refused_self_update "no upgrade key" "$(printf '%*s' "${#key_text}" '' | tr ' ' -)" ""
+# A program whose mark holds no key, though it holds the installed key's text
+# as data, uses none.
+refused_self_update "no upgrade key" "] $key_text [" ""
 refused_self_update "another upgrade key than $agent" "$other_text" "$other_text"
 # Key text the agent would not read as the installed key: run on by one more
 # character of its kind (a build writes its key in as a whole text, and the

@@ -219,7 +219,7 @@ TEST(SlotTest, NewcomerWhoseSourceHoldsTheMostGets1030) {
   EXPECT_TRUE(refusedWith1030(newcomer)) << agent.logText();
   // The independent client reports the refusal as its status.
   if (!tw::test::haveTool("python3")) GTEST_FAIL() << "python3 runs the independent client";
-  const std::string client = std::string(TW_SOURCE_DIR) + "/tests/update_agent/uaClient.py";
+  const std::string client = std::string(TW_SOURCE_DIR) + "/scripts/uaClient.py";
   for (int i = 0; i < 2; ++i) {
     std::string out;
     EXPECT_EQ(runTool("python3 " + shellQuote(client) + " connect 127.0.0.1 " +

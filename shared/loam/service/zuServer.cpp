@@ -146,13 +146,33 @@ void zuServer::openPreferences() {
   preferences_.setFileName(zuAppendPath(dataPath_, kPreferenceFileName));
 }
 
+std::string zuServer::serviceOptionsPlace() {
+  std::string folder = zuPlatform::commonAppDataPath();
+  for (const std::string* name : {&companyFolder_, &productFolder_}) {
+    if (!name->empty()) folder = zuAppendPath(folder, *name);
+  }
+  return argumentsEntryOf(zuAppendPath(folder, kPreferenceFileName));
+}
+
+std::string zuServer::argumentsEntryOf(const std::string& preferenceFile) {
+  return std::string("the \"") + kArgumentsEntry + "\" entry of its preference file \"" +
+         preferenceFile + "\" (e.g. <" + kArgumentsEntry + " value=\"-P 4153\"/>)";
+}
+
 void zuServer::initialize() {
   zuLog::logf(5, "Starting %s, version %s", name_.c_str(), versionText_.c_str());
   zuLog::logf(5, "Build date: %s", kBuildDate);
   zuLog::logf(5, "Platform: %s", zuGetOSDescription().c_str());
+  const bool dataPathGiven = !dataPath_.empty();
   openPreferences();
   zuLog::logf(5, "Data path: \"%s\"", dataPath_.c_str());
-  zuLog::logf(5, "Preference file: \"%s\"", preferences_.fileName().c_str());
+  if (dataPathGiven && !zuIsDirectory(dataPath_)) {
+    // Nothing makes a given data path; the run goes on without its file.
+    zuLog::log(2, zuMessage("The data path \"$f\" is no folder: no preference file is read.", 'f',
+                            dataPath_));
+  } else {
+    zuLog::logf(5, "Preference file: \"%s\"", preferences_.fileName().c_str());
+  }
 
   std::string arguments;
   {

@@ -139,6 +139,11 @@ class zuServer : public zuNTService {
   void logAdmissionSummary(bool all = false);
   // Starts a handler's thread; false (logged) when no thread could be had.
   [[nodiscard]] bool startHandler(zuNetObjectHandler& handler, const std::string& peer);
+  // The "Arguments" entry of the default data folder's preference file
+  // (nothing is created to name it).
+  std::string serviceOptionsPlace() override;
+  // The words that name the "Arguments" entry of the preference file.
+  static std::string argumentsEntryOf(const std::string& preferenceFile);
 
   u8 listening_ = 0;
   u8 compressionOffer_ = 1;
