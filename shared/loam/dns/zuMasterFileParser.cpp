@@ -467,8 +467,6 @@ void zuMasterFileParser::finishLine(std::string& comment) {
 
 bool zuMasterFileParser::directive(const Fields& out) {
   const u32 which = lookupDirective(lexer_->tokenText());
-  const u32 line = lexer_->lineNumber();
-  const u32 start = lexer_->tokenColumn();
   switch (which) {
     case kTTLDirective: {
       if (nextToken() != zuTokenKind::Word)
@@ -509,10 +507,12 @@ bool zuMasterFileParser::directive(const Fields& out) {
       nextToken();
       expectWord();
       std::string raw = lexer_->tokenText();
+      // A control byte would be written back as "\DDD", another file's name.
+      if (std::any_of(raw.begin(), raw.end(), isControl))
+        throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
       std::string file = raw;
       if (file.size() >= 2 && file.front() == '"' && file.back() == '"')
         file = file.substr(1, file.size() - 2);
-      u32 end = lexer_->tokenColumn() + lexer_->tokenLength();
       std::string includeOrigin = origin_;
       std::string originWord;
       if (nextToken() == zuTokenKind::Word) {
@@ -521,10 +521,8 @@ bool zuMasterFileParser::directive(const Fields& out) {
         qualifyName(includeOrigin);
         escapeLeadingDollar(includeOrigin);
         checkName(includeOrigin);
-        end = lexer_->tokenColumn() + lexer_->tokenLength();
         nextToken();
       }
-      const bool sameLine = lexer_->lineNumber() == line;
       std::string comment;
       finishLine(comment);
       if (in_.keepDirectives) {
@@ -544,15 +542,14 @@ bool zuMasterFileParser::directive(const Fields& out) {
         // read under becomes explicit.
         const bool explicitOrigin = originKnown_ && !includeOrigin.empty() &&
                                     (originWord.empty() || originWord != includeOrigin);
-        if (sameLine && kind_ == zuTokenKind::EndOfLine && !explicitOrigin) {
-          *out.rdata = lexer_->lineText(start, end);
-        } else {
-          *out.rdata = "$INCLUDE " + raw;
-          if (explicitOrigin)
-            *out.rdata += " " + includeOrigin;
-          else if (!originWord.empty())
-            *out.rdata += " " + originWord;
-        }
+        // Built from its words, whatever ended the line: the end of the
+        // input has taken the line's text with it, and a "(" group has no
+        // place in one line.
+        *out.rdata = "$INCLUDE " + raw;
+        if (explicitOrigin)
+          *out.rdata += " " + includeOrigin;
+        else if (!originWord.empty())
+          *out.rdata += " " + originWord;
         *out.comment = comment;
         return true;
       }

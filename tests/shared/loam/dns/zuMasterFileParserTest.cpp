@@ -1278,6 +1278,109 @@ TEST_F(zuMasterFileParserFiles, AnEscapedFinalDotInTheIncludeOriginKeepsItRelati
   EXPECT_EQ(records[1].rdata, "x\\..i\\..sub.gen.example.");
 }
 
+// A directive or a marker on the last line reads the same whatever ends it,
+// the end of the input included, in every mode of the parser; the zone is
+// written as it was read and reads back with the same records, kept and
+// expanded (a kept include lost at the end of the input left three records
+// of four, with success).
+TEST_F(zuMasterFileParserFiles, ALastLineReadsTheSameWhateverEndsIt) {
+  const std::string origin = "sub.gen.example.";
+  const std::string inc = write("f1-inc.zone", "i1 A 192.0.2.1\n");
+  const std::string head = "$TTL 300\n@ SOA ns hm 1 2 3 4 5\na A 192.0.2.2\n";
+  const std::string lastLines[] = {
+      "$INCLUDE " + inc + " sub.gen.example.",
+      "$INCLUDE " + inc + " SUB.Gen.Example.",
+      "$INCLUDE " + inc + " other.example.",
+      "$INCLUDE " + inc + " rel",
+      "$INCLUDE " + inc,
+      "$INCLUDE \"" + inc + "\" sub.gen.example.",
+      "  $INCLUDE " + inc + " sub.gen.example.",
+      "$INCLUDE " + inc + " sub.gen.example. ; note",
+      "$INCLUDE " + inc + "\t; note",
+      "$ORIGIN other.example.",
+      "$TTL 60",
+      "$GENERATE 1-2 g$ A 192.0.2.$",
+      ";<!dis:m\tIN\tA\t192.0.2.9>",
+      ";<!dis:m\tIN\tA\t192.0.2.9>old",
+      ";<!dis:\tIN\tTXT\tx>",
+      "; note",
+  };
+  struct Mode {
+    bool keepDirectives, keepComments, parseDisabled;
+  };
+  const auto read = [&](const std::string& text, const Mode& mode, std::string* written) {
+    std::istringstream in(text);
+    zuMasterFileParser parser("t.zone", origin);
+    parser.setOrigin(origin, true);
+    parser.setStream(in, "t.zone");
+    parser.setKeepDirectives(mode.keepDirectives);
+    parser.setKeepComments(mode.keepComments);
+    parser.setParseDisabled(mode.parseDisabled);
+    zuRecordCollection zone(origin);
+    parser.parse(zone, true);
+    if (written != nullptr) {
+      std::ostringstream out;
+      zone.writeZone(out, true);
+      *written = out.str();
+    }
+    std::vector<Rec> records = recordsOf(zone);
+    std::sort(records.begin(), records.end(), [](const Rec& a, const Rec& b) {
+      return std::tie(a.name, a.type, a.rdata, a.comment) <
+             std::tie(b.name, b.type, b.rdata, b.comment);
+    });
+    return records;
+  };
+  for (const std::string& last : lastLines) {
+    for (const bool keepDirectives : {true, false}) {
+      for (const bool keepComments : {true, false}) {
+        for (const bool parseDisabled : {true, false}) {
+          const Mode mode{keepDirectives, keepComments, parseDisabled};
+          const Mode expanded{false, keepComments, parseDisabled};
+          SCOPED_TRACE(last + (keepDirectives ? " kept" : " expanded") +
+                       (keepComments ? ", comments" : "") + (parseDisabled ? ", markers" : ""));
+          std::string wantWritten;
+          const std::vector<Rec> want = read(head + last + "\n", mode, &wantWritten);
+          const std::vector<Rec> wantExpanded = read(head + last + "\n", expanded, nullptr);
+          for (const char* ending : {"", "\n", "\r\n", "\r"}) {
+            SCOPED_TRACE(::testing::PrintToString(std::string(ending)));
+            std::string written;
+            EXPECT_EQ(read(head + last + ending, mode, &written), want);
+            EXPECT_EQ(written, wantWritten);
+            // Written, it reads back the same, kept and with its includes read.
+            EXPECT_EQ(read(written, mode, nullptr), want) << written;
+            EXPECT_EQ(read(written, expanded, nullptr), wantExpanded) << written;
+          }
+        }
+      }
+    }
+  }
+  // The include is read at the end of the input as on any line.
+  const Mode expanded{false, true, true};
+  const std::vector<Rec> records = read(head + "$INCLUDE " + inc + " sub.gen.example.", expanded,
+                                        nullptr);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[2], (Rec{"i1", "", zuRRType::kA, "192.0.2.1", "", "", true}));
+  const Mode kept{true, true, true};
+  std::string written;
+  read(head + "$INCLUDE " + inc + " sub.gen.example. ; note", kept, &written);
+  EXPECT_NE(written.find("\n$INCLUDE " + inc + " sub.gen.example.\t; note\n"), std::string::npos)
+      << written;
+  // A control byte in the file name would be written as "\DDD", another name.
+  for (const bool keep : {true, false}) {
+    Options options;
+    options.keepDirectives = keep;
+    EXPECT_EQ(failure("$INCLUDE \"f\x1c.zone\" sub.gen.example.\n", options).first,
+              zuErrIncorrectFormat);
+  }
+  // A comment and a line after it: the directive's own words, not the next line's.
+  const std::string label(60, 'z');
+  read(head + "$INCLUDE " + inc + " sub.gen.example. ; note\n" + label + "." + label + "." +
+           label + " A 192.0.2.4\n",
+       kept, &written);
+  EXPECT_NE(written.find("\n$INCLUDE " + inc + " sub.gen.example.\t; note\n"), std::string::npos)
+      << written;
+}
+
 TEST(zuMasterFileParser, ANameIsAbsoluteOnlyWhenItsLastDotIsNotEscaped) {
   struct Case {
     const char* line;
