@@ -517,7 +517,10 @@ bool zuMasterFileParser::directive(const Fields& out) {
       std::string originWord;
       if (nextToken() == zuTokenKind::Word) {
         originWord = lexer_->tokenText();
+        // Held as "$ORIGIN" holds its name.
         includeOrigin = tokenText();
+        escapeQuotedName(includeOrigin);
+        escapeControls(includeOrigin);
         qualifyName(includeOrigin);
         escapeLeadingDollar(includeOrigin);
         checkName(includeOrigin);
@@ -768,10 +771,13 @@ bool zuMasterFileParser::recordLine(const Fields& out, bool ownerless, bool rawR
   const u32 type = zuRRTypeFromName(mnemonic);
   if (type == zuRRType::kNone && zuStrCompare(mnemonic, "N/A", false) != 0)
     throwErrorText(zuErrUnknownRRType, zuTextUnknownRRType, "");
+  // A second SOA is read and dropped: never written, it sets no owner or TTL
+  // for what follows (an included file's SOA sets them, as BIND reads it).
+  const bool dropped = type == zuRRType::kSOA && !ownerless && !inDisabled_ && soaSeen_;
   if (type != zuRRType::kNone && !ownerless) {
     if (ownerGiven) {
       // A disabled record reads the previous owner but never sets it.
-      if (!inDisabled_) {
+      if (!inDisabled_ && !dropped) {
         in_.previousOwner = in_.lastOwner = owner;
         in_.haveOwner = in_.haveLastOwner = true;
       }
@@ -793,7 +799,7 @@ bool zuMasterFileParser::recordLine(const Fields& out, bool ownerless, bool rawR
   if (type != zuRRType::kNone) {
     if (!haveTTL)
       ttl = inheritedTTL();
-    else if (!inDisabled_)
+    else if (!inDisabled_ && !dropped)
       in_.lastStatedTTL = ttl;
   }
   std::string& rdata = *out.rdata;

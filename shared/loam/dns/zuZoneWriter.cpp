@@ -395,6 +395,50 @@ void placeIncludes(std::vector<const zuResourceRecord*>& order) {
   }
 }
 
+// A record without a TTL text takes the zone's; before the "$TTL" line, after
+// a line that states one, it would take the TTL last stated. Each such record
+// there (but the line whose owner an include after it reads) goes after the
+// "$TTL" line, before the first line after it that sets an owner, so that no
+// include after it reads another owner. Returns where the "$TTL" line now goes.
+std::size_t afterTTLLine(std::vector<const zuResourceRecord*>& order, std::size_t ttlAt) {
+  // Typed lines, disabled ones too, take a TTL when they state none; live
+  // ones set the owner for what follows.
+  const auto typed = [](const zuResourceRecord& r) {
+    return r.type() != zuRRType::kNone && r.type() != zuRRType::kInclude &&
+           r.type() != zuRRType::kGenerate && r.type() != zuRRType::kTTL;
+  };
+  const auto setsOwner = [&typed](const zuResourceRecord& r) { return typed(r) && r.enabled(); };
+  std::vector<const zuResourceRecord*> before;
+  std::vector<const zuResourceRecord*> moved;
+  // Before any stated TTL a record reads back without one, as it was read.
+  bool stated = false;
+  for (std::size_t i = 0; i < ttlAt; ++i) {
+    const zuResourceRecord* r = order[i];
+    std::size_t next = i + 1;
+    while (next < order.size() && !setsOwner(*order[next]) && !isKeptInclude(*order[next]))
+      ++next;
+    const bool ownerOfInclude =
+        setsOwner(*r) && next < order.size() && isKeptInclude(*order[next]);
+    if (stated && typed(*r) && r->TTL().empty() && !ownerOfInclude) {
+      moved.push_back(r);
+      continue;
+    }
+    before.push_back(r);
+    stated = stated || (setsOwner(*r) && !r->TTL().empty());
+  }
+  if (moved.empty()) return ttlAt;
+  std::size_t to = ttlAt;
+  while (to < order.size() && !setsOwner(*order[to])) ++to;
+  const std::size_t newTTLAt = before.size();
+  std::vector<const zuResourceRecord*> result = std::move(before);
+  result.insert(result.end(), order.begin() + static_cast<std::ptrdiff_t>(ttlAt),
+                order.begin() + static_cast<std::ptrdiff_t>(to));
+  result.insert(result.end(), moved.begin(), moved.end());
+  result.insert(result.end(), order.begin() + static_cast<std::ptrdiff_t>(to), order.end());
+  order = std::move(result);
+  return newTTLAt;
+}
+
 // A kept "$INCLUDE" under a "$TTL" other than the zone's (its TTL text, as the
 // parser gives it) is written between two "$TTL" lines, that TTL's and then
 // the zone's again.
@@ -497,6 +541,7 @@ void zuRecordCollection::writeZone(std::ostream& stream, bool withTTL) const {
   std::size_t ttlAt = 0;
   for (std::size_t i = 0; i < order.size(); ++i)
     if (readWithoutTTL(*order[i])) ttlAt = i + 1;
+  if (withTTL) ttlAt = afterTTLLine(order, ttlAt);
   if (withTTL && ttlAt == 0) writeTTL();
   for (std::size_t i = 0; i < order.size(); ++i) {
     writeRecord(stream, *order[i], ttl);

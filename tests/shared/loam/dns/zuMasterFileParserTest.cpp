@@ -1267,6 +1267,56 @@ TEST_F(zuMasterFileParserFiles, AKeptIncludeWithoutTTLKeepsItsFilesLastStatedTTL
   EXPECT_EQ(second.str(), out.str());
 }
 
+// Without "$TTL" at a kept include the zone's "$TTL" line goes after it; a
+// record read before any TTL was stated (none of its own: the zone's) must
+// not come after a line that states one there, or it reads back with that.
+TEST_F(zuMasterFileParserFiles, ARecordWithoutTTLIsWrittenWhereItReadsBackWithoutOne) {
+  const std::string inc = write("inc.zone", "i A 10.0.0.9\n");
+  const std::string main = write("main.zone",
+                                 "a A 10.0.0.1\n;<!dis:d\tIN\tA\t10.0.0.3>\nb 60 A 10.0.0.4\n"
+                                 "$INCLUDE " +
+                                     inc + "\n@ 3600 SOA ns hm 1 2 3 4 5\nz 60 A 10.0.0.2\n");
+  for (const u32 key :
+       {0xFFFFFFFFu, zuRecordCollection::kSortByName, zuRecordCollection::kSortByType}) {
+    SCOPED_TRACE(key);
+    zuMasterFileParser parser(main, "example.", true, false);
+    zuRecordCollection zone("example.");
+    parser.parse(zone, true);
+    EXPECT_EQ(zone.recordAt(0, zuRRType::kA, 0)->TTL(), "");
+    if (key != 0xFFFFFFFFu) zone.sort(key, false);
+    std::ostringstream out;
+    zone.writeZone(out, true);
+    std::istringstream again(out.str());
+    zuMasterFileParser reread("again", "example.");
+    reread.setOrigin("example.", true);
+    reread.setStream(again, "again");
+    zuRecordCollection copy("example.");
+    reread.parse(copy, true);
+    std::vector<Rec> before = recordsOf(zone);
+    std::vector<Rec> after = recordsOf(copy);
+    const auto byName = [](const Rec& x, const Rec& y) {
+      return std::tie(x.name, x.type, x.rdata) < std::tie(y.name, y.type, y.rdata);
+    };
+    std::sort(before.begin(), before.end(), byName);
+    std::sort(after.begin(), after.end(), byName);
+    EXPECT_EQ(after, before) << out.str();
+    // Written again, the same bytes.
+    std::ostringstream second;
+    copy.writeZone(second, true);
+    EXPECT_EQ(second.str(), out.str());
+  }
+  // A second SOA is dropped, never written: what follows takes no TTL from it.
+  const std::string twoSOA = write("two-soa.zone",
+                                   "@ 1600 SOA ns hm 1 2 3 4 5\n@ 3600 SOA ns hm 1 2 3 4 5\n"
+                                   "$INCLUDE " +
+                                       inc + "\nb A 10.0.0.5\n");
+  zuMasterFileParser parser(twoSOA, "example.", true, false);
+  const std::vector<Rec> records = readAll(parser);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[1].aging, "1600");
+  EXPECT_EQ(records[2].ttl, "1600");
+}
+
 TEST_F(zuMasterFileParserFiles, AnEscapedFinalDotInTheIncludeOriginKeepsItRelative) {
   const std::string inc = write("inc.zone", "a A 10.0.0.1\nc CNAME x\\.\n");
   const std::string main = write("main.zone", "$INCLUDE " + inc + " i\\.\n");
@@ -1371,6 +1421,17 @@ TEST_F(zuMasterFileParserFiles, ALastLineReadsTheSameWhateverEndsIt) {
     options.keepDirectives = keep;
     EXPECT_EQ(failure("$INCLUDE \"f\x1c.zone\" sub.gen.example.\n", options).first,
               zuErrIncorrectFormat);
+  }
+  // The origin word is held as "$ORIGIN" holds its name: a control byte as
+  // "\DDD", a quoted word as one name.
+  for (const std::string word : {"\x0c$q", "\"o x\""}) {
+    SCOPED_TRACE(word);
+    const std::string text = head + "$INCLUDE " + inc + " " + word + "\n";
+    std::string first;
+    const std::vector<Rec> read1 = read(text, kept, &first);
+    std::string second;
+    EXPECT_EQ(read(first, kept, &second), read1) << first;
+    EXPECT_EQ(second, first);
   }
   // A comment and a line after it: the directive's own words, not the next line's.
   const std::string label(60, 'z');
