@@ -1433,6 +1433,11 @@ TEST_F(zuMasterFileParserFiles, ALastLineReadsTheSameWhateverEndsIt) {
     EXPECT_EQ(read(first, kept, &second), read1) << first;
     EXPECT_EQ(second, first);
   }
+  // Under no known origin too.
+  const RoundTrip unknown = roundTrip("$INCLUDE " + inc + " \x0c$q\n", true, "");
+  ASSERT_EQ(unknown.first.size(), 1u);
+  EXPECT_EQ(unknown.first[0].rdata, "$INCLUDE " + inc + " \\012$q");
+  EXPECT_EQ(unknown.second, unknown.first) << unknown.written;
   // A comment and a line after it: the directive's own words, not the next line's.
   const std::string label(60, 'z');
   read(head + "$INCLUDE " + inc + " sub.gen.example. ; note\n" + label + "." + label + "." +
