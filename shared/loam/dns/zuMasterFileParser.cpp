@@ -604,20 +604,29 @@ void zuMasterFileParser::parse(zuRecordCollection& collection, bool requireSOA) 
   bool soaArrived = false;
   // One free record carries every line into the collection, which copies it.
   zuResourceRecord record;
-  while (fillRecord(record)) {
-    collection.add(record, 1);
-    const std::string& name = record.name();
-    if (!soaArrived && lastWasSOA_) {
-      soaArrived = true;
-      collection.setZoneTTL(in_.zoneTTL);
-      if (!name.empty() && collection.origin().empty()) {
-        std::string origin = name;
-        if (!zuIsAbsoluteName(origin)) origin.push_back('.');
-        collection.setOrigin(origin, true);
+  // A zone without SOA keeps its "$TTL", also when a line is refused: the
+  // records read before it were read under it.
+  const auto keepTTL = [&] {
+    if (!soaArrived && !in_.zoneTTL.empty()) collection.setZoneTTL(in_.zoneTTL);
+  };
+  try {
+    while (fillRecord(record)) {
+      collection.add(record, 1);
+      const std::string& name = record.name();
+      if (!soaArrived && lastWasSOA_) {
+        soaArrived = true;
+        collection.setZoneTTL(in_.zoneTTL);
+        if (!name.empty() && collection.origin().empty()) {
+          std::string origin = name;
+          if (!zuIsAbsoluteName(origin)) origin.push_back('.');
+          collection.setOrigin(origin, true);
+        }
       }
     }
+  } catch (const zuException&) {
+    keepTTL();
+    throw;
   }
-  // A zone without SOA keeps its "$TTL".
-  if (!soaArrived && !in_.zoneTTL.empty()) collection.setZoneTTL(in_.zoneTTL);
+  keepTTL();
   if (requireSOA && !soaArrived) throwErrorText(zuErrMissingSOA, zuTextMissingSOA, "");
 }

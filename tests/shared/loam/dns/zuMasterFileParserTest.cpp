@@ -1576,6 +1576,14 @@ TEST(zuMasterFileParser, AfterAnErrorTheCollectionHoldsEveryRecordBeforeItsLine)
     EXPECT_EQ(records[0].name, "before");
     EXPECT_EQ(records[2].name, "b");
   }
+  // A zone without SOA keeps the "$TTL" its records were read under.
+  std::istringstream in("$TTL 3600\na A 10.0.0.1\nc CH A 10.0.0.3\n");
+  zuMasterFileParser parser("t.zone", "example.");
+  parser.setOrigin("example.", true);
+  parser.setStream(in, "t.zone");
+  zuRecordCollection zone("example.");
+  EXPECT_THROW(parser.parse(zone, false), zuException);
+  EXPECT_EQ(zone.zoneTTL(), "3600");
 }
 
 TEST(zuMasterFileParser, ATTLOnAGenerateLineIsTheLastStatedTTL) {
