@@ -1272,14 +1272,26 @@ TEST_F(zuMasterFileParserFiles, AKeptIncludeWithoutTTLKeepsItsFilesLastStatedTTL
 // not come after a line that states one there, or it reads back with that.
 TEST_F(zuMasterFileParserFiles, ARecordWithoutTTLIsWrittenWhereItReadsBackWithoutOne) {
   const std::string inc = write("inc.zone", "i A 10.0.0.9\n");
+  // After an include under its own "$TTL" the reader counts the TTL as
+  // changed: a record without one must come before it.
+  const std::string ownTTL = write("own.zone",
+                                   "$TTL 300\n@ SOA ns hm 1 2 3 4 5\nz A 10.0.0.1\n"
+                                   ";<!dis:y\tIN\tA\t10.0.0.3>\nb A 10.0.0.2\n$TTL 60\n"
+                                   "$INCLUDE " +
+                                       inc + "\nc A 10.0.0.5\n");
   const std::string main = write("main.zone",
                                  "a A 10.0.0.1\n;<!dis:d\tIN\tA\t10.0.0.3>\nb 60 A 10.0.0.4\n"
                                  "$INCLUDE " +
                                      inc + "\n@ 3600 SOA ns hm 1 2 3 4 5\nz 60 A 10.0.0.2\n");
-  for (const u32 key :
-       {0xFFFFFFFFu, zuRecordCollection::kSortByName, zuRecordCollection::kSortByType}) {
-    SCOPED_TRACE(key);
-    zuMasterFileParser parser(main, "example.", true, false);
+  for (const auto& [file, key] : std::vector<std::pair<std::string, u32>>{
+           {main, 0xFFFFFFFFu},
+           {main, zuRecordCollection::kSortByName},
+           {main, zuRecordCollection::kSortByType},
+           {ownTTL, 0xFFFFFFFFu},
+           {ownTTL, zuRecordCollection::kSortByName},
+           {ownTTL, zuRecordCollection::kSortByType}}) {
+    SCOPED_TRACE(file + " " + std::to_string(key));
+    zuMasterFileParser parser(file, "example.", true, false);
     zuRecordCollection zone("example.");
     parser.parse(zone, true);
     EXPECT_EQ(zone.recordAt(0, zuRRType::kA, 0)->TTL(), "");
