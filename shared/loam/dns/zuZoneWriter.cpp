@@ -403,6 +403,26 @@ bool takesTTL(const zuResourceRecord& r) {
 }
 bool setsOwner(const zuResourceRecord& r) { return takesTTL(r) && r.enabled(); }
 
+// A kept "$GENERATE" states its TTL after the range and the owner template,
+// else it takes the one in force where it is read.
+bool generateStatesTTL(const zuResourceRecord& r) {
+  const std::string ttl = zuGetField(r.data(), 3, '\t');
+  return !ttl.empty() && zuIsDigit(static_cast<u8>(ttl[0]));
+}
+
+// A line that takes the TTL in force where it is read: a typed record without
+// a TTL text, a kept "$GENERATE" that states none.
+bool takesTTLInForce(const zuResourceRecord& r) {
+  if (takesTTL(r)) return r.TTL().empty();
+  return r.type() == zuRRType::kGenerate && r.enabled() && !generateStatesTTL(r);
+}
+
+// A line that states a TTL for the lines after it.
+bool statesTTL(const zuResourceRecord& r) {
+  if (setsOwner(r)) return !r.TTL().empty();
+  return r.type() == zuRRType::kGenerate && r.enabled() && generateStatesTTL(r);
+}
+
 // The line at i is the one whose owner a kept include after it reads.
 bool ownerOfInclude(const std::vector<const zuResourceRecord*>& order, std::size_t i) {
   if (!setsOwner(*order[i])) return false;
@@ -423,12 +443,12 @@ std::size_t afterTTLLine(std::vector<const zuResourceRecord*>& order, std::size_
   bool stated = false;
   for (std::size_t i = 0; i < ttlAt; ++i) {
     const zuResourceRecord* r = order[i];
-    if (stated && takesTTL(*r) && r->TTL().empty() && !ownerOfInclude(order, i)) {
+    if (stated && takesTTLInForce(*r) && !ownerOfInclude(order, i)) {
       moved.push_back(r);
       continue;
     }
     before.push_back(r);
-    stated = stated || (setsOwner(*r) && !r->TTL().empty());
+    stated = stated || statesTTL(*r);
   }
   if (moved.empty()) return ttlAt;
   std::size_t to = ttlAt;
@@ -469,7 +489,7 @@ void beforeOwnTTL(std::vector<const zuResourceRecord*>& order, std::size_t ttlAt
   std::vector<const zuResourceRecord*> kept;
   for (std::size_t i = firstAt + 1; i < order.size(); ++i) {
     const zuResourceRecord* r = order[i];
-    if (takesTTL(*r) && r->TTL().empty() && !ownerOfInclude(order, i))
+    if (takesTTLInForce(*r) && !ownerOfInclude(order, i))
       moved.push_back(r);
     else
       kept.push_back(r);

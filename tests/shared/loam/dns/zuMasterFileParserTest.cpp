@@ -1280,8 +1280,8 @@ TEST_F(zuMasterFileParserFiles, ARecordWithoutTTLIsWrittenWhereItReadsBackWithou
                                    "$INCLUDE " +
                                        inc + "\nc A 10.0.0.5\n");
   const std::string main = write("main.zone",
-                                 "a A 10.0.0.1\n;<!dis:d\tIN\tA\t10.0.0.3>\nb 60 A 10.0.0.4\n"
-                                 "$INCLUDE " +
+                                 "a A 10.0.0.1\n;<!dis:d\tIN\tA\t10.0.0.3>\n"
+                                 "$GENERATE 1-2 g$ A 10.0.0.$\nb 60 A 10.0.0.4\n$INCLUDE " +
                                      inc + "\n@ 3600 SOA ns hm 1 2 3 4 5\nz 60 A 10.0.0.2\n");
   for (const auto& [file, key] : std::vector<std::pair<std::string, u32>>{
            {main, 0xFFFFFFFFu},
