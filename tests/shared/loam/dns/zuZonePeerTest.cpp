@@ -995,6 +995,45 @@ TEST_F(zuZonePeerTest, AKeptIncludeReadsTheSameWhereverTheWriterPutsIt) {
   }
 }
 
+// A directive on a last line without a line end: Knot reads it, BIND wants
+// the line end. Our zone written from the file without it reads in BIND as
+// the file with it does, the include's records included, kept or expanded.
+TEST_F(zuZonePeerTest, ADirectiveOnTheLastLineReadsAsWithALineEnd) {
+  const std::string inc = write("f1-inc.zone", "i1 A 192.0.2.1\ni2 TXT \"in\"\n");
+  const std::string head =
+      "$TTL 300\n@ SOA ns hm 1 3600 600 86400 300\n@ NS ns\nns A 10.0.0.1\nc CNAME www\n";
+  const std::string lastLines[] = {
+      // (The peers refuse an indented directive; an origin in another case
+      // is the zone's, written in its case: docs/dns.md.)
+      "$INCLUDE " + inc + " sub.gen.example.",
+      "$INCLUDE \"" + inc + "\" sub.gen.example.",
+      "$INCLUDE " + inc + " sub.gen.example. ; note",
+      "$INCLUDE " + inc + " rel",
+      "$INCLUDE " + inc,
+      "$GENERATE 1-2 g$ A 192.0.2.$",
+      "$TTL 60",
+  };
+  u32 n = 0;
+  for (const std::string& last : lastLines) {
+    SCOPED_TRACE(last);
+    const std::string tag = std::to_string(++n);
+    const std::string file = write("last" + tag + ".zone", head + last);
+    const std::string withEnd = write("last-lf" + tag + ".zone", head + last + "\n");
+    EXPECT_EQ(judge(Peer::Knot, file, "sub.gen.example.").status, 0);
+    const Verdict want = judge(Peer::Bind, withEnd, "sub.gen.example.");
+    ASSERT_EQ(want.status, 0) << want;
+    for (const bool keep : {true, false}) {
+      SCOPED_TRACE(keep ? "kept" : "expanded");
+      try {
+        const std::string ours = ourRoundTrip(file, "sub.gen.example.", keep);
+        EXPECT_EQ(judge(Peer::Bind, ours, "sub.gen.example."), want) << readFileBytes(ours);
+      } catch (const zuException& e) {
+        ADD_FAILURE() << e.message().toString();
+      }
+    }
+  }
+}
+
 TEST_F(zuZonePeerTest, LegalZonesComeBackWithTheSameRecords) {
   u32 n = 0;
   for (const RoundTripCase& c : roundTripCases()) {
