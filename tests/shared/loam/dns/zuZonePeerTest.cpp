@@ -309,7 +309,7 @@ TEST_F(zuZonePeerTest, GenericRdataOfRandomBytes) {
     zone += owner + " HINFO " + generic(characterString(20) + characterString(20)) + "\n";
     zone += "c" + owner + " CNAME " + generic(name()) + "\n";
     zone += owner + " MX " + generic(bytes(2) + name()) + "\n";
-    // BIND takes only letters and digits as NAPTR flags, and checks the expression.
+    // BIND checks a NAPTR's regular expression (it takes any flags): left empty here.
     zone += owner + " NAPTR " +
             generic(bytes(4) + "\x01" "U" + characterString(10) + std::string(1, '\0') + name()) +
             "\n";
