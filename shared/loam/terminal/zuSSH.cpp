@@ -861,7 +861,10 @@ void zuSSH::finishChannel(u32 number, bool failed, bool explain) {
       if (channel == nullptr || (channel->closeReceived() && channel->closeSent())) break;
       if (channel->closeReceived()) {
         manager.pumpChannels();  // answers it
-        continue;
+        const SessionChannel* answered = manager.sessionChannel(number);
+        if (answered == nullptr || answered->closeSent()) continue;
+        // A key exchange holds our CLOSE back: it must be pumped to its
+        // end, within the time-out like any wait.
       }
       const u32 left = timeLeft(timer);
       if (left == 0) return;  // no CLOSE came: nothing more to wait for

@@ -33,6 +33,8 @@ Each connection may:
                  upload, "ok\n" for a download); "silent" answers nothing;
                  "dropped" shuts the server's side of the TCP connection;
                  "drip" sends its C line one byte every 200 ms (11 s);
+                 "closekex" sends the file, EOF, CLOSE and the KEXINIT of
+                 a new key exchange in one burst ("CLOSE AND KEXINIT SENT");
                  "bye" sends DISCONNECT 11 "bye now" after the first 1000
                  bytes of the file data (either way) and keeps the TCP
                  connection open ("SENT DISCONNECT"); a download then gets
@@ -288,6 +290,9 @@ def scp(channel, command, acknowledged):
             channel.sendall(bytes([byte]))
             time.sleep(0.2)
         return
+    if name == "closekex":
+        close_and_rekey(channel)
+        return
     if name == "dropped":
         channel.recv(1)
         channel.get_transport().sock.shutdown(socket.SHUT_WR)
@@ -351,6 +356,25 @@ def bye(channel, source):
         transport._send_user_message(unimplemented)
         channel.sendall(b"d" * 99000 + b"\x00")
     print("SENT DISCONNECT", flush=True)
+
+
+def close_and_rekey(channel):
+    """A download whose end byte, EOF, CLOSE and a new exchange's KEXINIT
+    reach the client together: it has to answer the CLOSE while the
+    exchange holds its output."""
+    transport = channel.get_transport()
+    channel.recv(1)
+    channel.sendall(b"C0644 3 closekex\n")
+    channel.recv(1)
+    transport.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 1)
+    try:
+        channel.sendall(b"ok\n\x00")
+        channel.close()
+        transport.completion_event = threading.Event()
+        transport._send_kex_init()
+    finally:
+        transport.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 0)
+    print("CLOSE AND KEXINIT SENT", flush=True)
 
 
 def send_disconnect(transport):

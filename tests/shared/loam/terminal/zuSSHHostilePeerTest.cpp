@@ -523,6 +523,26 @@ TEST_F(ParamikoNoClose, ClosedCopyChannelKeepsNoBytes) {
   }
 }
 
+// The server's CLOSE and the KEXINIT of a new key exchange arrive with the
+// file's end byte: the client's CLOSE waits for the exchange to end, and
+// the copy returns once it has gone (before, the copy spun without end).
+TEST_F(HostileParamiko, CloseWithARekeyIsAnsweredOnceTheExchangeEnds) {
+  ssh_.setTimeout(2000);
+  for (int copy = 0; copy < 3; ++copy) {
+    const auto start = Clock::now();
+    std::ostringstream out;
+    u32 size = 0;
+    EXPECT_TRUE(ssh_.scpGet("/srv/closekex", size, out)) << text(ssh_.lastError());
+    const long long ms = msSince(start);
+    if (copy == 0) figure("hostile_close_with_rekey_copy_ms", ms);
+    EXPECT_EQ(out.str(), "ok\n");
+    EXPECT_LT(ms, 2000) << "copy " << copy << " waited out its time-out";
+    ASSERT_TRUE(server_.waitForLine("CLOSE AND KEXINIT SENT")) << server_.output();
+    // Both CLOSEs have crossed: the channel has left the table.
+    EXPECT_EQ(ssh_.session()->manager().getChannel(static_cast<u32>(copy)), nullptr);
+  }
+}
+
 // The server's side of the connection ends under a copy: the copy says so,
 // the session is over, and later copies say that instead of trying.
 TEST_F(HostileParamiko, ConnectionLostUnderACopyEndsTheSession) {
