@@ -554,8 +554,7 @@ u16 zuSSH::send(const char* text) {
   SessionChannel* channel = interactive();
   if (session_ &&
       (session_->interactiveEnded || (channel != nullptr && channel->closeReceived()))) {
-    // Sent now, the text would be dropped, or read by the next command
-    // that gets the channel's number.
+    // Sent now, the text would be dropped.
     status = fail(zuErrConnectionBroken, "the server closed the shell channel.");
   } else if (!usable()) {
     status = fail(zuErrFailed, session_ ? disconnectedText() : "");

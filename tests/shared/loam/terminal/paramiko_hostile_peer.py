@@ -34,7 +34,9 @@ Each connection may:
                  "dropped" shuts the server's side of the TCP connection;
                  "drip" sends its C line one byte every 200 ms (11 s);
                  "closekex" sends the file, EOF, CLOSE and the KEXINIT of
-                 a new key exchange in one burst ("CLOSE AND KEXINIT SENT");
+                 a new key exchange in one burst ("CLOSE AND KEXINIT SENT"),
+                 "closeexit" the file, EOF, CLOSE and then the exit status
+                 ("CLOSE AND EXIT STATUS SENT");
                  "bye" sends DISCONNECT 11 "bye now" after the first 1000
                  bytes of the file data (either way) and keeps the TCP
                  connection open ("SENT DISCONNECT"); a download then gets
@@ -290,8 +292,8 @@ def scp(channel, command, acknowledged):
             channel.sendall(bytes([byte]))
             time.sleep(0.2)
         return
-    if name == "closekex":
-        close_and_rekey(channel)
+    if name in ("closekex", "closeexit"):
+        close_in_one_burst(channel, name == "closekex")
         return
     if name == "dropped":
         channel.recv(1)
@@ -358,10 +360,11 @@ def bye(channel, source):
     print("SENT DISCONNECT", flush=True)
 
 
-def close_and_rekey(channel):
-    """A download whose end byte, EOF, CLOSE and a new exchange's KEXINIT
-    reach the client together: it has to answer the CLOSE while the
-    exchange holds its output."""
+def close_in_one_burst(channel, rekey):
+    """A download whose end byte, EOF and CLOSE reach the client together
+    with what follows them: the KEXINIT of a new key exchange (the client
+    answers the CLOSE while the exchange holds its output), or the exit
+    status (as a server that closes before it reports does)."""
     transport = channel.get_transport()
     channel.recv(1)
     channel.sendall(b"C0644 3 closekex\n")
@@ -370,11 +373,14 @@ def close_and_rekey(channel):
     try:
         channel.sendall(b"ok\n\x00")
         channel.close()
-        transport.completion_event = threading.Event()
-        transport._send_kex_init()
+        if rekey:
+            transport.completion_event = threading.Event()
+            transport._send_kex_init()
+        else:
+            channel.send_exit_status(0)
     finally:
         transport.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 0)
-    print("CLOSE AND KEXINIT SENT", flush=True)
+    print("CLOSE AND %s SENT" % ("KEXINIT" if rekey else "EXIT STATUS"), flush=True)
 
 
 def send_disconnect(transport):

@@ -523,24 +523,33 @@ TEST_F(ParamikoNoClose, ClosedCopyChannelKeepsNoBytes) {
   }
 }
 
-// The server's CLOSE and the KEXINIT of a new key exchange arrive with the
-// file's end byte: the client's CLOSE waits for the exchange to end, and
-// the copy returns once it has gone (before, the copy spun without end).
-TEST_F(HostileParamiko, CloseWithARekeyIsAnsweredOnceTheExchangeEnds) {
+// The server's CLOSE arrives with the file's end byte and is followed at
+// once by the KEXINIT of a new key exchange, or by the exit status. The
+// client's CLOSE waits for the exchange to end (before, the copy spun without
+// end on it), and an exit status after the CLOSE is dropped, as it is once
+// the channel has gone (before, it ended the session with 516 "unexpected
+// channel message"; OpenSSH's client takes it).
+TEST_F(HostileParamiko, WhatFollowsTheServersCloseAtOnce) {
   ssh_.setTimeout(2000);
-  for (int copy = 0; copy < 3; ++copy) {
-    const auto start = Clock::now();
-    std::ostringstream out;
-    u32 size = 0;
-    EXPECT_TRUE(ssh_.scpGet("/srv/closekex", size, out)) << text(ssh_.lastError());
-    const long long ms = msSince(start);
-    if (copy == 0) figure("hostile_close_with_rekey_copy_ms", ms);
-    EXPECT_EQ(out.str(), "ok\n");
-    EXPECT_LT(ms, 2000) << "copy " << copy << " waited out its time-out";
-    ASSERT_TRUE(server_.waitForLine("CLOSE AND KEXINIT SENT")) << server_.output();
-    // Both CLOSEs have crossed: the channel has left the table.
-    EXPECT_EQ(ssh_.session()->manager().getChannel(static_cast<u32>(copy)), nullptr);
+  u32 number = 0;
+  for (const auto& [name, record] : {std::pair{"closekex", "CLOSE AND KEXINIT SENT"},
+                                     std::pair{"closeexit", "CLOSE AND EXIT STATUS SENT"}}) {
+    for (int copy = 0; copy < 3; ++copy, ++number) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(copy));
+      const auto start = Clock::now();
+      std::ostringstream out;
+      u32 size = 0;
+      EXPECT_TRUE(ssh_.scpGet(std::string("/srv/") + name, size, out)) << text(ssh_.lastError());
+      const long long ms = msSince(start);
+      if (copy == 0) figure(std::string("hostile_") + name + "_copy_ms", ms);
+      EXPECT_EQ(out.str(), "ok\n");
+      EXPECT_LT(ms, 2000) << "the copy waited out its time-out";
+      ASSERT_TRUE(server_.waitForLine(record)) << server_.output();
+      // Both CLOSEs have crossed: the channel has left the table.
+      EXPECT_EQ(ssh_.session()->manager().getChannel(number), nullptr);
+    }
   }
+  EXPECT_TRUE(ssh_.isConnected());
 }
 
 // The server's side of the connection ends under a copy: the copy says so,
