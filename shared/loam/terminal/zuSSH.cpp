@@ -585,6 +585,9 @@ u16 zuSSH::receive(std::ostream* out, u32 stopByte, bool noWait) {
                          session_ ? &session_->interactiveSkipTo : nullptr);
   if (status == zuErrConnectionBroken && lastError_.code() == 0)
     fail(status, usable() ? "the server closed the shell channel." : disconnectedText());
+  if (status == zuErrTimeout && lastError_.code() == 0)
+    fail(status, stopByte != 0 ? "the stop byte did not come within the time-out"
+                               : "the shell channel did not end within the time-out");
   setStatus(status);
   return status;
 }

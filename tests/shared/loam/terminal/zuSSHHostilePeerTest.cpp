@@ -302,17 +302,28 @@ TEST_F(HostileParamiko, ShellClosedByTheServerTakesNoMoreInput) {
   }
 }
 
-// The shell's last text, without its line feed, comes with the close: the
-// call that hands it over succeeds, and lastError says so too; the next
-// call gives the close.
+// After each receive, lastError agrees with the call's status. The shell
+// says nothing until typed into: a wait runs out (before, 258 left lastError
+// at 0), a look without waiting finds nothing. Its last text, without its
+// line feed, comes with the close: the call that hands it over succeeds, and
+// lastError says so too; the next call gives the close.
 class ParamikoLastWord : public HostileParamiko {
  protected:
   ParamikoLastWord() : HostileParamiko("lastword") {}
 };
 
 TEST_F(ParamikoLastWord, LastTextAtTheCloseLeavesNoError) {
-  ASSERT_EQ(ssh_.send("x"), 0) << text(ssh_.lastError());
+  ssh_.setTimeout(300);
   std::string line;
+  EXPECT_EQ(ssh_.receiveString(line, '\n', false), zuErrTimeout);
+  EXPECT_EQ(text(ssh_.lastError()), "the stop byte did not come within the time-out");
+  EXPECT_EQ(ssh_.receive(nullptr, 0, false), zuErrTimeout);
+  EXPECT_EQ(text(ssh_.lastError()), "the shell channel did not end within the time-out");
+  EXPECT_EQ(ssh_.receiveString(line, '\n', true), 0);
+  EXPECT_EQ(ssh_.lastError().code(), 0);
+  ssh_.setTimeout(kPeerWait);
+  ASSERT_EQ(ssh_.send("x"), 0) << text(ssh_.lastError());
+  EXPECT_EQ(ssh_.lastError().code(), 0);
   EXPECT_EQ(ssh_.receiveString(line, '\n', false), 0);
   EXPECT_EQ(line, "bye, no newline");
   EXPECT_EQ(ssh_.status(), 0);
