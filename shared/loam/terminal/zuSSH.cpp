@@ -869,7 +869,12 @@ void zuSSH::finishChannel(u32 number, bool failed, bool explain) {
         // end, within the time-out like any wait.
       }
       const u32 left = timeLeft(timer);
-      if (left == 0) return;  // no CLOSE came: nothing more to wait for
+      if (left == 0) {
+        // No CLOSE came: nothing more to wait for, and what the remote
+        // side said so far is all it will have said.
+        if (explain) addErrorOutput(number);
+        return;
+      }
       pumpOnce(left);
     }
     // A server whose CLOSE went out first (or crossed ours) lets the

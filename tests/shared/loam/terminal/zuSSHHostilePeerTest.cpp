@@ -563,6 +563,20 @@ TEST_F(HostileParamiko, WhatFollowsTheServersCloseAtOnce) {
   EXPECT_TRUE(ssh_.isConnected());
 }
 
+// A failed copy whose CLOSE the server never answers still says what the
+// remote side wrote to stderr, once its time-out has passed (before, the
+// wait for the CLOSE dropped it).
+TEST_F(ParamikoNoClose, FailedCopyStillSaysWhyWithoutTheServersClose) {
+  ssh_.setTimeout(1000);
+  std::ostringstream out;
+  u32 size = 0;
+  EXPECT_FALSE(ssh_.scpGet("/srv/noscp", size, out));
+  EXPECT_EQ(ssh_.status(), zuErrConnectionBroken);
+  EXPECT_EQ(text(ssh_.lastError()),
+            "the remote scp ended before its reply line; its error output: sh: 1: scp: not found");
+  EXPECT_TRUE(ssh_.isConnected());
+}
+
 // The server's side of the connection ends under a copy: the copy says so,
 // the session is over, and later copies say that instead of trying.
 TEST_F(HostileParamiko, ConnectionLostUnderACopyEndsTheSession) {
