@@ -313,14 +313,11 @@ void Manager::handleChannelMessage(byte number, CryptoPP::BufferedTransformation
   enum class Needs { kOpenSent, kOpenNoEnd, kNoEnd, kNoClose, kOpenNoClose };
   struct Rule {
     Needs needs;
-    // An answer to what we sent: after the peer's CLOSE it is dropped
-    // (paramiko answers an exec that failed at once after its CLOSE).
-    bool answersUs;
     void (*handle)(Manager&, Channel&, Message&);
   };
   static const Rule rules[] = {
       // 91 OPEN_CONFIRMATION
-      {Needs::kOpenSent, false,
+      {Needs::kOpenSent,
        [](Manager& m, Channel& c, Message& in) {
          c.state_ = Channel::kOpen;
          c.remoteNumber_ = getUInt32(in);
@@ -338,7 +335,7 @@ void Manager::handleChannelMessage(byte number, CryptoPP::BufferedTransformation
          m.flushQueue(c, false);
        }},
       // 92 OPEN_FAILURE
-      {Needs::kOpenSent, false,
+      {Needs::kOpenSent,
        [](Manager& m, Channel& c, Message& in) {
          const word32 reason = getUInt32(in);
          std::string description, language;
@@ -351,7 +348,7 @@ void Manager::handleChannelMessage(byte number, CryptoPP::BufferedTransformation
          m.dropChannel(c.localNumber_);
        }},
       // 93 WINDOW_ADJUST
-      {Needs::kOpenNoClose, true,
+      {Needs::kOpenNoClose,
        [](Manager&, Channel& c, Message& in) {
          // The window never exceeds 2^32 - 1 (RFC 4254 section 5.2).
          const CryptoPP::lword raised =
@@ -360,28 +357,28 @@ void Manager::handleChannelMessage(byte number, CryptoPP::BufferedTransformation
              std::min<CryptoPP::lword>(raised, std::numeric_limits<word32>::max()));
        }},
       // 94 DATA
-      {Needs::kOpenNoEnd, false,
+      {Needs::kOpenNoEnd,
        [](Manager& m, Channel& c, Message& in) { c.HandleData(m, in, m.output()); }},
       // 95 EXTENDED_DATA
-      {Needs::kOpenNoEnd, false,
+      {Needs::kOpenNoEnd,
        [](Manager& m, Channel& c, Message& in) {
          const word32 typeCode = getUInt32(in);
          c.HandleExtendedData(m, typeCode, in, m.output());
        }},
       // 96 EOF
-      {Needs::kNoEnd, false,
+      {Needs::kNoEnd,
        [](Manager&, Channel& c, Message&) {
          c.eofReceived_ = true;
          c.OnEof();
        }},
       // 97 CLOSE
-      {Needs::kNoClose, false,
+      {Needs::kNoClose,
        [](Manager&, Channel& c, Message&) {
          c.closeReceived_ = true;
          c.OnClose();
        }},
       // 98 REQUEST
-      {Needs::kOpenNoClose, false,
+      {Needs::kOpenNoClose,
        [](Manager& m, Channel& c, Message& in) {
          std::string requestType;
          getStdString(in, requestType);
@@ -394,10 +391,10 @@ void Manager::handleChannelMessage(byte number, CryptoPP::BufferedTransformation
          }
        }},
       // 99 SUCCESS
-      {Needs::kOpenNoClose, true,
+      {Needs::kOpenNoClose,
        [](Manager& m, Channel& c, Message& in) { c.HandleRequestResult(m, true, in); }},
       // 100 FAILURE
-      {Needs::kOpenNoClose, true,
+      {Needs::kOpenNoClose,
        [](Manager& m, Channel& c, Message& in) { c.HandleRequestResult(m, false, in); }},
   };
   static_assert(std::size(rules) == kMsgChannelFailure - kMsgChannelOpenConfirmation + 1);
@@ -441,8 +438,12 @@ void Manager::handleChannelMessage(byte number, CryptoPP::BufferedTransformation
       break;
   }
   if (!fits) {
-    // Once we closed first, the peer may not have seen our CLOSE yet.
-    if (!answersOpen && (c.closedFirst_ || (rule.answersUs && c.closeReceived_))) {
+    // Once we closed first, the peer may not have seen our CLOSE yet. Once
+    // it closed, what it still sends is dropped as it is once the channel
+    // has gone, whether or not our CLOSE has taken it out of the table yet
+    // (paramiko answers an exec that failed at once after its CLOSE, and
+    // may send the exit status then; OpenSSH's client takes both).
+    if (!answersOpen && (c.closedFirst_ || c.closeReceived_)) {
       message.Skip();
       return;
     }

@@ -554,8 +554,7 @@ u16 zuSSH::send(const char* text) {
   SessionChannel* channel = interactive();
   if (session_ &&
       (session_->interactiveEnded || (channel != nullptr && channel->closeReceived()))) {
-    // Sent now, the text would be dropped, or read by the next command
-    // that gets the channel's number.
+    // Sent now, the text would be dropped.
     status = fail(zuErrConnectionBroken, "the server closed the shell channel.");
   } else if (!usable()) {
     status = fail(zuErrFailed, session_ ? disconnectedText() : "");
@@ -586,6 +585,9 @@ u16 zuSSH::receive(std::ostream* out, u32 stopByte, bool noWait) {
                          session_ ? &session_->interactiveSkipTo : nullptr);
   if (status == zuErrConnectionBroken && lastError_.code() == 0)
     fail(status, usable() ? "the server closed the shell channel." : disconnectedText());
+  if (status == zuErrTimeout && lastError_.code() == 0)
+    fail(status, stopByte != 0 ? "the stop byte did not come within the time-out"
+                               : "the shell channel did not end within the time-out");
   setStatus(status);
   return status;
 }
@@ -861,10 +863,18 @@ void zuSSH::finishChannel(u32 number, bool failed, bool explain) {
       if (channel == nullptr || (channel->closeReceived() && channel->closeSent())) break;
       if (channel->closeReceived()) {
         manager.pumpChannels();  // answers it
-        continue;
+        const SessionChannel* answered = manager.sessionChannel(number);
+        if (answered == nullptr || answered->closeSent()) continue;
+        // A key exchange holds our CLOSE back: it must be pumped to its
+        // end, within the time-out like any wait.
       }
       const u32 left = timeLeft(timer);
-      if (left == 0) return;  // no CLOSE came: nothing more to wait for
+      if (left == 0) {
+        // No CLOSE came: nothing more to wait for, and what the remote
+        // side said so far is all it will have said.
+        if (explain) addErrorOutput(number);
+        return;
+      }
       pumpOnce(left);
     }
     // A server whose CLOSE went out first (or crossed ours) lets the

@@ -410,32 +410,32 @@ TEST(ChannelTest, LateMessagesForAChannelWeClosedFirstAreDropped) {
   }
 }
 
-// The peer closed first. Its answers to what we sent (a window, a request's
-// result) may cross its CLOSE, as paramiko's answer to an exec that failed
-// at once does, and are dropped; anything else after its CLOSE is its own
-// misuse while the channel is here. Once the channel has gone, everything
-// for its number is dropped.
-TEST(ChannelTest, MessagesAfterThePeersOwnClose) {
-  const std::set<std::string> answers = {"window adjust", "success", "failure"};
+// The peer closed first. What it still sends is dropped while the channel
+// is here (our CLOSE not out yet) as once it has gone, so the outcome never
+// depends on whether the client pumped in between: paramiko answers an exec
+// that failed at once after its CLOSE, and a server may send the exit status
+// then (OpenSSH's client takes both). An answer to an open is no late message.
+TEST(ChannelTest, MessagesAfterThePeersOwnCloseAreDropped) {
   for (const auto& [what, payload] : lateMessages(0)) {
     SCOPED_TRACE(what);
     ManagerFixture f;
     f.openConfirmed(1000, 100);
     f.feed(Payload(SSH::kMsgChannelClose).u32(0).bytes());
-    if (answers.count(what) == 0) {
-      EXPECT_EQ(f.feedError(payload), "unexpected channel message");
-      continue;
-    }
     f.written();
     f.feed(payload);
     EXPECT_TRUE(f.written().empty());
+    ASSERT_NE(f.manager.getChannel(0), nullptr);
     f.manager.pumpChannels();  // answers the CLOSE and removes the channel
     ASSERT_EQ(f.manager.getChannel(0), nullptr);
-    f.written();
+    EXPECT_EQ(f.written(), std::vector<std::string>{Payload(SSH::kMsgChannelClose).u32(7).bytes()});
     for (const auto& late : lateMessages(0)) f.feed(late.second);
     EXPECT_TRUE(f.written().empty());
     EXPECT_FALSE(f.manager.isBroken());
   }
+  ManagerFixture f;
+  f.openConfirmed(1000, 100);
+  f.feed(Payload(SSH::kMsgChannelClose).u32(0).bytes());
+  EXPECT_EQ(f.feedError(kLateConfirmation), "unexpected channel message");
 }
 
 // Channels that have gone, closed first by either side: hundreds of copies

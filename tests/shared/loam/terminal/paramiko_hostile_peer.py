@@ -33,6 +33,10 @@ Each connection may:
                  upload, "ok\n" for a download); "silent" answers nothing;
                  "dropped" shuts the server's side of the TCP connection;
                  "drip" sends its C line one byte every 200 ms (11 s);
+                 "closekex" sends the file, EOF, CLOSE and the KEXINIT of
+                 a new key exchange in one burst ("CLOSE AND KEXINIT SENT"),
+                 "closeexit" the file, EOF, CLOSE and then the exit status
+                 ("CLOSE AND EXIT STATUS SENT");
                  "bye" sends DISCONNECT 11 "bye now" after the first 1000
                  bytes of the file data (either way) and keeps the TCP
                  connection open ("SENT DISCONNECT"); a download then gets
@@ -288,6 +292,9 @@ def scp(channel, command, acknowledged):
             channel.sendall(bytes([byte]))
             time.sleep(0.2)
         return
+    if name in ("closekex", "closeexit"):
+        close_in_one_burst(channel, name == "closekex")
+        return
     if name == "dropped":
         channel.recv(1)
         channel.get_transport().sock.shutdown(socket.SHUT_WR)
@@ -351,6 +358,29 @@ def bye(channel, source):
         transport._send_user_message(unimplemented)
         channel.sendall(b"d" * 99000 + b"\x00")
     print("SENT DISCONNECT", flush=True)
+
+
+def close_in_one_burst(channel, rekey):
+    """A download whose end byte, EOF and CLOSE reach the client together
+    with what follows them: the KEXINIT of a new key exchange (the client
+    answers the CLOSE while the exchange holds its output), or the exit
+    status (as a server that closes before it reports does)."""
+    transport = channel.get_transport()
+    channel.recv(1)
+    channel.sendall(b"C0644 3 closekex\n")
+    channel.recv(1)
+    transport.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 1)
+    try:
+        channel.sendall(b"ok\n\x00")
+        channel.close()
+        if rekey:
+            transport.completion_event = threading.Event()
+            transport._send_kex_init()
+        else:
+            channel.send_exit_status(0)
+    finally:
+        transport.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 0)
+    print("CLOSE AND %s SENT" % ("KEXINIT" if rekey else "EXIT STATUS"), flush=True)
 
 
 def send_disconnect(transport):
