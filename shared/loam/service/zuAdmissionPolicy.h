@@ -13,6 +13,9 @@
 // nothing lately than the newcomer's, or it has outlasted a slow good
 // client's: fresh sources of one place each pay no less than a good
 // handshake under way, and sources that renew theirs in turn pay more.
+//
+// Not locked: only the server's listening thread uses it (its limits are set
+// before the run).
 #include <cstddef>
 #include <optional>
 #include <span>
