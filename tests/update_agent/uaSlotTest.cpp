@@ -696,8 +696,9 @@ INSTANTIATE_TEST_SUITE_P(Sources, ChurnTest, ::testing::Values(33, 64),
 // 127.0.0.1, an address that also leaves one handshake unfinished every 10 s
 // (a port check, an aborted client, a neighbour behind its NAT). One such
 // reset is not churn: the address keeps the right to take a churner's place,
-// so its good Connects are served. The penalty's times run ten times as
-// fast, so a second stands for 10 s.
+// so its good Connects are served. What the agent remembers of sources
+// (penalties, connections that served nothing) runs ten times as fast, so a
+// second stands for 10 s.
 TEST(HandshakeGraceTest, OneResetEveryTenSecondsFromAGoodClientsAddressIsNoBan) {
   constexpr int kDivisor = 10;
   constexpr int kResets = 10;
@@ -728,7 +729,17 @@ TEST(HandshakeGraceTest, OneResetEveryTenSecondsFromAGoodClientsAddressIsNoBan) 
   attack.stop();
   figure("good_connects_beside_a_reset_every_10_s_tried", tried);
   figure("good_connects_beside_a_reset_every_10_s_served", served);
-  EXPECT_GE(served * 10, tried * 9) << served << " of " << tried;
+  // Why the others were not: no place for them, or their handshake gave way.
+  const std::string log = agent.logText();
+  figure("good_connects_beside_a_reset_every_10_s_closed_unanswered",
+         static_cast<long long>(
+             linesWith(log, {"Connection request from [127.0.0.1] " + kClosedUnanswered})));
+  figure("good_connects_beside_a_reset_every_10_s_gave_way",
+         static_cast<long long>(linesWith(log, {"Unfinished handshake of [127.0.0.1] closed"})));
+  // Under ThreadSanitizer a handshake outlasts the 1 s grace: reported only.
+  if (kHandshakeTimingBounds) {
+    EXPECT_GE(served * 10, tried * 9) << served << " of " << tried;
+  }
   EXPECT_EQ(agent.stop(), 0);
 }
 

@@ -9,8 +9,9 @@
 // hold (raised where a test fills every slot from one loopback address). TW_ATTACK_PACKET_MS
 // replaces the deadline of an incoming packet,
 // TW_ATTACK_STALL_MS the time after which an exchange without chunks ends,
-// TW_ATTACK_PENALTY_DIVISOR divides the times of a source's penalty (so one
-// second stands for ten with 10).
+// TW_ATTACK_PENALTY_DIVISOR divides the times the agent remembers what a
+// source did (its penalty, its connections that served nothing), so one
+// second stands for ten with 10.
 // With TW_ATTACK_BUDGET_MS the agent writes the gathering budget it holds,
 // as "gathering budget: N bytes", to its standard error that often.
 #include <chrono>
@@ -49,6 +50,7 @@ class AttackAgent : public uaServer {
     sourcePenalties() = zuSourcePenalties(zuSourcePenalties::kFailureMs / divisor,
                                           zuSourcePenalties::kThresholdMs / divisor,
                                           zuSourcePenalties::kMaxPenaltyMs / divisor);
+    unservedConnections() = zuUnservedConnections(zuUnservedConnections::kWindowMs / divisor);
   }
 
  protected:
