@@ -96,6 +96,10 @@ zuAdmissionSummary::Line zuAdmissionSummary::line(const Key& key, u64 counted) {
       text = one ? "$n more connection request from $d rejected."
                  : "$n more connection requests from $d rejected.";
       break;
+    case Reason::kMadeRoom:
+      text = one ? "$n more connection closed to make room for $d."
+                 : "$n more connections closed to make room for $d.";
+      break;
   }
   const std::string from =
       key.second.isValid() ? "[" + zuSourceText(key.second) + "]" : std::string("other sources");

@@ -7,7 +7,7 @@
 //   ("12 connections from [192.0.2.7] closed: too many unfinished
 //   handshakes."); a source's first count is due at once;
 // - connections the server writes a line of its own for (accepted, refused
-//   with 1030): the first kLinesPerInterval of a source in an interval are
+//   with 1030, given another's slot): the first kLinesPerInterval of a source in an interval are
 //   written as they come (ownLine says so), the rest counted and written as
 //   one line at the interval's end ("12 more connection requests from
 //   [192.0.2.7] accepted.").
@@ -41,11 +41,14 @@ class zuAdmissionSummary {
     kAccepted,
     // Refused a slot with 1030 ("Connection request from [A] rejected.").
     kRejected,
+    // Given a slot another source's idle connection was closed for
+    // ("Connection from [B] idle for N s closed to make room for [A].").
+    kMadeRoom,
   };
   static constexpr u64 kIntervalMs = 5000;
   static constexpr std::size_t kMaxSources = 32;
-  // Lines of kAccepted and kRejected a source has written in full in an
-  // interval before the rest are counted.
+  // Lines of kAccepted, kRejected and kMadeRoom a source has written in
+  // full in an interval before the rest are counted.
   static constexpr u32 kLinesPerInterval = 4;
   // A time at which every count is due (a run's end).
   static constexpr u64 kAll = std::numeric_limits<u64>::max();
@@ -59,7 +62,7 @@ class zuAdmissionSummary {
   // One more connection of source (a zuIPAddress::sourceBlock) closed, for
   // kTooManyHandshakes and kGaveWay.
   void count(const zuIPAddress& source, Reason reason);
-  // For kAccepted and kRejected: true when the caller writes the
+  // For kAccepted, kRejected and kMadeRoom: true when the caller writes the
   // connection's line itself (one of the source's first kLinesPerInterval
   // in its interval); false when it was counted for the summary line.
   [[nodiscard]] bool ownLine(const zuIPAddress& source, Reason reason, u64 nowMs);
@@ -78,7 +81,8 @@ class zuAdmissionSummary {
     // Since when it is counted: when its last line was written (none
     // before the first of a closed reason), or when its interval began.
     std::optional<u64> since;
-    // Lines written in full in this interval (kAccepted, kRejected).
+    // Lines written in full in this interval (kAccepted, kRejected,
+    // kMadeRoom).
     u32 own = 0;
   };
   // The other sources of a reason have the unset address.

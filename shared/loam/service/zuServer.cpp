@@ -405,13 +405,12 @@ void zuServer::admitPending() {
       continue;
     }
     const std::string peer = newcomer.peerAddress().toString();
+    const zuIPAddress source = zuIPAddress::sourceBlock(newcomer.peerAddress());
     std::vector<zuNetObjectHandler*> order;
     const std::vector<zuConnectionSnapshot> connections = snapshot(order);
-    const zuAdmissionPolicy::Verdict verdict =
-        policy_.slot(zuIPAddress::sourceBlock(newcomer.peerAddress()), connections);
+    const zuAdmissionPolicy::Verdict verdict = policy_.slot(source, connections);
     if (!verdict.admit) {
-      if (connectionLine(zuIPAddress::sourceBlock(newcomer.peerAddress()),
-                         zuAdmissionSummary::Reason::kRejected, steadyMs()))
+      if (connectionLine(source, zuAdmissionSummary::Reason::kRejected, steadyMs()))
         zuLog::log(0, zuMessage("Connection request from [$d] rejected.", 'd', peer));
       (void)newcomer.admit(false);
       ++it;
@@ -422,9 +421,11 @@ void zuServer::admitPending() {
     if (verdict.evict) {
       zuNetObjectHandler* const giver = order[*verdict.evict];
       const u64 idleMs = connections[*verdict.evict].idleMs;
-      zuLog::log(3, zuMessage("Connection from [$d] idle for $s s closed to make room for [$n].",
-                              'd', giver->peerAddress().toString(), 's',
-                              zuUIntToString(static_cast<u32>(idleMs / 1000)), 'n', peer));
+      if (connectionLine(source, zuAdmissionSummary::Reason::kMadeRoom, steadyMs()))
+        zuLog::log(3,
+                   zuMessage("Connection from [$d] idle for $s s closed to make room for [$n].",
+                             'd', giver->peerAddress().toString(), 's',
+                             zuUIntToString(static_cast<u32>(idleMs / 1000)), 'n', peer));
       giver->stop(0);
     }
     // A newcomer that settled for a refusal meanwhile ends by itself.

@@ -55,9 +55,9 @@ class zuServer : public zuNTService {
   // unfinished takes no other source's handshake place once such failures
   // add up (zuSourcePenalties). Connections closed unanswered are logged as
   // a summary per source (zuAdmissionSummary), one line each only at level
-  // 5; the line of each connection given a place and of each 1030 refusal
-  // is written for a source's first few in an interval, the rest summed up
-  // (every one at level 5).
+  // 5; the line of each connection given a place, of each 1030 refusal and
+  // of each slot taken from another source is written for a source's first
+  // few in an interval, the rest summed up (every one at level 5).
 
   // How long an accept that ran out of descriptors or memory waits before
   // it tries again.

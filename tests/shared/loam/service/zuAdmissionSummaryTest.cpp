@@ -84,6 +84,8 @@ TEST(zuAdmissionSummaryTest, FirstLinesOfASourceInAnIntervalInFullTheRestCounted
        "1 more connection request from [192.0.2.7] accepted."},
       {Reason::kRejected, 0, "7 more connection requests from [192.0.2.7] rejected.",
        "1 more connection request from [192.0.2.7] rejected."},
+      {Reason::kMadeRoom, 3, "7 more connections closed to make room for [192.0.2.7].",
+       "1 more connection closed to make room for [192.0.2.7]."},
   };
   const zuIPAddress a("192.0.2.7");
   const zuIPAddress b("192.0.2.8");
