@@ -696,13 +696,13 @@ INSTANTIATE_TEST_SUITE_P(Sources, ChurnTest, ::testing::Values(33, 64),
 // 127.0.0.1, an address that also leaves one handshake unfinished every 10 s
 // (a port check, an aborted client, a neighbour behind its NAT). One such
 // reset is not churn: the address keeps the right to take a churner's place,
-// so its good Connects are served. What the agent remembers of sources
-// (penalties, connections that served nothing) runs ten times as fast, so a
-// second stands for 10 s.
+// so its good Connects are served. It runs in real time (30 s): what the
+// agent remembers of a source cannot run faster than the handshakes whose
+// places it weighs without changing what it measures.
 TEST(HandshakeGraceTest, OneResetEveryTenSecondsFromAGoodClientsAddressIsNoBan) {
-  constexpr int kDivisor = 10;
-  constexpr int kResets = 10;
-  AgentProcess agent(Environment{{"TW_ATTACK_PENALTY_DIVISOR", std::to_string(kDivisor)}});
+  constexpr int kResets = 3;
+  constexpr long long kPeriodMs = 10000;
+  AgentProcess agent;
   ASSERT_TRUE(agent.listening()) << agent.logText();
   RenewingSources attack(agent.port(), 40);
   ASSERT_TRUE(eventually([&] { return attack.made() >= 80; })) << attack.made();
@@ -720,7 +720,7 @@ TEST(HandshakeGraceTest, OneResetEveryTenSecondsFromAGoodClientsAddressIsNoBan) 
     }
     const Clock::time_point start = Clock::now();
     // Good Connects until the next reset is due.
-    while (msSince(start) < 10000 / kDivisor) {
+    while (msSince(start) < kPeriodMs) {
       Peer peer(agent.port(), kWait, kLoopback);
       ++tried;
       if (peer.status == 0 && peer.connectExchange(1) == 0) ++served;
@@ -850,7 +850,10 @@ TEST(FloodLogTest, ClosedConnectionsAreSummedUpPerSourceInTheLogFile) {
   figure("flood_log_bytes", grown);
   EXPECT_LE(grown, kFloodLogBound * ms / kFloodMs);
   // Every connection is in the log, held or summed up per source, once the
-  // last counts are due (the agent writes them by itself).
+  // last counts are due (the agent writes them by itself). Those of the
+  // sockets still open at the stop may never have been accepted: a full
+  // listen queue drops a handshake's last ACK, and the client, which
+  // counts the connection as made, never sends the byte that would retry it.
   const auto logged = [&](const std::string& log) {
     long long n = 0;
     for (int i = 0; i < kFloodSources; ++i) {
@@ -860,11 +863,19 @@ TEST(FloodLogTest, ClosedConnectionsAreSummedUpPerSourceInTheLogFile) {
     }
     return n;
   };
-  EXPECT_TRUE(eventually([&] { return logged(agent.logText()) == flood.made(); }))
-      << logged(agent.logText()) << " of " << flood.made();
+  constexpr long long kOpenAtStop = kFloodSources * kFloodSocketsPerSource;
+  EXPECT_TRUE(eventually([&] {
+    const long long n = logged(agent.logText());
+    return n <= flood.made() && n >= flood.made() - kOpenAtStop;
+  })) << logged(agent.logText()) << " of " << flood.made();
   const std::string log = agent.logText();
-  for (int i = 0; i < kFloodSources; ++i)
-    EXPECT_GT(closedInSummary(log, attackerSource(i).toString()), 0) << i;
+  // Each source summed up: its closures, or the places it took past its
+  // first lines (a source that was seldom penalized takes places instead).
+  for (int i = 0; i < kFloodSources; ++i) {
+    const std::string source = attackerSource(i).toString();
+    EXPECT_GT(closedInSummary(log, source) + acceptedInSummary(log, source), 0) << i;
+  }
+  EXPECT_NE(log.find(kClosedUnanswered), std::string::npos);
   // A few lines per source and reason: the places taken, the first few of
   // each interval in full, the rest in a line each interval; the closures,
   // one at once, then at most one every 5 s.

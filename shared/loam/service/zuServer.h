@@ -115,12 +115,6 @@ class zuServer : public zuNTService {
   u32 maxConnections() const { return policy_.limits().maxConnections; }
   // The admission limits; set before the run.
   zuAdmissionLimits& admissionLimits() { return policy_.limits(); }
-  // The penalties of sources whose handshakes keep failing; set before the
-  // run (a test seam: its times, shortened).
-  zuSourcePenalties& sourcePenalties() { return penalties_; }
-  // The counts of connections that served nothing; set before the run (a
-  // test seam: its window, shortened).
-  zuUnservedConnections& unservedConnections() { return unserved_; }
 
   // Test seams. Port 0 listens on a free port, which then becomes the port;
   // a bind address keeps the listener off other interfaces; a lower limit

@@ -11,6 +11,10 @@ void zuSourcePenalties::penalize(const zuIPAddress& source, u64 nowMs) {
 }
 
 bool zuSourcePenalties::isPenalized(const zuIPAddress& source, u64 nowMs) const {
+  return penaltyMs(source, nowMs) > thresholdMs_;
+}
+
+u64 zuSourcePenalties::penaltyMs(const zuIPAddress& source, u64 nowMs) const {
   const Penalty* penalty = penalties_.find(source, nowMs);
-  return penalty != nullptr && penalty->endsMs > nowMs + thresholdMs_;
+  return penalty != nullptr ? penalty->endsMs - nowMs : 0;
 }

@@ -6,15 +6,16 @@
 // to the source's penalty, which runs down with time and never holds more
 // than kMaxPenaltyMs, and the source is refused others' places only while
 // its penalty passes kThresholdMs. So one reset (a port check, an aborted
-// client, a neighbour behind the same NAT) is not a ban: a source is
-// penalized after more than kThresholdMs / kFailureMs failures in quick
-// succession, or when it fails faster than once every kFailureMs for long
-// enough, and a source that keeps failing stays penalized. Such a source may
-// still take a free place; only churn costs it. Times are the caller's
-// milliseconds (no clock here). The table holds at most kMaxSources: when
-// full, the penalty that ends first gives way, so an attacker with many
-// addresses costs a bounded table and must keep that many sources failing
-// to free one of them.
+// client, a neighbour behind the same NAT) is not a ban, nor is one every
+// kFailureMs: a source is penalized after more than kThresholdMs /
+// kFailureMs failures in quick succession, or when it fails more often than
+// once every kFailureMs, and one that keeps failing stays penalized until
+// kMaxPenaltyMs - kThresholdMs after its last failure; then it takes a place
+// again at most once every kFailureMs. Such a source may still take a free
+// place; only churn costs it. Times are the caller's milliseconds (no clock
+// here). The table holds at most kMaxSources: when full, the penalty that
+// ends first gives way, so an attacker with many addresses costs a bounded
+// table and must keep that many sources failing to free one of them.
 //
 // Not locked: only the server's listening thread uses it.
 #include <cstddef>
@@ -25,12 +26,12 @@
 
 class zuSourcePenalties {
  public:
-  // OpenSSH's figures for a connection that never authenticates (1 s each,
-  // refused past 15 s); the cap keeps a source that churns penalized for
-  // 30 s after its last failure.
-  static constexpr u64 kFailureMs = 1000;
-  static constexpr u64 kThresholdMs = 15000;
-  static constexpr u64 kMaxPenaltyMs = 45000;
+  // A source that fails once every 10 s is never penalized, two failures at
+  // once neither; the cap keeps a source that churns penalized for 30 s after
+  // its last failure.
+  static constexpr u64 kFailureMs = 10000;
+  static constexpr u64 kThresholdMs = 20000;
+  static constexpr u64 kMaxPenaltyMs = 50000;
   static constexpr std::size_t kMaxSources = 4096;
 
   explicit zuSourcePenalties(u64 failureMs = kFailureMs, u64 thresholdMs = kThresholdMs,
@@ -46,6 +47,10 @@ class zuSourcePenalties {
   void penalize(const zuIPAddress& source, u64 nowMs);
   // The source's penalty passes the threshold at nowMs.
   [[nodiscard]] bool isPenalized(const zuIPAddress& source, u64 nowMs) const;
+  // What is left of the source's penalty at nowMs (0: none), also below the
+  // threshold: of two sources, the one whose failures added up more pays
+  // more.
+  [[nodiscard]] u64 penaltyMs(const zuIPAddress& source, u64 nowMs) const;
   std::size_t size() const { return penalties_.size(); }
 
  private:

@@ -8,10 +8,7 @@
 // handshake keeps its place, TW_ATTACK_SOURCE_SHARE the slots one source may
 // hold (raised where a test fills every slot from one loopback address). TW_ATTACK_PACKET_MS
 // replaces the deadline of an incoming packet,
-// TW_ATTACK_STALL_MS the time after which an exchange without chunks ends,
-// TW_ATTACK_PENALTY_DIVISOR divides the times the agent remembers what a
-// source did (its penalty, its connections that served nothing), so one
-// second stands for ten with 10.
+// TW_ATTACK_STALL_MS the time after which an exchange without chunks ends.
 // With TW_ATTACK_BUDGET_MS the agent writes the gathering budget it holds,
 // as "gathering budget: N bytes", to its standard error that often.
 #include <chrono>
@@ -46,11 +43,6 @@ class AttackAgent : public uaServer {
         fromEnvironment("TW_ATTACK_SHORT_HANDSHAKE_MS", limits.shortHandshakeMs);
     limits.handshakeGraceMs =
         fromEnvironment("TW_ATTACK_HANDSHAKE_GRACE_MS", limits.handshakeGraceMs);
-    const u32 divisor = fromEnvironment("TW_ATTACK_PENALTY_DIVISOR", 1);
-    sourcePenalties() = zuSourcePenalties(zuSourcePenalties::kFailureMs / divisor,
-                                          zuSourcePenalties::kThresholdMs / divisor,
-                                          zuSourcePenalties::kMaxPenaltyMs / divisor);
-    unservedConnections() = zuUnservedConnections(zuUnservedConnections::kWindowMs / divisor);
   }
 
  protected:

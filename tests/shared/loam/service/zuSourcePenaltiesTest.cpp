@@ -30,17 +30,14 @@ TEST(zuSourcePenaltiesTest, FailuresAddUpAndOnlyTheirSumPastTheThresholdPenalize
   std::vector<u64> almost(kOver - 1, 1000);
   std::vector<u64> everyTenSeconds;
   for (u64 t = 0; t <= 600000; t += 10000) everyTenSeconds.push_back(t);
-  std::vector<u64> everySecond;
-  for (u64 t = 0; t <= 60000; t += 1000) everySecond.push_back(t);
-  std::vector<u64> everyHalfSecond;
-  for (u64 t = 0; t <= 60000; t += 500) everyHalfSecond.push_back(t);
+  std::vector<u64> everyFiveSeconds;
+  for (u64 t = 0; t <= 60000; t += 5000) everyFiveSeconds.push_back(t);
   std::vector<u64> churn;
   for (u64 t = 0; t < 60000; t += 10) churn.push_back(t);
   const Case cases[] = {
       {"one reset", {1000}, 1000, false},
       {"a reset every 10 s for 10 minutes", everyTenSeconds, 600000, false},
-      {"a reset every second for a minute", everySecond, 60000, false},
-      {"a reset every half second for a minute", everyHalfSecond, 60000, true},
+      {"a reset every 5 s for a minute", everyFiveSeconds, 60000, true},
       {"the failures of a burst but one", almost, 1000, false},
       {"a burst past the threshold", burst, 1000, true},
       {"the burst's penalty while it runs down to the threshold",
@@ -65,6 +62,9 @@ TEST(zuSourcePenaltiesTest, FailuresAddUpAndOnlyTheirSumPastTheThresholdPenalize
     zuSourcePenalties penalties;
     for (const u64 t : c.failures) penalties.penalize(kA, t);
     EXPECT_EQ(penalties.isPenalized(kA, c.askedAt), c.penalized) << c.name;
+    EXPECT_EQ(penalties.isPenalized(kA, c.askedAt),
+              penalties.penaltyMs(kA, c.askedAt) > zuSourcePenalties::kThresholdMs)
+        << c.name;
     EXPECT_FALSE(penalties.isPenalized(kB, c.askedAt)) << c.name;
     EXPECT_EQ(penalties.size(), 1u) << c.name;
   }
