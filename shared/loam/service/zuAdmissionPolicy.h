@@ -68,7 +68,8 @@ struct zuConnectionSnapshot {
   u64 ageMs = 0;
   // Its source's handshakes keep ending unfinished (zuSourcePenalties).
   bool penalized = false;
-  // What is left of its source's penalty, also below the threshold.
+  // What is left of its source's penalty beyond one failure's share, also
+  // below the threshold (zuSourcePenalties::weightMs).
   u64 sourcePenaltyMs = 0;
   // Its source's connections that served nothing lately (zuUnservedConnections).
   u32 sourceUnserved = 0;

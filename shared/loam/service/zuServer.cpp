@@ -286,7 +286,7 @@ void zuServer::placeConnection(std::unique_ptr<zuNetEndpoint> accepted) {
   const u64 now = steadyMs();
   const zuAdmissionPolicy::Verdict place =
       policy_.handshake(source, connections, !penalties_.isPenalized(source, now),
-                        unserved_.count(source, now), penalties_.penaltyMs(source, now));
+                        unserved_.count(source, now), penalties_.weightMs(source, now));
   if (!place.admit) {
     // One line each only when tracing: a flood of them is summed up.
     zuLog::log(5, zuMessage("Connection request from [$d] closed: too many unfinished "
@@ -386,7 +386,7 @@ std::vector<zuConnectionSnapshot> zuServer::snapshot(
       }
       s.idleMs = handler->idleMs();
       s.penalized = penalties_.isPenalized(s.source, now);
-      s.sourcePenaltyMs = penalties_.penaltyMs(s.source, now);
+      s.sourcePenaltyMs = penalties_.weightMs(s.source, now);
       s.sourceUnserved = unserved_.count(s.source, now);
       connections.push_back(s);
       order.push_back(handler.get());

@@ -18,3 +18,8 @@ u64 zuSourcePenalties::penaltyMs(const zuIPAddress& source, u64 nowMs) const {
   const Penalty* penalty = penalties_.find(source, nowMs);
   return penalty != nullptr ? penalty->endsMs - nowMs : 0;
 }
+
+u64 zuSourcePenalties::weightMs(const zuIPAddress& source, u64 nowMs) const {
+  const u64 left = penaltyMs(source, nowMs);
+  return left > failureMs_ ? left - failureMs_ : 0;
+}

@@ -47,10 +47,14 @@ class zuSourcePenalties {
   void penalize(const zuIPAddress& source, u64 nowMs);
   // The source's penalty passes the threshold at nowMs.
   [[nodiscard]] bool isPenalized(const zuIPAddress& source, u64 nowMs) const;
-  // What is left of the source's penalty at nowMs (0: none), also below the
-  // threshold: of two sources, the one whose failures added up more pays
-  // more.
+  // What is left of the source's penalty at nowMs (0: none).
   [[nodiscard]] u64 penaltyMs(const zuIPAddress& source, u64 nowMs) const;
+  // What is left of it beyond one failure's share, also below the
+  // threshold: of two sources, the one whose failures added up more pays
+  // more, but one failure (a good client's reset, a handshake of its that
+  // had to give way) weighs nothing, so fresh sources cannot close such a
+  // client's next handshake for it.
+  [[nodiscard]] u64 weightMs(const zuIPAddress& source, u64 nowMs) const;
   std::size_t size() const { return penalties_.size(); }
 
  private:

@@ -62,12 +62,25 @@ TEST(zuSourcePenaltiesTest, FailuresAddUpAndOnlyTheirSumPastTheThresholdPenalize
     zuSourcePenalties penalties;
     for (const u64 t : c.failures) penalties.penalize(kA, t);
     EXPECT_EQ(penalties.isPenalized(kA, c.askedAt), c.penalized) << c.name;
-    EXPECT_EQ(penalties.isPenalized(kA, c.askedAt),
-              penalties.penaltyMs(kA, c.askedAt) > zuSourcePenalties::kThresholdMs)
+    const u64 left = penalties.penaltyMs(kA, c.askedAt);
+    EXPECT_EQ(penalties.isPenalized(kA, c.askedAt), left > kThreshold) << c.name;
+    EXPECT_EQ(penalties.weightMs(kA, c.askedAt), left > kFailure ? left - kFailure : 0)
         << c.name;
     EXPECT_FALSE(penalties.isPenalized(kB, c.askedAt)) << c.name;
     EXPECT_EQ(penalties.size(), 1u) << c.name;
   }
+}
+
+// Below the threshold a penalty weighs, but one failure's share does not.
+TEST(zuSourcePenaltiesTest, OneFailureWeighsNothingASecondWeighsItsShare) {
+  zuSourcePenalties penalties;
+  penalties.penalize(kA, 1000);
+  EXPECT_EQ(penalties.penaltyMs(kA, 1000), kFailure);
+  EXPECT_EQ(penalties.weightMs(kA, 1000), 0u);
+  penalties.penalize(kA, 1000);
+  EXPECT_EQ(penalties.weightMs(kA, 1000), kFailure);
+  EXPECT_EQ(penalties.weightMs(kA, 1000 + kFailure), 0u);
+  EXPECT_FALSE(penalties.isPenalized(kA, 1000));
 }
 
 TEST(zuSourcePenaltiesTest, ManySourcesKeepTheTableBoundedAndThePenaltyEndingFirstGoes) {
