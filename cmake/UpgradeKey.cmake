@@ -1,9 +1,14 @@
 # The publisher's upgrade key, read and checked at configure time.
 #
-# ua_read_upgrade_key(FILE HEX BASE64): FILE holds a PEM public key
+# ua_read_upgrade_key(FILE HEX): FILE holds a PEM public key
 # (SubjectPublicKeyInfo, "BEGIN PUBLIC KEY") or the hex text of its DER; sets HEX
-# (hex key text, upper case) or BASE64 (the PEM body), the other empty. Stops the
-# configure step unless the key is the one kind the agent takes.
+# to the hex of the key's DER, upper case, whichever form the file holds. Stops
+# the configure step unless the key is the one kind the agent takes.
+#
+# ua_upgrade_key_mark(MARKED HEX): the text the build writes the key in,
+# "[<mark>:" HEX "]" (or the mark alone, "[<mark>:]", for no key); the mark's
+# name comes from packaging/upgrade/carried-key.sh, which finds the key a
+# program uses by it.
 #
 # Run alone, `cmake -DUA_KEY_FILE=FILE -P cmake/UpgradeKey.cmake` checks FILE and
 # prints "Upgrade public key: FILE" (the tests use it).
@@ -37,7 +42,7 @@ function(_ua_base64_to_hex base64 out)
   set(${out} "${_hex}" PARENT_SCOPE)
 endfunction()
 
-function(ua_read_upgrade_key file hex_out base64_out)
+function(ua_read_upgrade_key file hex_out)
   set(_ua_key_hex "")
   set(_ua_key_base64 "")
   file(READ "${file}" _ua_key)
@@ -73,14 +78,22 @@ function(ua_read_upgrade_key file hex_out base64_out)
             "with exponent 17, the only kind the agent takes (scripts/upgrade-key.sh new "
             "makes one)")
   endif()
-  set(${hex_out} "${_ua_key_hex}" PARENT_SCOPE)
-  set(${base64_out} "${_ua_key_base64}" PARENT_SCOPE)
+  set(${hex_out} "${_ua_key_der}" PARENT_SCOPE)
+endfunction()
+
+function(ua_upgrade_key_mark marked_out hex)
+  set(_script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../packaging/upgrade/carried-key.sh")
+  file(STRINGS "${_script}" _line REGEX "^carried_key_mark=[A-Za-z]+$")
+  if(NOT _line MATCHES "^carried_key_mark=([A-Za-z]+)$")
+    message(FATAL_ERROR "no carried_key_mark=NAME line in ${_script}")
+  endif()
+  set(${marked_out} "[${CMAKE_MATCH_1}:${hex}]" PARENT_SCOPE)
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   if(NOT DEFINED UA_KEY_FILE OR NOT EXISTS "${UA_KEY_FILE}")
     message(FATAL_ERROR "UA_UPGRADE_PUBLIC_KEY: no file ${UA_KEY_FILE}")
   endif()
-  ua_read_upgrade_key("${UA_KEY_FILE}" _hex _base64)
+  ua_read_upgrade_key("${UA_KEY_FILE}" _hex)
   message(STATUS "Upgrade public key: ${UA_KEY_FILE}")
 endif()

@@ -1,8 +1,12 @@
-// The master-file parser over arbitrary zone text, without includes: every
-// record is read into a collection (and the zone written back) or the parse
-// ends in a zuException; nothing may crash, hang or grow without bound. The
-// written zone must read again into the same records (in any order: the
-// writer puts the SOA first).
+// The master-file parser over arbitrary zone text: every record is read into
+// a collection (and the zone written back) or the parse ends in a
+// zuException; nothing may crash, hang or grow without bound. The written
+// zone must read again into the same records (in any order: the writer puts
+// the SOA first). "$INCLUDE" is taken only with directives kept, where it is
+// a line of text and no file is opened. A zone with a kept include read before
+// any TTL was stated, without "$TTL" (one BIND refuses), must read again but
+// is not compared: its SOA, written first, states a TTL before the include, which
+// then reads back under it (docs/dns.md lists it).
 // Byte 0 picks the options; the rest is the text. The $GENERATE bound is low:
 // a range near it costs every record three times (read, written, read again),
 // and a larger one walks no code a smaller one does not.
@@ -19,6 +23,7 @@
 
 #include "loam/base/zuException.h"
 #include "loam/dns/zuMasterFileParser.h"
+#include "loam/dns/zuRRType.h"
 #include "loam/dns/zuRecordCollection.h"
 #include "loam/dns/zuResourceRecord.h"
 
@@ -70,8 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   zuMasterFileParser parser("fuzz", (options & 1) != 0 ? "example." : "");
   parser.setOrigin((options & 1) != 0 ? "example." : "", (options & 1) != 0);
   parser.setStream(in, "fuzz");
-  parser.setIncludesNotAllowed(true);
-  parser.setKeepDirectives((options & 2) != 0);
+  const bool keepDirectives = (options & 2) != 0;
+  parser.setIncludesNotAllowed(!keepDirectives);
+  parser.setKeepDirectives(keepDirectives);
   parser.setKeepComments((options & 4) != 0);
   parser.setParseDisabled((options & 8) != 0);
   parser.setMaxGenerated(kMaxGenerated);
@@ -83,6 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::ostringstream out;
   zone.writeZone(out, true);
+  bool comparable = true;
+  for (u32 i = 0; i < zone.count(zuRRType::kInclude, 0); ++i) {
+    const zuResourceRecord& include = *zone.recordAt(i, zuRRType::kInclude, 0);
+    if (include.enabled() && include.TTL().empty() && include.aging().empty()) comparable = false;
+  }
   // Whatever the parser read, the writer writes text that parses again.
   std::istringstream again(out.str());
   zuMasterFileParser reread("again", zone.origin());
@@ -90,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // under none, so that "@" stands for the same (empty) text in both reads.
   reread.setOrigin((options & 1) != 0 ? zone.origin() : std::string(), (options & 1) != 0);
   reread.setStream(again, "again");
-  reread.setIncludesNotAllowed(true);
+  reread.setIncludesNotAllowed(!keepDirectives);
   reread.setParseDisabled((options & 8) != 0);
   reread.setMaxGenerated(kMaxGenerated);
   zuRecordCollection copy("");
@@ -100,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fprintf(stderr, "%s\n%s\n", e.message().toString().c_str(), out.str().c_str());
     std::abort();
   }
+  if (!comparable) return 0;
   const std::vector<Fields> first = recordsOf(zone);
   const std::vector<Fields> second = recordsOf(copy);
   if (first != second) {

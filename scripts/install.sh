@@ -16,7 +16,8 @@ source_dir=$(pwd)
 
 unit_name=tarnwell-service-host.service
 prefix=/opt/tarnwell
-root=/var/lib/tarnwell
+default_root=/var/lib/tarnwell
+root=""
 unit_dir=/etc/systemd/system
 build_dir=build/release
 use_systemctl=1
@@ -30,7 +31,8 @@ usage() {
 usage: bash scripts/install.sh [options]
        bash scripts/install.sh --uninstall [--purge] [options]
   --prefix DIR      where the programs go, DIR/bin (default /opt/tarnwell)
-  --root DIR        the platform root, ZU_PLATFORM_ROOT (default /var/lib/tarnwell)
+  --root DIR        the platform root (default: ZU_PLATFORM_ROOT when it is set,
+                    else /var/lib/tarnwell); the first line names the one taken
   --unit-dir DIR    where the systemd unit goes (default /etc/systemd/system)
   --no-systemctl    write the unit but do not run systemctl (taken by itself
                     when systemd does not run here)
@@ -76,6 +78,22 @@ while [ $# -gt 0 ]; do
   esac
 done
 
+# The platform root the agent's own commands would use too, unless --root
+# names one.
+if [ -n "$root" ]; then
+  root_from="--root"
+  if [ -n "${ZU_PLATFORM_ROOT:-}" ] && [ "$ZU_PLATFORM_ROOT" != "$root" ]; then
+    root_from="--root; ZU_PLATFORM_ROOT=$ZU_PLATFORM_ROOT is not used"
+  fi
+elif [ -n "${ZU_PLATFORM_ROOT:-}" ]; then
+  root=$ZU_PLATFORM_ROOT
+  root_from="from ZU_PLATFORM_ROOT"
+else
+  root=$default_root
+  root_from="the default; --root or ZU_PLATFORM_ROOT names another"
+fi
+while [ "${#root}" -gt 1 ] && [ "${root%/}" != "$root" ]; do root=${root%/}; done
+
 [ "$(id -u)" -eq 0 ] || die "run as root"
 for dir in "$prefix" "$root" "$unit_dir"; do
   case "$dir" in
@@ -88,6 +106,7 @@ done
 [ "$root" != / ] || die "the platform root cannot be /"
 [ "$purge" -eq 0 ] || [ "$uninstall" -eq 1 ] || die "--purge goes with --uninstall"
 [ "$no_key" -eq 0 ] || [ -z "$key_given" ] || die "UA_UPGRADE_PUBLIC_KEY is set: --no-upgrade-key contradicts it"
+say "platform root: $root ($root_from)"
 
 bin_dir=$prefix/bin
 agent=$bin_dir/update_agent
@@ -111,14 +130,20 @@ export ZU_PLATFORM_ROOT=$root
 if [ "$use_systemctl" -eq 1 ] && [ ! -d /run/systemd/system ]; then
   use_systemctl=0
   if [ "$uninstall" -eq 1 ]; then
-    say "systemd does not run here: uninstalling as with --no-systemctl (a boot host started by hand stays; kill -TERM ends it)"
+    # The boot hosts that run this install's program (started by hand).
+    host_pids=""
+    for proc in /proc/[0-9]*; do
+      if [ "$(readlink "$proc/exe" 2>/dev/null)" = "$host" ]; then host_pids+="${host_pids:+ }${proc#/proc/}"; fi
+    done
+    say "systemd does not run here: uninstalling as with --no-systemctl (a boot host started by hand stays; kill -TERM ${host_pids:+$host_pids }ends it)"
   else
     say "systemd does not run here: installing as with --no-systemctl; then start the boot host by hand: ZU_PLATFORM_ROOT=$root $host boot &"
   fi
 fi
 
-# The upgrade key a program carries (carried_key, carried_key_der): the same
-# check doUpgrade.bat makes before a self-update, installed beside it.
+# The upgrade key a program uses (carried_key; carried_key_installed also
+# reads an agent built before the key had its mark): the same check
+# doUpgrade.bat makes before a self-update, installed beside it.
 key_check=packaging/upgrade/carried-key.sh
 . "$source_dir/$key_check"
 
@@ -155,6 +180,13 @@ remove_empty_dir() {
 }
 
 if [ "$uninstall" -eq 1 ]; then
+  # The unit names the root its host runs the agent under: another root here
+  # would leave that registration behind.
+  unit_root=""
+  if [ -f "$unit_file" ]; then unit_root=$(sed -n 's/^Environment=ZU_PLATFORM_ROOT=//p' "$unit_file"); fi
+  if [ -n "$unit_root" ] && [ "$unit_root" != "$root" ]; then
+    die "$unit_file runs the services of the platform root $unit_root, not $root; nothing removed. Give --root $unit_root"
+  fi
   if [ "$use_systemctl" -eq 1 ] && [ -f "$unit_file" ]; then
     # The host sends every running service, the agent among them, its stop control.
     systemctl stop "$unit_name" || die "systemctl stop $unit_name failed"
@@ -169,20 +201,34 @@ if [ "$uninstall" -eq 1 ]; then
   if [ -e "$agent.trial" ] && [ -x "$agent_backup" ]; then control=$agent_backup; fi
   state=""
   if [ -x "$control" ]; then state=$(timeout 60 "$control" -v) || true; fi
+  unregistered_by=""
   if [[ "$state" == *"The service is currently installed"* ]]; then
     # The agent's own -u: stops it when it still runs, then removes its
     # registration. Its note that the program file stays is dropped: this
     # script removes the file below.
     timeout 120 "$control" -u | sed 's/ You must delete the file (.*) yourself\.$//' ||
       die "$control -u failed"
+    unregistered_by=$control
   fi
   # The self-update's script sees the service gone and ends without starting
   # it; its files go only after it (it holds a lock on its log while it runs).
   if [ -f "$upgrade_log" ] && ! flock -w 120 "$upgrade_log" true; then
     die "a self-update's script still runs after 120 s (it holds $upgrade_log); nothing more was removed"
   fi
-  if [ -x "$host" ] && "$host" program "Tarnwell Update Agent" >/dev/null 2>&1; then
-    die "the Tarnwell Update Agent service is still registered under $root (it did not stop, or could not be removed; zu_service_host events says why); nothing more was removed"
+  # Never done while this root still registers the program removed below:
+  # its -u did not stop or remove the service, or could not run (its file
+  # was deleted by hand).
+  registered=""
+  if [ -x "$host" ]; then registered=$("$host" program "Tarnwell Update Agent" 2>/dev/null) || registered=""; fi
+  if [ -n "$registered" ]; then
+    if [ "$(realpath -m -- "$registered")" = "$(realpath -m -- "$agent")" ]; then
+      why="Remove the registration with any update_agent: ZU_PLATFORM_ROOT=$root update_agent -u, then run this again"
+      if [ -n "$unregistered_by" ]; then
+        why="$unregistered_by -u did not stop or remove the service (zu_service_host events says why). $why"
+      fi
+      die "the platform root $root still registers $agent as \"Tarnwell Update Agent\"; nothing removed. $why"
+    fi
+    say "the platform root $root registers $registered as \"Tarnwell Update Agent\", not $agent: left as it is"
   fi
   if [ -d "$service_folder" ]; then
     rm -rf -- "$service_folder"
@@ -246,7 +292,7 @@ if [ "$build" -eq 1 ]; then
       die "the build folder's upgrade key $key is gone: set UA_UPGRADE_PUBLIC_KEY to a key file, or give --no-upgrade-key to build without one"
     fi
     if [ -z "$key" ]; then
-      installed_key=$(carried_key "$agent")
+      installed_key=$(carried_key_installed "$agent")
       if [ -n "$installed_key" ]; then
         # Rebuilt with the key the installed agent carries, as the text it
         # carries it in.
@@ -275,7 +321,21 @@ if [ "$build" -eq 1 ]; then
     cat "$build_dir/install-configure.log" >&2
     die "configure failed"
   fi
-  cmake --build "$build_dir" --target update_agent zu_service_host -j "$(nproc)" >/dev/null
+  # A first build takes minutes: a line at each quarter of ninja's steps.
+  build_log=$build_dir/install-build.log
+  say "building update_agent and zu_service_host in $build_dir (the output: $build_log)"
+  next=25
+  if ! cmake --build "$build_dir" --target update_agent zu_service_host -j "$(nproc)" 2>&1 |
+    tee "$build_log" | while IFS= read -r line; do
+      if [[ "$line" =~ ^\[([0-9]+)/([0-9]+)\] ]] && [ "${BASH_REMATCH[2]}" -gt 0 ] &&
+        [ $((BASH_REMATCH[1] * 100 / BASH_REMATCH[2])) -ge "$next" ]; then
+        say "building: $((BASH_REMATCH[1] * 100 / BASH_REMATCH[2]))% (${BASH_REMATCH[1]} of ${BASH_REMATCH[2]} steps)"
+        next=$(((BASH_REMATCH[1] * 100 / BASH_REMATCH[2]) / 25 * 25 + 25))
+      fi
+    done; then
+    tail -n 30 "$build_log" >&2
+    die "the build failed (the whole output: $build_log)"
+  fi
   say "built: $build_dir"
 fi
 if [ "$build" -eq 0 ] && [ -n "$key_given" ]; then
@@ -288,7 +348,7 @@ built_host=$build_dir/shared/loam/platform/service_host/zu_service_host
 # Which key the agent about to be installed carries, and never a silent
 # downgrade to none.
 new_key=$(carried_key "$built_agent")
-if [ -z "$new_key" ] && [ "$no_key" -eq 0 ] && [ -n "$(carried_key "$agent")" ]; then
+if [ -z "$new_key" ] && [ "$no_key" -eq 0 ] && [ -n "$(carried_key_installed "$agent")" ]; then
   die "$built_agent carries no upgrade key, but the installed $agent does; an agent without one refuses every upgrade. Set UA_UPGRADE_PUBLIC_KEY, or give --no-upgrade-key to install it all the same"
 fi
 if [ -n "$new_key" ]; then

@@ -398,8 +398,13 @@ u16 uaNResUpgrade::replaceServiceExecutable(const std::string& serviceName, zuEv
 }
 
 u16 uaNResUpgrade::startSelfUpgrade(const std::string& executable) {
+  // The script starts in the program's folder (the platform starts it
+  // there); the agent's own working folder, which a relative "-lf" or "-D"
+  // depends on, stays as it is when the script does not replace it.
   const std::string& startup = zuGetModuleDirectory();
-  if (!zuSetCurrentDirectory(startup))
+  std::string folder = startup;
+  if (folder.size() > 1 && zuIsPathSeparator(folder.back())) folder.pop_back();
+  if (!zuIsDirectory(folder))
     return fail(kzuCodeServiceFailed,
                 "Unable to set the current directory to startup directory \"$s\".", 's', startup);
   std::string program;

@@ -4,14 +4,15 @@
 #include <new>
 
 #include "loam/base/zuFile.h"
-#include "loam/base/zuPath.h"
 #include "loam/base/zuMessage.h"
+#include "loam/base/zuPath.h"
 #include "loam/base/zuString.h"
 #include "loam/netobjects/zuNetObjectTypes.h"
 #include "loam/threads/zuLog.h"
 #include "update_agent/uaConnectCheck.h"
 #include "update_agent/uaNResConnect.h"
 #include "update_agent/uaNResUpgrade.h"
+#include "update_agent/uaVerifyUpgradeFile.h"
 
 uaServer::uaServer() {
   setDataFolderNames(kCompanyFolder, kProductFolder);
@@ -49,14 +50,32 @@ void uaServer::printVersion() { zuNTService::printVersion(); }
 
 std::string uaServer::programFolder() const { return zuGetModuleDirectory(); }
 
+std::string uaServer::preferenceFileBesideProgram() const {
+  const std::string folder = programFolder();
+  if (folder.empty()) return std::string();
+  std::string file = zuAppendPath(folder, kPreferenceFileName);
+  return zuFileExists(file) ? file : std::string();
+}
+
+std::string uaServer::serviceOptionsPlace() {
+  const std::string beside = preferenceFileBesideProgram();
+  return beside.empty() ? zuServer::serviceOptionsPlace() : argumentsEntryOf(beside);
+}
+
+std::string uaServer::commandActionNames() const {
+  return zuServer::commandActionNames() + ", " + uaConnectCheck::kOption + " PORT";
+}
+
 void uaServer::initialize() {
   // Runs after the options, so this wins over "-D".
-  const std::string folder = programFolder();
-  if (!folder.empty() && zuFileExists(zuAppendPath(folder, kPreferenceFileName)))
-    setDataPath(folder);
+  if (!preferenceFileBesideProgram().empty()) setDataPath(programFolder());
 
   zuServer::initialize();
   uaNResUpgrade::removeStaleFolders();
+  if (uaUpgradePublicKeyText().empty()) {
+    // Otherwise a good Upgrade's 1541 reads like a bad signature.
+    zuLog::log(2, zuMessage("This build carries no upgrade key: every Upgrade is refused (1541)."));
+  }
 
   factories_[zuNOT_Connect] = &uaServer::createNResConnect;
   factories_[zuNOT_Login] = &uaServer::createNResUpgrade;

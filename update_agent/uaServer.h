@@ -40,4 +40,13 @@ class uaServer : public zuServer {
   // The program file's folder. A seam for tests, whose program folder is
   // the build's.
   virtual std::string programFolder() const;
+  // The preference file beside the program when there is one, else the
+  // default data folder's.
+  std::string serviceOptionsPlace() override;
+  // The frame's command actions and "-connect PORT".
+  std::string commandActionNames() const override;
+
+ private:
+  // The program folder's preference file, when it lies there; else empty.
+  std::string preferenceFileBesideProgram() const;
 };

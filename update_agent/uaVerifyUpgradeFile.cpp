@@ -1,6 +1,5 @@
 #include "update_agent/uaVerifyUpgradeFile.h"
 
-#include <cryptopp/base64.h>
 #include <cryptopp/files.h>
 #include <cryptopp/filters.h>
 #include <cryptopp/hex.h>
@@ -13,7 +12,7 @@
 
 #include "loam/platform/zuPlatformOutputFile.h"
 
-// UA_UPGRADE_KEY_HEX and UA_UPGRADE_KEY_BASE64, made by the build.
+// UA_UPGRADE_KEY_MARKED, made by the build.
 #include "uaUpgradeKeyBuild.h"
 
 namespace {
@@ -39,17 +38,14 @@ std::optional<std::string> decodeHex(const std::string& text) {
 }  // namespace
 
 const std::string& uaUpgradePublicKeyText() {
-  // The publisher's key, given to the build (UA_UPGRADE_PUBLIC_KEY); a PEM
-  // key's base64 body becomes the same hex DER text. Empty without one.
+  // The publisher's key, given to the build (UA_UPGRADE_PUBLIC_KEY), as the
+  // hex of its DER between "[<mark>:" and "]": read from there, so the key
+  // check that finds the mark in the program's bytes finds the key used.
+  // Empty without one.
   static const std::string text = [] {
-    std::string hex = UA_UPGRADE_KEY_HEX;
-    const std::string base64 = UA_UPGRADE_KEY_BASE64;
-    if (hex.empty() && !base64.empty()) {
-      CryptoPP::StringSource(
-          base64, true,
-          new CryptoPP::Base64Decoder(new CryptoPP::HexEncoder(new CryptoPP::StringSink(hex))));
-    }
-    return hex;
+    const std::string marked = UA_UPGRADE_KEY_MARKED;
+    const std::size_t start = marked.find(':') + 1;
+    return marked.substr(start, marked.size() - 1 - start);
   }();
   return text;
 }

@@ -29,10 +29,9 @@ bool heldDuringKex(byte number) {
 // their place must end that wait.
 bool awaitsAnswer(byte number) {
   return number == kMsgKexInit || number == kMsgKexDHInit || number == kMsgServiceRequest ||
-         number == kMsgUserAuthRequest || number == kMsgChannelOpen;
+         number == kMsgUserAuthRequest || number == kMsgChannelOpen ||
+         number == kMsgGlobalRequest;
 }
-
-constexpr word32 kNoChannel = 0xFFFFFFFF;
 
 }  // namespace
 
@@ -51,7 +50,7 @@ class Manager::OutputGate : public CryptoPP::Bufferless<CryptoPP::Sink> {
       inMessage_ = true;
       holding_ = owner_.isHoldingOutput() && heldDuringKex(inString[0]);
       currentChannel_ = nextChannel_;
-      nextChannel_ = kNoChannel;
+      nextChannel_ = kNoChannelNumber;
       // The encoder counts a packet once it is framed: the one it frames
       // next has the number it holds now.
       if (!holding_)
@@ -110,8 +109,8 @@ class Manager::OutputGate : public CryptoPP::Bufferless<CryptoPP::Sink> {
   Manager& owner_;
   bool inMessage_ = false;
   bool holding_ = false;
-  word32 nextChannel_ = kNoChannel;
-  word32 currentChannel_ = kNoChannel;
+  word32 nextChannel_ = kNoChannelNumber;
+  word32 currentChannel_ = kNoChannelNumber;
   std::string current_;
   std::deque<Held> held_;
   size_t heldBytes_ = 0;
@@ -397,6 +396,13 @@ void Manager::handleMessage(byte number, CryptoPP::BufferedTransformation& messa
   }
 }
 
+void Manager::sendGlobalRequest(const std::string& name, bool wantReply) {
+  putByte(output(), kMsgGlobalRequest);
+  putStdString(output(), name);
+  putBoolean(output(), wantReply);
+  output().MessageEnd();
+}
+
 void Manager::sendUnimplemented() {
   // The decoder counts a packet before it delivers the payload, so the
   // packet in hand is the one before the next expected number.
@@ -419,6 +425,12 @@ void Manager::handleUnimplemented(word32 sequence) {
   if (found == awaited_.end()) return;  // nothing we wait for
   const AwaitedRequest request = *found;
   awaited_.erase(found);
+  if (request.number == kMsgGlobalRequest) {
+    // Not understood is not granted.
+    CryptoPP::ByteQueue none;
+    OnGlobalRequestResult(false, none);
+    return;
+  }
   const std::string what = messageName(request.number) + " answered with SSH_MSG_UNIMPLEMENTED";
   if (request.number != kMsgChannelOpen) throwProtocolError(what);
   // The connection may go on without this channel: refused as by the

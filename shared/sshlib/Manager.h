@@ -11,6 +11,7 @@
 #include <cryptopp/queue.h>
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,14 @@ class Manager : public CryptoPP::Filter {
     unsigned category() const noexcept { return kCategory; }
   };
 
+  class ChannelNumbersExhausted : public CryptoPP::Exception {
+   public:
+    ChannelNumbersExhausted()
+        : CryptoPP::Exception(OTHER_ERROR, "no channel numbers left on this connection") {}
+    static constexpr unsigned kCategory = 5;
+    unsigned category() const noexcept { return kCategory; }
+  };
+
   enum DisconnectStatus : CryptoPP::word32 {
     kConnected = 0,
     kDisconnectSent = 1,
@@ -67,10 +76,11 @@ class Manager : public CryptoPP::Filter {
   static constexpr size_t kMaxPeerChannels = 64;
   // Sent requests remembered for the peer's SSH_MSG_UNIMPLEMENTED.
   static constexpr size_t kMaxAwaitedRequests = 16;
-  // Numbers of channels we closed first, remembered once they are gone:
-  // what the peer still sends for them is dropped, and no new channel gets
-  // them while they are remembered.
-  static constexpr size_t kMaxRetiredNumbers = 64;
+  // Channel numbers are given out in order and never again on one
+  // connection, so whatever the peer still sends for a channel that has gone
+  // can reach no other. This one is never given out: after 2^32 - 1
+  // channels a connection opens no more.
+  static constexpr CryptoPP::word32 kNoChannelNumber = 0xFFFFFFFF;
 
   Manager(TransportState& state, Authenticator& authenticator,
           CryptoPP::BufferedTransformation* attachment = nullptr);
@@ -179,8 +189,14 @@ class Manager : public CryptoPP::Filter {
   bool verifyPublicKeyAuth(const std::string& user, const std::string& algorithm,
                            const std::string& keyBlob, const std::string& signatureBlob) const;
 
+  // GLOBAL_REQUEST of the name without data; the peer's answer (when
+  // wanted) reaches OnGlobalRequestResult, also as a failure when the peer
+  // answers with SSH_MSG_UNIMPLEMENTED.
+  void sendGlobalRequest(const std::string& name, bool wantReply);
+
   // --- Channels ---------------------------------------------------------------
-  // Takes the lowest free number that is not a remembered retired one.
+  // Takes the next number, one never given out on this connection
+  // (ChannelNumbersExhausted once they are all used).
   Channel* addChannel(std::unique_ptr<Channel> channel);
   Channel* getChannel(CryptoPP::word32 number) const;
   // Deletes the channel and frees its number once the peer can no longer
@@ -211,6 +227,11 @@ class Manager : public CryptoPP::Filter {
   // What the manager writes goes through here: the attachment, or the held
   // queue during a key exchange.
   CryptoPP::BufferedTransformation& output();
+
+ protected:
+  // The number the next channel gets, for a host that must reach the end
+  // of the numbers without opening 2^32 channels.
+  void setNextChannelNumber(CryptoPP::word32 number) noexcept { nextChannelNumber_ = number; }
 
  private:
   class OutputGate;
@@ -244,10 +265,10 @@ class Manager : public CryptoPP::Filter {
   void writeEof(Channel& channel);
   void writeClose(Channel& channel);
   void pumpChannel(CryptoPP::word32 number);
-  // Deletes the channel in the table; a channel we closed first leaves its
-  // number among the retired ones.
+  // Deletes the channel in the table; its number is not given out again.
   void dropChannel(CryptoPP::word32 number);
-  bool isRetired(CryptoPP::word32 number) const;
+  // The number was given out and its channel has gone.
+  bool isGone(CryptoPP::word32 number) const;
   size_t peerChannelCount() const;
 
   TransportState& state_;
@@ -258,8 +279,9 @@ class Manager : public CryptoPP::Filter {
   CryptoPP::word32 messageLength_ = 0;
   std::unique_ptr<KEX_DH> kex_;
   bool ignoreGuessedKexPacket_ = false;
-  std::vector<std::unique_ptr<Channel>> channels_;
-  std::deque<CryptoPP::word32> retired_;
+  // The live channels by local number, and the next number to give out.
+  std::map<CryptoPP::word32, std::unique_ptr<Channel>> channels_;
+  CryptoPP::word32 nextChannelNumber_ = 0;
   CryptoPP::word32 disconnectStatus_ = kConnected;
   CryptoPP::word32 disconnectReason_ = 0;
   std::string disconnectDescription_;

@@ -1,7 +1,9 @@
 // The connection-layer half of the Manager: the channel table, the peer's
 // channel messages, channel output and the channel pump.
 #include <algorithm>
+#include <iterator>
 #include <limits>
+#include <vector>
 
 #include "sshlib/Encoding.h"
 #include "sshlib/Manager.h"
@@ -21,20 +23,19 @@ constexpr word32 kMaxDataPerPacket = 0x10000;
 }  // namespace
 
 Channel* Manager::addChannel(std::unique_ptr<Channel> channel) {
-  // A retired number stays unused while the peer may still send for it, so
-  // its late messages never reach a new channel.
-  auto free = channels_.begin();
-  while (free != channels_.end() &&
-         (*free != nullptr || isRetired(static_cast<word32>(free - channels_.begin()))))
-    ++free;
-  if (free == channels_.end()) free = channels_.insert(channels_.end(), nullptr);
-  channel->localNumber_ = static_cast<word32>(free - channels_.begin());
-  *free = std::move(channel);
-  return free->get();
+  // Never a number given out before: the peer may still send for it, and
+  // however late that comes it must reach no other channel.
+  if (nextChannelNumber_ == kNoChannelNumber) throw ChannelNumbersExhausted();
+  const word32 number = nextChannelNumber_++;
+  channel->localNumber_ = number;
+  Channel* added = channel.get();
+  channels_[number] = std::move(channel);
+  return added;
 }
 
 Channel* Manager::getChannel(word32 number) const {
-  return number < channels_.size() ? channels_[number].get() : nullptr;
+  const auto found = channels_.find(number);
+  return found == channels_.end() ? nullptr : found->second.get();
 }
 
 void Manager::removeChannel(word32 number) {
@@ -52,39 +53,28 @@ void Manager::removeChannel(word32 number) {
     c.closeRequested_ = c.eofRequested_ = true;
     if (c.state_ == Channel::kOpen && !c.closeSent_) writeClose(c);
     return;
+  } else if (c.state_ == Channel::kOpen && !c.closeSent_) {
+    // The peer closed and waits for our CLOSE to let the channel go.
+    writeClose(c);
   }
   dropChannel(number);
 }
 
-void Manager::dropChannel(word32 number) {
-  if (channels_[number]->closedFirst_) {
-    retired_.push_back(number);
-    if (retired_.size() > kMaxRetiredNumbers) retired_.pop_front();
-  }
-  channels_[number].reset();
-}
+void Manager::dropChannel(word32 number) { channels_.erase(number); }
 
-bool Manager::isRetired(word32 number) const {
-  return std::find(retired_.begin(), retired_.end(), number) != retired_.end();
+bool Manager::isGone(word32 number) const {
+  return number < nextChannelNumber_ && channels_.find(number) == channels_.end();
 }
 
 void Manager::clearChannels() { channels_.clear(); }
 
-bool Manager::hasChannels() const {
-  return std::any_of(channels_.begin(), channels_.end(),
-                     [](const auto& c) { return c != nullptr; });
-}
+bool Manager::hasChannels() const { return !channels_.empty(); }
 
-size_t Manager::peerChannelCount() const {
-  return static_cast<size_t>(std::count_if(channels_.begin(), channels_.end(),
-                                           [](const auto& c) { return c != nullptr; }));
-}
+size_t Manager::peerChannelCount() const { return channels_.size(); }
 
 word32 Manager::getWaitObjectCount() {
   word32 count = GetOwnWaitObjectCount();
-  for (const auto& channel : channels_) {
-    if (channel) count += channel->GetWaitObjectCount();
-  }
+  for (const auto& entry : channels_) count += entry.second->GetWaitObjectCount();
   return count;
 }
 
@@ -292,7 +282,7 @@ void Manager::handleChannelOpen(CryptoPP::BufferedTransformation& message) {
       throw ChannelOpenFailure(kOpenResourceShortage,
                                "number of synchronization objects exceeds system limit", kLanguage);
     }
-    if (peerChannelCount() >= kMaxPeerChannels) {
+    if (peerChannelCount() >= kMaxPeerChannels || nextChannelNumber_ == kNoChannelNumber) {
       throw ChannelOpenFailure(kOpenResourceShortage, "too many channels", kLanguage);
     }
     channel = addChannel(std::move(created));
@@ -317,15 +307,110 @@ void Manager::handleChannelOpen(CryptoPP::BufferedTransformation& message) {
 }
 
 void Manager::handleChannelMessage(byte number, CryptoPP::BufferedTransformation& message) {
+  using Message = CryptoPP::BufferedTransformation;
+  // What each message needs of its channel's state, and what it does there:
+  // one row per message, so the check and the action cannot disagree.
+  enum class Needs { kOpenSent, kOpenNoEnd, kNoEnd, kNoClose, kOpenNoClose };
+  struct Rule {
+    Needs needs;
+    void (*handle)(Manager&, Channel&, Message&);
+  };
+  static const Rule rules[] = {
+      // 91 OPEN_CONFIRMATION
+      {Needs::kOpenSent,
+       [](Manager& m, Channel& c, Message& in) {
+         c.state_ = Channel::kOpen;
+         c.remoteNumber_ = getUInt32(in);
+         c.remoteWindow_ = getUInt32(in);
+         c.remoteMaxPacket_ = getUInt32(in);
+         if (!c.AcceptMaxPacketSize(c.remoteMaxPacket_)) {
+           throwProtocolError("open channel confirmation: invalid max packet size");
+         }
+         if (c.closeRequested_) {
+           // Given up while the open was on its way: close it at once.
+           m.writeClose(c);
+           return;
+         }
+         c.OnOpenConfirmation(m, in, m.output());
+         m.flushQueue(c, false);
+       }},
+      // 92 OPEN_FAILURE
+      {Needs::kOpenSent,
+       [](Manager& m, Channel& c, Message& in) {
+         const word32 reason = getUInt32(in);
+         std::string description, language;
+         getStdString(in, description);
+         getStdString(in, language);
+         c.state_ = Channel::kRefused;
+         m.lastOpenRefusal_ = channelOpenFailureReasonName(reason);
+         if (!description.empty()) m.lastOpenRefusal_ += ": " + description;
+         c.OnOpenFailure(m, reason, description, language);
+         m.dropChannel(c.localNumber_);
+       }},
+      // 93 WINDOW_ADJUST
+      {Needs::kOpenNoClose,
+       [](Manager&, Channel& c, Message& in) {
+         // The window never exceeds 2^32 - 1 (RFC 4254 section 5.2).
+         const CryptoPP::lword raised =
+             static_cast<CryptoPP::lword>(c.remoteWindow_) + getUInt32(in);
+         c.remoteWindow_ = static_cast<word32>(
+             std::min<CryptoPP::lword>(raised, std::numeric_limits<word32>::max()));
+       }},
+      // 94 DATA
+      {Needs::kOpenNoEnd,
+       [](Manager& m, Channel& c, Message& in) { c.HandleData(m, in, m.output()); }},
+      // 95 EXTENDED_DATA
+      {Needs::kOpenNoEnd,
+       [](Manager& m, Channel& c, Message& in) {
+         const word32 typeCode = getUInt32(in);
+         c.HandleExtendedData(m, typeCode, in, m.output());
+       }},
+      // 96 EOF
+      {Needs::kNoEnd,
+       [](Manager&, Channel& c, Message&) {
+         c.eofReceived_ = true;
+         c.OnEof();
+       }},
+      // 97 CLOSE
+      {Needs::kNoClose,
+       [](Manager&, Channel& c, Message&) {
+         c.closeReceived_ = true;
+         c.OnClose();
+       }},
+      // 98 REQUEST
+      {Needs::kOpenNoClose,
+       [](Manager& m, Channel& c, Message& in) {
+         std::string requestType;
+         getStdString(in, requestType);
+         const bool wantReply = getBoolean(in);
+         if (!c.HandleRequest(m, requestType, wantReply, in, m.output()) && wantReply &&
+             !c.closeSent_) {
+           putByte(m.output(), kMsgChannelFailure);
+           putUInt32(m.output(), c.remoteNumber_);
+           m.output().MessageEnd();
+         }
+       }},
+      // 99 SUCCESS
+      {Needs::kOpenNoClose,
+       [](Manager& m, Channel& c, Message& in) { c.HandleRequestResult(m, true, in); }},
+      // 100 FAILURE
+      {Needs::kOpenNoClose,
+       [](Manager& m, Channel& c, Message& in) { c.HandleRequestResult(m, false, in); }},
+  };
+  static_assert(std::size(rules) == kMsgChannelFailure - kMsgChannelOpenConfirmation + 1);
+
   expectMessage(message, number);
   const word32 recipient = getUInt32(message);
+  const Rule& rule = rules[number - kMsgChannelOpenConfirmation];
+  // An answer to an open is never late: the open it answers is ours to know.
+  const bool answersOpen = rule.needs == Needs::kOpenSent;
   Channel* channel = getChannel(recipient);
-  const bool answersOpen = number == kMsgChannelOpenConfirmation || number == kMsgChannelOpenFailure;
   if (!channel) {
-    // A peer may go on after its CLOSE (paramiko sends an exec's exit
-    // status then): once we closed first, that is dropped, as OpenSSH and
-    // paramiko do. An answer to an open is never late.
-    if (!answersOpen && isRetired(recipient)) {
+    // A peer may go on after the CLOSEs have crossed (paramiko sends an
+    // exec's exit status and its answer to the exec then): whatever comes
+    // for a channel that has gone is dropped, as paramiko does; its number
+    // is nobody else's.
+    if (!answersOpen && isGone(recipient)) {
       message.Skip();
       return;
     }
@@ -333,111 +418,48 @@ void Manager::handleChannelMessage(byte number, CryptoPP::BufferedTransformation
   }
   Channel& c = *channel;
   const bool open = c.state_ == Channel::kOpen;
+  const bool ended = c.eofReceived_ || c.closeReceived_;
   bool fits = false;
-  switch (number) {
-    case kMsgChannelOpenConfirmation:
-    case kMsgChannelOpenFailure:
+  switch (rule.needs) {
+    case Needs::kOpenSent:
       fits = c.state_ == Channel::kOpenSent;
       break;
-    case kMsgChannelWindowAdjust:
-      fits = open;
+    case Needs::kOpenNoEnd:
+      fits = open && !ended;
       break;
-    case kMsgChannelData:
-    case kMsgChannelExtendedData:
-      fits = open && !c.eofReceived_ && !c.closeReceived_;
+    case Needs::kNoEnd:
+      fits = !ended;
       break;
-    case kMsgChannelEof:
-      fits = !c.eofReceived_ && !c.closeReceived_;
-      break;
-    case kMsgChannelClose:
+    case Needs::kNoClose:
       fits = !c.closeReceived_;
       break;
-    default:  // 98 to 100
+    case Needs::kOpenNoClose:
       fits = open && !c.closeReceived_;
+      break;
   }
   if (!fits) {
-    if (c.closedFirst_ && !answersOpen) {
+    // Once we closed first, the peer may not have seen our CLOSE yet. Once
+    // it closed, what it still sends is dropped as it is once the channel
+    // has gone, whether or not our CLOSE has taken it out of the table yet
+    // (paramiko answers an exec that failed at once after its CLOSE, and
+    // may send the exit status then; OpenSSH's client takes both).
+    if (!answersOpen && (c.closedFirst_ || c.closeReceived_)) {
       message.Skip();
       return;
     }
     unexpectedChannelMessage();
   }
-  switch (number) {
-    case kMsgChannelOpenConfirmation: {
-      c.state_ = Channel::kOpen;
-      c.remoteNumber_ = getUInt32(message);
-      c.remoteWindow_ = getUInt32(message);
-      c.remoteMaxPacket_ = getUInt32(message);
-      if (!c.AcceptMaxPacketSize(c.remoteMaxPacket_)) {
-        throwProtocolError("open channel confirmation: invalid max packet size");
-      }
-      if (c.closeRequested_) {
-        // Given up while the open was on its way: close it at once.
-        writeClose(c);
-        return;
-      }
-      c.OnOpenConfirmation(*this, message, output());
-      flushQueue(c, false);
-      return;
-    }
-    case kMsgChannelOpenFailure: {
-      const word32 reason = getUInt32(message);
-      std::string description, language;
-      getStdString(message, description);
-      getStdString(message, language);
-      c.state_ = Channel::kRefused;
-      lastOpenRefusal_ = channelOpenFailureReasonName(reason);
-      if (!description.empty()) lastOpenRefusal_ += ": " + description;
-      c.OnOpenFailure(*this, reason, description, language);
-      dropChannel(c.localNumber_);
-      return;
-    }
-    case kMsgChannelWindowAdjust: {
-      // The window never exceeds 2^32 - 1 (RFC 4254 section 5.2).
-      const CryptoPP::lword raised =
-          static_cast<CryptoPP::lword>(c.remoteWindow_) + getUInt32(message);
-      c.remoteWindow_ = static_cast<word32>(
-          std::min<CryptoPP::lword>(raised, std::numeric_limits<word32>::max()));
-      return;
-    }
-    case kMsgChannelData:
-      c.HandleData(*this, message, output());
-      return;
-    case kMsgChannelExtendedData: {
-      const word32 typeCode = getUInt32(message);
-      c.HandleExtendedData(*this, typeCode, message, output());
-      return;
-    }
-    case kMsgChannelEof:
-      c.eofReceived_ = true;
-      c.OnEof();
-      return;
-    case kMsgChannelClose:
-      c.closeReceived_ = true;
-      c.OnClose();
-      return;
-    case kMsgChannelRequest: {
-      std::string requestType;
-      getStdString(message, requestType);
-      const bool wantReply = getBoolean(message);
-      if (!c.HandleRequest(*this, requestType, wantReply, message, output()) && wantReply &&
-          !c.closeSent_) {
-        putByte(output(), kMsgChannelFailure);
-        putUInt32(output(), c.remoteNumber_);
-        output().MessageEnd();
-      }
-      return;
-    }
-    default:  // 99, 100
-      c.HandleRequestResult(*this, number == kMsgChannelSuccess, message);
-      return;
-  }
+  rule.handle(*this, c, message);
 }
 
 void Manager::pumpChannels() {
   if (broken_ || state_.outputState() != TransportState::kOutServiceRunning) return;
   OnPumpChannels();
-  for (word32 number = 0; number < channels_.size(); ++number) pumpChannel(number);
+  // A channel's pump may remove it: the numbers are taken first.
+  std::vector<word32> numbers;
+  numbers.reserve(channels_.size());
+  for (const auto& entry : channels_) numbers.push_back(entry.first);
+  for (const word32 number : numbers) pumpChannel(number);
 }
 
 void Manager::pumpChannel(word32 number) {

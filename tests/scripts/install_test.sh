@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # scripts/install.sh in a scratch prefix, platform root and unit folder without
 # systemctl: the files, the agent's registration and the unit are in place, a
-# second run changes nothing, and --uninstall (then --purge) leaves nothing. On
-# a machine where systemd does not run, the same without --no-systemctl: the
-# script finds that out before it changes anything and never runs systemctl.
+# second run changes nothing, and --uninstall (then --purge) leaves nothing.
+# The platform root comes from --root, else ZU_PLATFORM_ROOT, and the first line
+# names it; an uninstall never ends done while the root still registers the
+# removed program. On a machine where systemd does not run, the same without
+# --no-systemctl: the script finds that out before it changes anything, never
+# runs systemctl, and names the pid of a boot host started by hand.
 # usage: install_test.sh <source dir> <build dir with update_agent and zu_service_host>
 set -euo pipefail
 src=$1
@@ -28,6 +31,7 @@ fail() {
   exit 1
 }
 has() { [[ "$1" == *"$2"* ]] || fail "expected \"$2\" in: $1"; }
+. "$src/tests/scripts/eventually.sh"
 run() {
   bash "$src/scripts/install.sh" --prefix "$prefix" --root "$root" --unit-dir "$units" \
     --no-systemctl --no-build --build-dir "$build" "$@" 2>&1
@@ -36,6 +40,8 @@ run() {
 agent_state() { ZU_PLATFORM_ROOT=$root "$build/update_agent/update_agent" -v; }
 
 out=$(run) || fail "install: $out"
+[ "$(head -n 1 <<<"$out")" = "install.sh: platform root: $root (--root)" ] ||
+  fail "the first line does not name the platform root: $out"
 for program in update_agent/update_agent shared/loam/platform/service_host/zu_service_host; do
   installed=$prefix/bin/$(basename "$program")
   [ -x "$installed" ] && cmp -s "$build/$program" "$installed" || fail "$installed not in place"
@@ -101,6 +107,54 @@ out=$(run --uninstall --purge) || fail "second uninstall: $out"
 [[ "$out" != *"removed: $prefix"* ]] || fail "second uninstall removed files again: $out"
 [ ! -e "$root" ] || fail "platform root left by --purge"
 
+# The platform root from ZU_PLATFORM_ROOT when --root is not given, for the
+# install and the uninstall alike; /var/lib/tarnwell is not touched.
+default_before=$([ -e /var/lib/tarnwell ] && echo there || echo absent)
+env_run() {
+  ZU_PLATFORM_ROOT=$root bash "$src/scripts/install.sh" --prefix "$prefix" --unit-dir "$units" \
+    --no-systemctl --no-build --build-dir "$build" "$@" 2>&1
+}
+out=$(env_run) || fail "install with ZU_PLATFORM_ROOT: $out"
+[ "$(head -n 1 <<<"$out")" = "install.sh: platform root: $root (from ZU_PLATFORM_ROOT)" ] ||
+  fail "the first line does not say the root came from ZU_PLATFORM_ROOT: $out"
+has "$(agent_state)" "The service is currently installed"
+out=$(env_run --uninstall) || fail "uninstall with ZU_PLATFORM_ROOT: $out"
+has "$out" "Tarnwell Update Agent removed."
+has "$(agent_state)" "The service is not installed."
+# --root wins, and the run says which it took.
+out=$(ZU_PLATFORM_ROOT=$scratch/other run --uninstall --purge) || fail "uninstall with both: $out"
+[ "$(head -n 1 <<<"$out")" = "install.sh: platform root: $root (--root; ZU_PLATFORM_ROOT=$scratch/other is not used)" ] ||
+  fail "the first line with --root and ZU_PLATFORM_ROOT: $out"
+[ ! -e "$scratch/other" ] || fail "the unused ZU_PLATFORM_ROOT was made"
+[ "$([ -e /var/lib/tarnwell ] && echo there || echo absent)" = "$default_before" ] ||
+  fail "/var/lib/tarnwell was made"
+
+# The unit names the root its host runs: an uninstall in another root stops
+# before it changes anything.
+out=$(run) || fail "install before an uninstall in another root: $out"
+if out=$(ZU_PLATFORM_ROOT=$scratch/other bash "$src/scripts/install.sh" --prefix "$prefix" \
+  --unit-dir "$units" --no-systemctl --uninstall 2>&1); then
+  fail "an uninstall in another root than the unit's succeeded: $out"
+fi
+has "$out" "$unit runs the services of the platform root $root, not $scratch/other; nothing removed. Give --root $root"
+[ -x "$prefix/bin/update_agent" ] && [ ! -e "$scratch/other" ] || fail "the uninstall in another root changed something"
+has "$(agent_state)" "The service is currently installed"
+out=$(run --uninstall) || fail "uninstall in the unit's root: $out"
+
+# The installed program deleted by hand leaves its registration: the
+# uninstall stops before it removes anything and names the way out, and
+# never says it is done.
+out=$(run) || fail "install before the program is deleted: $out"
+rm "$prefix/bin/update_agent"
+if out=$(run --uninstall); then fail "an uninstall that left the registration succeeded: $out"; fi
+has "$out" "the platform root $root still registers $prefix/bin/update_agent as \"Tarnwell Update Agent\"; nothing removed"
+[[ "$out" != *"uninstall done"* ]] || fail "done with the registration left: $out"
+[ -x "$prefix/bin/zu_service_host" ] || fail "the uninstall removed files before it stopped"
+ZU_PLATFORM_ROOT=$root "$build/update_agent/update_agent" -u >/dev/null
+out=$(run --uninstall --purge) || fail "uninstall once the registration is gone: $out"
+has "$out" "uninstall done"
+[ ! -e "$prefix" ] && [ ! -e "$root" ] || fail "left behind: $(find "$scratch")"
+
 # Where systemd does not run, the script finds it out before it changes
 # anything and goes on as with --no-systemctl; a systemctl on PATH that records
 # its calls shows that it is never run.
@@ -118,8 +172,8 @@ else
       --unit-dir "$units" --no-build --build-dir "$dir" "$@" 2>&1
   }
   out=$(detecting_run "$build") || fail "install without systemd: $out"
-  [ "$(head -n 1 <<<"$out")" = "install.sh: systemd does not run here: installing as with --no-systemctl; then start the boot host by hand: ZU_PLATFORM_ROOT=$root $prefix/bin/zu_service_host boot &" ] ||
-    fail "the first line does not say that systemd does not run: $out"
+  [ "$(sed -n 2p <<<"$out")" = "install.sh: systemd does not run here: installing as with --no-systemctl; then start the boot host by hand: ZU_PLATFORM_ROOT=$root $prefix/bin/zu_service_host boot &" ] ||
+    fail "the second line does not say that systemd does not run: $out"
   cmp -s "$build/update_agent/update_agent" "$prefix/bin/update_agent" && [ -f "$unit" ] || fail "not installed: $out"
   has "$(agent_state)" "The service is currently installed"
   # Installed again with another program while the agent runs: nothing
@@ -137,9 +191,19 @@ else
   has "$out" "the running agent still runs the program it started with; to run the new one: ZU_PLATFORM_ROOT=$root $prefix/bin/update_agent -stop, then -start"
   stopped=$(ZU_PLATFORM_ROOT=$root "$prefix/bin/update_agent" -stop) || fail "-stop: $stopped"
   rm "$prefix/bin/preferences.cfg"
+  # A boot host of the install started by hand (over a root of its own, so
+  # it starts nothing): the uninstall names its pid.
+  mkdir "$scratch/host-root"
+  ZU_PLATFORM_ROOT=$scratch/host-root "$prefix/bin/zu_service_host" boot 2>/dev/null &
+  host_pid=$!
+  host_runs() { [ "$(readlink "/proc/$host_pid/exe" 2>/dev/null)" = "$prefix/bin/zu_service_host" ]; }
+  eventually host_runs || fail "the boot host did not start"
   out=$(detecting_run "$changed" --uninstall --purge) || fail "uninstall without systemd: $out"
-  [ "$(head -n 1 <<<"$out")" = "install.sh: systemd does not run here: uninstalling as with --no-systemctl (a boot host started by hand stays; kill -TERM ends it)" ] ||
-    fail "the first line of the uninstall does not say that systemd does not run: $out"
+  kill -TERM "$host_pid"
+  wait "$host_pid" || true
+  rm -rf "$scratch/host-root"
+  [ "$(sed -n 2p <<<"$out")" = "install.sh: systemd does not run here: uninstalling as with --no-systemctl (a boot host started by hand stays; kill -TERM $host_pid ends it)" ] ||
+    fail "the second line of the uninstall does not say that systemd does not run: $out"
   [ ! -e "$prefix" ] && [ ! -e "$units" ] && [ ! -e "$root" ] || fail "left behind: $(find "$scratch" -path "$scratch/no-systemd" -prune -o -print)"
   [ ! -e "$scratch/systemctl-calls" ] || fail "systemctl was run: $(cat "$scratch/systemctl-calls")"
   rm -rf "$changed"
@@ -178,9 +242,12 @@ if [ "\$building" -eq 0 ]; then
   echo "\$key" >>"$scratch/configured"
   exit 0
 fi
+# Ninja's step lines, which the script turns into progress lines.
+for step in 1 2 3 4 5 6 7 8; do echo "[\$step/8] step \$step"; done
 key=\$(sed -n 's/^UA_UPGRADE_PUBLIC_KEY:FILEPATH=//p' "\$dir/CMakeCache.txt")
 text=""
-if [ -n "\$key" ]; then text=\$(grep -v '^-----' "\$key" | tr -d '\\n'); fi
+. "$src/packaging/upgrade/carried-key.sh"
+if [ -n "\$key" ]; then text=\$(carried_key_text_der "\$(grep -v '^-----' "\$key" | tr -d '\\n')"); fi
 mkdir -p "\$dir/update_agent" "\$dir/shared/loam/platform/service_host"
 cp "$build/shared/loam/platform/service_host/zu_service_host" "\$dir/shared/loam/platform/service_host/"
 if [ "\$text" = "$carried" ]; then
@@ -215,7 +282,7 @@ verifies_upgrade() {
     [[ "$line" != *"Listening started on port"* ]] || break
   done
   printf '#!/bin/sh\necho ran > "%s"\n' "$scratch/ran" >"$scratch/upgrade.sh"
-  status=$(timeout 60 python3 "$src/tests/update_agent/uaClient.py" upgrade 127.0.0.1 "$port" 0 \
+  status=$(timeout 60 python3 "$src/scripts/uaClient.py" upgrade 127.0.0.1 "$port" 0 \
     "$scratch/upgrade.sh" "" "$(bash "$src/scripts/upgrade-key.sh" sign "$private" "$scratch/upgrade.sh")") || true
   kill -INT "$pid"
   cat <&3 >/dev/null
@@ -226,6 +293,10 @@ verifies_upgrade() {
 
 out=$(UA_UPGRADE_PUBLIC_KEY=$key build_run "$scratch/release") || fail "install with a key: $out"
 has "$out" "upgrade key: $key"
+# The build says it has begun and how far it is, a quarter at a time.
+has "$out" "install.sh: building update_agent and zu_service_host in $scratch/release (the output: $scratch/release/install-build.log)"
+[ "$(grep -c '^install.sh: building: ' <<<"$out")" = 4 ] && has "$out" "install.sh: building: 100% (8 of 8 steps)" ||
+  fail "no progress lines: $out"
 verifies_upgrade
 # Again without the variable: the build folder's key stays.
 out=$(build_run "$scratch/release") || fail "install again: $out"
@@ -237,6 +308,16 @@ out=$(build_run "$scratch/fresh") || fail "install from a fresh build folder: $o
 has "$out" "keeping the upgrade key of the installed $prefix/bin/update_agent"
 has "$out" "unchanged: $prefix/bin/update_agent"
 verifies_upgrade
+# An agent built before the key had its mark holds the key as bare text: the
+# run keeps that key all the same.
+python3 -c 'import sys; d=open(sys.argv[1],"rb").read(); open(sys.argv[1],"wb").write(d.replace(sys.argv[2].encode(), sys.argv[3].encode()))' \
+  "$prefix/bin/update_agent" "$(carried_key_marked "$carried")" " uaUpgradeKey $carried "
+[ -z "$(carried_key "$prefix/bin/update_agent")" ] && [ "$(carried_key_installed "$prefix/bin/update_agent")" = "$carried" ] ||
+  fail "the unmarked key of an older agent is not read as its key"
+out=$(build_run "$scratch/fresh-older") || fail "install over an older agent: $out"
+has "$out" "keeping the upgrade key of the installed $prefix/bin/update_agent"
+has "$out" "installed: $prefix/bin/update_agent"
+verifies_upgrade
 # The build folder's key file is gone (the folder of a walk-through removed):
 # the run stops before it changes anything and names the two ways on, since
 # an empty UA_UPGRADE_PUBLIC_KEY is no way.
@@ -247,7 +328,7 @@ has "$out" "the build folder's upgrade key $scratch/removed/upgrade-public.pem i
 [ ! -e "$scratch/gone/update_agent" ] || fail "built with the build folder's key gone"
 # A build without a key never replaces an agent with one unless told so.
 PATH=$stub:$PATH cmake -B "$scratch/keyless" -DUA_UPGRADE_PUBLIC_KEY=
-PATH=$stub:$PATH cmake --build "$scratch/keyless"
+PATH=$stub:$PATH cmake --build "$scratch/keyless" >/dev/null
 if out=$(build_run "$scratch/keyless" --no-build); then fail "a keyless agent replaced a keyed one: $out"; fi
 has "$out" "carries no upgrade key, but the installed $prefix/bin/update_agent does"
 verifies_upgrade

@@ -38,7 +38,7 @@ prefix=$scratch/prefix
 root=$scratch/root
 bin=$prefix/bin
 agent=$bin/update_agent
-client=$src/tests/update_agent/uaClient.py
+client=$src/scripts/uaClient.py
 export ZU_PLATFORM_ROOT=$root
 host_pid=""
 
@@ -146,9 +146,9 @@ copy=$scratch/copy/update_agent
 mkdir -p "$scratch/copy"
 cp "$agent" "$copy"
 good=$scratch/good-agent
-printf '#!/bin/sh\n# upgrade key %s\necho "$$ $*" >>%q\nexec %q "$@"\n' "$key_text" "$scratch/runs" "$copy" >"$good"
+printf '#!/bin/sh\n# upgrade key %s\necho "$$ $*" >>%q\nexec %q "$@"\n' "$(carried_key_marked "$key_text")" "$scratch/runs" "$copy" >"$good"
 broken=$scratch/broken-agent
-printf '#!/bin/sh\n# upgrade key %s\nexit 1\n' "$key_text" >"$broken"
+printf '#!/bin/sh\n# upgrade key %s\nexit 1\n' "$(carried_key_marked "$key_text")" >"$broken"
 fifo=$scratch/hold
 mkfifo "$fifo"
 script_pid=""
@@ -264,7 +264,7 @@ if [ "$mode" = interruptions ]; then
 
   # A new program that listens, then dies within its trial: rolled back.
   dies=$scratch/dying-agent
-  printf '#!/bin/sh\n# upgrade key %s\n(sleep 6; kill -KILL $$) &\nexec %q "$@"\n' "$key_text" "$copy" >"$dies"
+  printf '#!/bin/sh\n# upgrade key %s\n(sleep 6; kill -KILL $$) &\nexec %q "$@"\n' "$(carried_key_marked "$key_text")" "$copy" >"$dies"
   run_script "$dies" ""
   script_end
   [ "$script_exit" -eq 1 ] || fail "the self-update of a program that dies on trial exited $script_exit"
@@ -314,7 +314,7 @@ if [ "$mode" = interruptions ]; then
   # An uninstall while a new program is on trial: it never runs the program
   # on trial, it waits for the script, and the service is gone.
   on_trial=$scratch/trial-agent
-  printf '#!/bin/sh\n# upgrade key %s\necho "$$ $*" >>%q\nexec %q "$@"\n' "$key_text" "$scratch/trial-runs" "$copy" >"$on_trial"
+  printf '#!/bin/sh\n# upgrade key %s\necho "$$ $*" >>%q\nexec %q "$@"\n' "$(carried_key_marked "$key_text")" "$scratch/trial-runs" "$copy" >"$on_trial"
   run_script "$on_trial" started
   reach started
   bash "$src/scripts/install.sh" --uninstall --prefix "$prefix" --root "$root" --unit-dir "$scratch/units" \
@@ -389,8 +389,8 @@ fi
 # A new agent: this build's program, stripped, with a few bytes appended. A
 # sanitizer build's is past the 25 MiB an Upgrade carries even stripped: its
 # new program is then a script that runs a copy of it beside the agent, and
-# names the upgrade key of that copy as the script checks it. Its name holds a
-# blank, which reaches the script as part of one argument.
+# holds the upgrade key of that copy in the mark a build writes it in. Its
+# name holds a blank, which reaches the script as part of one argument.
 key_text=$(carried_key "$agent")
 new="$scratch/new agent"
 strip -o "$new" "$agent"
@@ -398,7 +398,7 @@ runs=$agent
 if [ "$(stat -c %s "$new")" -gt 26214000 ]; then
   runs=$bin/agent-copy
   cp "$agent" "$runs"
-  printf '#!/bin/sh\n# upgrade key %s\nexec %q "$@"\n' "$key_text" "$runs" >"$new"
+  printf '#!/bin/sh\n# upgrade key %s\nexec %q "$@"\n' "$(carried_key_marked "$key_text")" "$runs" >"$new"
 fi
 printf '\n# upgraded %s\n' "$(date +%s%N)" >>"$new"
 self_update "$new"
@@ -431,7 +431,7 @@ done
 # A file that carries the key but cannot run as the agent: rolled back to
 # the program before it.
 broken=$scratch/broken-agent
-printf '#!/bin/sh\n# upgrade key %s\nexit 1\n' "$key_text" >"$broken"
+printf '#!/bin/sh\n# upgrade key %s\nexit 1\n' "$(carried_key_marked "$key_text")" >"$broken"
 self_update "$broken"
 eventually ended 2 || fail "the broken self-update did not end"
 grep -q ' warning: rolled back: the old program runs and listens again' "$bin/doUpgrade.log" ||
@@ -456,13 +456,12 @@ case "$key_text" in
   *) other_text=$(openssl pkey -pubin -in "$other_public" -outform DER | od -An -tx1 -v | tr -d ' \n' | tr a-f A-F) ;;
 esac
 [ "${#other_text}" -eq "${#key_text}" ] && [ "$other_text" != "$key_text" ] || fail "no other key text"
-# The check reads one key in either text form as one key.
+# The check reads the key a program uses, in the mark its build writes it in:
+# the same key's text held as data is none.
 openssl pkey -pubin -in "$key" -outform DER | od -An -tx1 -v | tr -d ' \n' | tr a-f A-F >"$scratch/hex-form"
-[ -n "$(carried_key_der "$agent")" ] && [ "$(carried_key_der "$scratch/hex-form")" = "$(carried_key_der "$agent")" ] ||
-  fail "the test key's hex form reads as another key"
-printf '\n%s\n' "$key_text" >>"$scratch/hex-form"
-[ "$(carried_key_der "$scratch/hex-form")" = "$(carried_key_der "$agent")" ] ||
-  fail "the test key in both text forms reads as another key"
+[ "$(carried_key_der "$agent")" = "$(cat "$scratch/hex-form")" ] ||
+  fail "the agent's key reads as another: $(carried_key_der "$agent")"
+[ -z "$(carried_key_der "$scratch/hex-form")" ] || fail "key text without its mark reads as a key"
 refusals() { grep -c ' error: the new program carries ' "$bin/doUpgrade.log" || true; }
 more_refusals_than() { [ "$(refusals)" -gt "$1" ]; }
 received_gone() { ! compgen -G "/tmp/ua-upgrade-$back_pid-*" >/dev/null; }
@@ -487,6 +486,9 @@ refused_self_update() {
   answers || fail "the agent does not answer after the refused self-update with $said"
 }
 refused_self_update "no upgrade key" "$(printf '%*s' "${#key_text}" '' | tr ' ' -)" ""
+# A program whose mark holds no key, though it holds the installed key's text
+# as data, uses none.
+refused_self_update "no upgrade key" "] $key_text [" ""
 refused_self_update "another upgrade key than $agent" "$other_text" "$other_text"
 # Key text the agent would not read as the installed key: run on by one more
 # character of its kind (a build writes its key in as a whole text, and the

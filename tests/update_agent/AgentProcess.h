@@ -103,13 +103,16 @@ class AgentProcess {
   // shellLimits: shell commands run before the agent's exec (limits such
   // as "ulimit -f 64; ", which it inherits); logFile: the agent writes its
   // log with "-lf" at the default level (log() names that file) instead of
-  // every level to its standard error.
+  // every level to its standard error; inScratch: the agent runs in the
+  // test's scratch folder (file("")), and "-lf" names its log relative to it.
   explicit AgentProcess(std::vector<std::pair<const char*, std::string>> environment = {},
                         int fileLimit = 0, u16 port = 0, bool ownFolder = false,
-                        std::string shellLimits = "", bool logFile = false)
+                        std::string shellLimits = "", bool logFile = false,
+                        bool inScratch = false)
       : fileLimit_(fileLimit),
         shellLimits_(std::move(shellLimits)),
         logFile_(logFile),
+        inScratch_(inScratch),
         program_(TW_ATTACK_AGENT) {
     fs::create_directory(temp());
     fs::create_directory(data());
@@ -143,10 +146,12 @@ class AgentProcess {
     exec_ = std::make_unique<zuExec>();
     const std::string limit =
         shellLimits_ + (fileLimit_ > 0 ? "ulimit -n " + std::to_string(fileLimit_) + "; " : "");
-    const std::string logging = logFile_ ? "-lf " + shellQuote(log()) + " > " +
+    const std::string logName = inScratch_ ? fs::path(log()).filename().string() : log();
+    const std::string logging = logFile_ ? "-lf " + shellQuote(logName) + " > " +
                                                shellQuote(log() + ".out") + " 2>&1"
                                          : "-ll5 > " + shellQuote(log()) + " 2>&1";
-    const std::string command = limit + "exec " + shellQuote(program_) + " -debug -D " +
+    const std::string folder = inScratch_ ? "cd " + shellQuote(scratch_.file("")) + " && " : "";
+    const std::string command = limit + folder + "exec " + shellQuote(program_) + " -debug -D " +
                                 shellQuote(data()) + " -P " + std::to_string(port_) + " " +
                                 logging;
     started_ = port_ != 0 && exec_->start("/bin/sh", "-c \"" + command + "\"");
@@ -257,6 +262,7 @@ class AgentProcess {
   int fileLimit_ = 0;
   std::string shellLimits_;
   bool logFile_ = false;
+  bool inScratch_ = false;
   std::string program_;
   u16 port_ = 0;
   int runs_ = 0;

@@ -65,7 +65,7 @@ TEST(uaNResConnectTest, TheIndependentClientPrintsWhatTheReplyCarries) {
   ua_test::AgentProcess agent;
   ASSERT_TRUE(agent.listening()) << agent.logText();
   if (!tw::test::haveTool("python3")) GTEST_FAIL() << "python3 runs the independent client";
-  const std::string client = std::string(TW_SOURCE_DIR) + "/tests/update_agent/uaClient.py";
+  const std::string client = std::string(TW_SOURCE_DIR) + "/scripts/uaClient.py";
   std::string out;
   EXPECT_EQ(tw::test::runTool("python3 " + tw::test::shellQuote(client) + " connect 127.0.0.1 " +
                                   std::to_string(agent.port()) + " 2>&1",
@@ -79,7 +79,7 @@ TEST(uaNResConnectTest, TheIndependentClientPrintsWhatTheReplyCarries) {
 // With nothing on the port the client says so, and does not blame the agent.
 TEST(uaNResConnectTest, TheIndependentClientSaysWhenNothingListens) {
   if (!tw::test::haveTool("python3")) GTEST_FAIL() << "python3 runs the independent client";
-  const std::string client = std::string(TW_SOURCE_DIR) + "/tests/update_agent/uaClient.py";
+  const std::string client = std::string(TW_SOURCE_DIR) + "/scripts/uaClient.py";
   const std::string port = std::to_string(tw::test::freeLoopbackPort());
   std::string out;
   EXPECT_EQ(tw::test::runTool("python3 " + tw::test::shellQuote(client) + " connect 127.0.0.1 " +

@@ -1,7 +1,8 @@
 // Self-updates against the agent run as its own process, with a stand-in
 // doUpgrade.bat beside its program that takes nothing: one self-update at a
 // time, and the file a script did not take goes when the script has ended,
-// so replays of a captured self-update never pile up received files.
+// so replays of a captured self-update never pile up received files; a
+// script that replaces nothing leaves the agent in its working folder.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -22,6 +23,11 @@ using tw::test::filesUnder;
 
 class SelfUpdateTest : public ::testing::Test {
  protected:
+  // logInScratch: the agent runs in the scratch folder with "-lf" naming its
+  // log relative to it.
+  explicit SelfUpdateTest(bool logInScratch = false)
+      : agent_({}, 0, 0, true, "", logInScratch, logInScratch) {}
+
   void SetUp() override {
     if (!keyedBuild()) GTEST_SKIP() << "the agent was not built with the tests' upgrade key";
     ASSERT_TRUE(agent_.listening()) << agent_.logText();
@@ -62,7 +68,7 @@ class SelfUpdateTest : public ::testing::Test {
     return {reply.header.error, reply.header.error != 0 ? errorText(reply) : ""};
   }
 
-  AgentProcess agent_{{}, 0, 0, true};
+  AgentProcess agent_;
   std::string bytes_;
   std::string signature_;
 };
@@ -114,6 +120,47 @@ TEST_F(SelfUpdateTest, SelfUpdateWhileAnEarlierScriptRunsGets1030) {
   // Once it has ended, the next one runs.
   EXPECT_TRUE(eventually([&] { return replay().first == 0; }));
   EXPECT_TRUE(eventually([&] { return started() == 2; }));
+  EXPECT_EQ(agent_.stop(), 0) << agent_.logText();
+}
+
+class SelfUpdateWorkingFolderTest : public SelfUpdateTest {
+ protected:
+  SelfUpdateWorkingFolderTest() : SelfUpdateTest(true) {}
+};
+
+// The script's check of the new program refuses it, so the agent runs on:
+// its working folder, and with it the log that "-lf agent.log" names, are
+// where it was started, while the script itself ran in the program's folder.
+TEST_F(SelfUpdateWorkingFolderTest, ScriptThatReplacesNothingLeavesTheWorkingFolder) {
+  const std::string path = agent_.programFolder() + "/doUpgrade.bat";
+  writeFileBytes(path, "#!/bin/sh\npwd >> " + shellQuote(runs()) +
+                           "\necho 'the new program does not carry the upgrade key' >&2\n"
+                           "exit 1\n");
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
+  const fs::path folder = fs::canonical(agent_.file(""));
+  ASSERT_EQ(fs::read_symlink(agent_.proc() + "/cwd"), folder);
+  const auto requests = [&] {
+    const std::string log = agent_.logText();
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = log.find("Connection request from [", at)) != std::string::npos;
+         ++at)
+      ++n;
+    return n;
+  };
+  const std::size_t before = requests();
+
+  ASSERT_EQ(replay().first, 0) << agent_.logText();
+  ASSERT_TRUE(eventually([&] { return started() == 1; }));
+  EXPECT_EQ(tw::test::readFile(runs()), fs::canonical(agent_.programFolder()).string() + "\n");
+  EXPECT_TRUE(eventually([&] { return tw::test::folderNames(agent_.temp()).empty(); }));
+
+  EXPECT_EQ(fs::read_symlink(agent_.proc() + "/cwd"), folder);
+  Peer peer(agent_.port());
+  ASSERT_EQ(peer.status, 0);
+  EXPECT_EQ(peer.connectExchange(1), 0);
+  // The self-update's connection and the Connect's, in the same file.
+  EXPECT_TRUE(eventually([&] { return requests() == before + 2; })) << agent_.logText();
+  EXPECT_FALSE(fs::exists(agent_.programFolder() + "/agent.log"));
   EXPECT_EQ(agent_.stop(), 0) << agent_.logText();
 }
 

@@ -178,6 +178,23 @@ TEST_F(AgentTest, DataPathRule) {
   }
 }
 
+// A data path that is no folder is said at start, and no preference file is
+// named as in use; a build without an upgrade key says so too.
+TEST_F(AgentTest, StartLinesNameAMissingDataFolderAndABuildWithoutKey) {
+  const std::string missing = dataFolder_.file("never made");
+  TestAgent server(programFolder_.path());
+  std::vector<zuOption> options = optionsOf({"-D", missing});
+  ASSERT_TRUE(server.parseArguments(options));
+  server.initialize();
+  EXPECT_TRUE(
+      hasLine(2, "The data path \"" + missing + "\" is no folder: no preference file is read."));
+  EXPECT_FALSE(hasLine(5, "Preference file: \"" + zuAppendPath(missing, "preferences.cfg") + "\""));
+  EXPECT_FALSE(zuIsDirectory(missing));
+  const bool keyless = std::string(TW_UPGRADE_PUBLIC_KEY_FILE).empty();
+  EXPECT_EQ(hasLine(2, "This build carries no upgrade key: every Upgrade is refused (1541)."),
+            keyless);
+}
+
 TEST_F(AgentTest, DataFolderFailureEndsTheRun) {
   // The common folder's "Tarnwell" is a file: the folder cannot be made.
   std::string common;

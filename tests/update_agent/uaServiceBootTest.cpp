@@ -6,15 +6,21 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "AgentProcess.h"
 #include "loam/base/zuString.h"
 #include "loam/service/zuServiceManager.h"
 #include "loam/platform/zuPlatformEventLog.h"
+#include "loam/platform/zuPlatformRoot.h"
 #include "loam/platform/zuPlatformService.h"
+#include "loam/threads/zuExec.h"
 #include "support/ChildProcess.h"
+#include "support/ExternalTool.h"
+#include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -174,6 +180,59 @@ TEST_F(TrialTest, AMarkerThatNamesAnotherProgramIsLeftAlone) {
             std::string::npos)
       << agentEvents();
   EXPECT_EQ(agent_.command("-stop", out), 0) << out;
+}
+
+// Options beside an action are named as not taken, with where the service
+// takes its options from; the action's exit code stands and the service
+// keeps the port of its preference file.
+TEST(ServiceBootTest, OptionsBesideAnActionAreNamedAsNotTaken) {
+  ServiceAgent agent;
+  std::string out;
+  ASSERT_EQ(agent.command("-i -P 4153 -ll5", out), 0) << out;
+  std::string common;
+  ASSERT_EQ(zuPlatform::commonAppDataFolder(common, false), 0u);
+  EXPECT_NE(out.find("Tarnwell Update Agent installed.\n"), std::string::npos) << out;
+  const std::string notTaken = "A command action (-i, -u, -start, -stop, -v, -h, -connect PORT) "
+                               "takes no other options; the service takes its own from the "
+                               "\"Arguments\" entry of its preference file \"" +
+                               common + "/Tarnwell/Update Agent/preferences.cfg\" (e.g. "
+                               "<Arguments value=\"-P 4153\"/>).\n";
+  EXPECT_NE(out.find("Not taken: \"-P\" \"4153\" \"-ll5\". " + notTaken), std::string::npos)
+      << out;
+  ASSERT_EQ(agent.command("-start", out), 0) << out;
+  EXPECT_TRUE(agent.serving()) << agent.output();
+  // "-connect PORT" is a command action too: it asks the service, and what
+  // stands beside it is named.
+  const std::string port = std::to_string(agent.port());
+  EXPECT_EQ(agent.command("-P 4153 -connect " + port, out), 0) << out;
+  EXPECT_NE(out.find("Connect answered on [127.0.0.1]:" + port + ": protocol 256"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Not taken: \"-P\" \"4153\". " + notTaken), std::string::npos) << out;
+  EXPECT_EQ(agent.command("-stop", out), 0) << out;
+  EXPECT_EQ(agent.command("-u", out), 0) << out;
+}
+
+// Asking whether the agent is installed, or which program a service runs,
+// makes no platform root.
+TEST(ServiceBootTest, QueriesMakeNoPlatformRoot) {
+  tw::test::ScratchDir scratch;
+  const std::string root = scratch.file("root");
+  tw::test::ScopedEnv variable("ZU_PLATFORM_ROOT", root);
+  zuExec child;
+  std::ostringstream text;
+  ASSERT_TRUE(child.runCapture(TW_UPDATE_AGENT, "-v", text, ServiceAgent::kCommandWait, nullptr));
+  EXPECT_EQ(child.status(), 0u);
+  EXPECT_NE(text.str().find("The service is not installed."), std::string::npos) << text.str();
+  std::string out;
+  EXPECT_NE(tw::test::runTool(tw::test::shellQuote(TW_SERVICE_HOST) +
+                                  " program 'Tarnwell Update Agent' 2>&1",
+                              &out),
+            0);
+  EXPECT_NE(out.find("The Tarnwell Update Agent service is not installed."), std::string::npos)
+      << out;
+  std::error_code error;
+  EXPECT_FALSE(std::filesystem::exists(root, error)) << "made by a query";
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 
 #include "AgentProcess.h"
 #include "loam/platform/zuPlatformEventLog.h"
+#include "loam/platform/zuPlatformRegistry.h"
+#include "loam/service/zuAdmissionSummary.h"
 
 namespace {
 
@@ -46,21 +48,34 @@ std::size_t closedOneByOne(const std::string& log) {
   return linesWith(log, {"Connection request from [", kClosedUnanswered});
 }
 
-// Connections closed unanswered as the summary lines count them for source
-// ("N connections from [source] closed: too many unfinished handshakes.").
-long long closedInSummary(const std::string& log, const std::string& source) {
-  const std::string tail = " connections from [" + source + "] " + kClosedUnanswered;
+// The counts of the summary lines "N <noun>s <rest>" (or "1 <noun> <rest>")
+// of the agent's log, added up.
+long long summed(const std::string& log, const std::string& noun, const std::string& rest) {
   long long total = 0;
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) {
-    const std::size_t at = line.find(tail);
-    if (at == std::string::npos) continue;
-    const std::size_t digits = line.find_last_not_of("0123456789", at - 1) + 1;
-    total += std::stoll(line.substr(digits, at - digits));
+    for (const char* plural : {"s ", " "}) {
+      const std::size_t at = line.find(" " + noun + plural + rest);
+      if (at == std::string::npos || at == 0) continue;
+      const std::size_t digits = line.find_last_not_of("0123456789", at - 1) + 1;
+      if (digits < at) total += std::stoll(line.substr(digits, at - digits));
+      break;
+    }
   }
   return total;
 }
 
+// Connections closed unanswered as the summary lines count them for source
+// ("N connections from [source] closed: too many unfinished handshakes.").
+long long closedInSummary(const std::string& log, const std::string& source) {
+  return summed(log, "connection", "from [" + source + "] " + kClosedUnanswered);
+}
+
+// Connections given a place whose lines were left out, as the summary lines
+// count them ("N more connection requests from [source] accepted.").
+long long acceptedInSummary(const std::string& log, const std::string& source) {
+  return summed(log, "more connection request", "from [" + source + "] accepted.");
+}
 
 // Sockets that connect and never send a byte.
 std::vector<std::unique_ptr<zuTCPEndpoint>> silentSockets(u16 port, const zuIPAddress& from,
@@ -219,7 +234,7 @@ TEST(SlotTest, NewcomerWhoseSourceHoldsTheMostGets1030) {
   EXPECT_TRUE(refusedWith1030(newcomer)) << agent.logText();
   // The independent client reports the refusal as its status.
   if (!tw::test::haveTool("python3")) GTEST_FAIL() << "python3 runs the independent client";
-  const std::string client = std::string(TW_SOURCE_DIR) + "/tests/update_agent/uaClient.py";
+  const std::string client = std::string(TW_SOURCE_DIR) + "/scripts/uaClient.py";
   for (int i = 0; i < 2; ++i) {
     std::string out;
     EXPECT_EQ(runTool("python3 " + shellQuote(client) + " connect 127.0.0.1 " +
@@ -677,6 +692,57 @@ INSTANTIATE_TEST_SUITE_P(Sources, ChurnTest, ::testing::Values(33, 64),
                            return std::to_string(p.param) + "Sources";
                          });
 
+// 40 sources churn silent sockets while good clients connect from
+// 127.0.0.1, an address that also leaves one handshake unfinished every 10 s
+// (a port check, an aborted client, a neighbour behind its NAT). One such
+// reset is not churn: the address keeps the right to take a churner's place,
+// so its good Connects are served. It runs in real time (30 s): what the
+// agent remembers of a source cannot run faster than the handshakes whose
+// places it weighs without changing what it measures.
+TEST(HandshakeGraceTest, OneResetEveryTenSecondsFromAGoodClientsAddressIsNoBan) {
+  constexpr int kResets = 3;
+  constexpr long long kPeriodMs = 10000;
+  AgentProcess agent;
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  RenewingSources attack(agent.port(), 40);
+  ASSERT_TRUE(eventually([&] { return attack.made() >= 80; })) << attack.made();
+  const auto placesOfTheGoodAddress = [&] {
+    return linesWith(agent.logText(), {"Connection request from [127.0.0.1]. Currently "});
+  };
+  int tried = 0;
+  int served = 0;
+  for (int reset = 0; reset < kResets; ++reset) {
+    // The reset: a handshake that took a place and was left unfinished.
+    {
+      const std::size_t places = placesOfTheGoodAddress();
+      auto silent = silentFrom(agent.port(), kLoopback, 1);
+      if (!eventually([&] { return placesOfTheGoodAddress() > places; })) continue;
+    }
+    const Clock::time_point start = Clock::now();
+    // Good Connects until the next reset is due.
+    while (msSince(start) < kPeriodMs) {
+      Peer peer(agent.port(), kWait, kLoopback);
+      ++tried;
+      if (peer.status == 0 && peer.connectExchange(1) == 0) ++served;
+    }
+  }
+  attack.stop();
+  figure("good_connects_beside_a_reset_every_10_s_tried", tried);
+  figure("good_connects_beside_a_reset_every_10_s_served", served);
+  // Why the others were not: no place for them, or their handshake gave way.
+  const std::string log = agent.logText();
+  figure("good_connects_beside_a_reset_every_10_s_closed_unanswered",
+         static_cast<long long>(
+             linesWith(log, {"Connection request from [127.0.0.1] " + kClosedUnanswered})));
+  figure("good_connects_beside_a_reset_every_10_s_gave_way",
+         static_cast<long long>(linesWith(log, {"Unfinished handshake of [127.0.0.1] closed"})));
+  // Under ThreadSanitizer a handshake outlasts the 1 s grace: reported only.
+  if (kHandshakeTimingBounds) {
+    EXPECT_GE(served * 10, tried * 9) << served << " of " << tried;
+  }
+  EXPECT_EQ(agent.stop(), 0);
+}
+
 // 32 sources keep every handshake place, each finishing its handshake
 // within the grace and at once making the next: none fails, so none is
 // penalized, and no place ever outlasts the grace. Their connections serve
@@ -784,26 +850,42 @@ TEST(FloodLogTest, ClosedConnectionsAreSummedUpPerSourceInTheLogFile) {
   figure("flood_log_bytes", grown);
   EXPECT_LE(grown, kFloodLogBound * ms / kFloodMs);
   // Every connection is in the log, held or summed up per source, once the
-  // last counts are due (the agent writes them by itself).
+  // last counts are due (the agent writes them by itself). Those of the
+  // sockets still open at the stop may never have been accepted: a full
+  // listen queue drops a handshake's last ACK, and the client, which
+  // counts the connection as made, never sends the byte that would retry it.
   const auto logged = [&](const std::string& log) {
     long long n = 0;
     for (int i = 0; i < kFloodSources; ++i) {
       const std::string source = attackerSource(i).toString();
-      n += closedInSummary(log, source) + static_cast<long long>(placesTaken(log, source));
+      n += closedInSummary(log, source) + acceptedInSummary(log, source) +
+           static_cast<long long>(placesTaken(log, source + "]"));
     }
     return n;
   };
-  EXPECT_TRUE(eventually([&] { return logged(agent.logText()) == flood.made(); }))
-      << logged(agent.logText()) << " of " << flood.made();
+  constexpr long long kOpenAtStop = kFloodSources * kFloodSocketsPerSource;
+  EXPECT_TRUE(eventually([&] {
+    const long long n = logged(agent.logText());
+    return n <= flood.made() && n >= flood.made() - kOpenAtStop;
+  })) << logged(agent.logText()) << " of " << flood.made();
   const std::string log = agent.logText();
-  for (int i = 0; i < kFloodSources; ++i)
-    EXPECT_GT(closedInSummary(log, attackerSource(i).toString()), 0) << i;
-  // Besides the server's line for each place taken, a few lines per source
-  // and reason: one at once, then at most one every 5 s.
-  const long long other = static_cast<long long>(linesWith(log, {"[127.0.0."}) -
-                                                 placesTaken(log, "127.0.0."));
+  // Each source summed up: its closures, or the places it took past its
+  // first lines (a source that was seldom penalized takes places instead).
+  for (int i = 0; i < kFloodSources; ++i) {
+    const std::string source = attackerSource(i).toString();
+    EXPECT_GT(closedInSummary(log, source) + acceptedInSummary(log, source), 0) << i;
+  }
+  EXPECT_NE(log.find(kClosedUnanswered), std::string::npos);
+  // A few lines per source and reason: the places taken, the first few of
+  // each interval in full, the rest in a line each interval; the closures,
+  // one at once, then at most one every 5 s.
+  const long long intervals = msSince(start) / 5000 + 2;
+  const auto places = static_cast<long long>(placesTaken(log, "127.0.0."));
+  figure("flood_place_lines", places);
+  EXPECT_LE(places, kFloodSources * zuAdmissionSummary::kLinesPerInterval * intervals);
+  const long long other = static_cast<long long>(linesWith(log, {"[127.0.0."})) - places;
   figure("flood_summary_lines", other);
-  EXPECT_LE(other, 2LL * kFloodSources * (msSince(start) / 5000 + 2)) << log.substr(0, 20000);
+  EXPECT_LE(other, 3LL * kFloodSources * intervals) << log.substr(0, 20000);
   EXPECT_EQ(agent.stop(), 0);
 }
 
@@ -840,11 +922,170 @@ TEST(FloodLogTest, ClosedConnectionsAreSummedUpPerSourceInTheEventLog) {
   };
   EXPECT_TRUE(eventually([&] {
     const std::string lines = texts();
+    // Each source summed up: its closures, or the places it took past its
+    // first lines (a source whose handshakes never fail often enough to be
+    // penalized takes places instead of being refused).
     for (int i = 0; i < kFloodSources; ++i) {
-      if (closedInSummary(lines, attackerSource(i).toString()) == 0) return false;
+      const std::string source = attackerSource(i).toString();
+      if (closedInSummary(lines, source) + acceptedInSummary(lines, source) == 0) return false;
     }
-    return true;
+    return lines.find(kClosedUnanswered) != std::string::npos;
   })) << texts();
+  EXPECT_EQ(agent.command("-stop", out), 0) << out;
+  EXPECT_EQ(agent.command("-u", out), 0) << out;
+}
+
+// One connection from source that makes its handshake and leaves.
+bool handshakeAndLeave(u16 port, const zuIPAddress& source, const std::atomic<bool>&) {
+  const Peer peer(port, kWait, kLoopback, source);
+  return peer.status == 0;
+}
+
+// The log's target for a source making handshakes as fast as it can (1,000
+// and more a second in a release build): at most 256 KB in 10 s.
+constexpr long long kHandshakeFloodLogBound = 256 * 1024;
+
+// One source makes handshakes and leaves, from 8 threads: each takes a
+// place, but only the source's first lines of an interval are written in
+// full; the rest are counted, so the -lf file at the default level grows by
+// a few lines per interval, and every connection is still in it.
+TEST(FloodLogTest, HandshakesOfOneSourceCostTheLogAFewLinesPerInterval) {
+  AgentProcess agent({}, 0, 0, false, "", true);
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  const long long before = fileBytes(agent.log());
+  RenewingSources flood(agent.port(), 1, 8, handshakeAndLeave);
+  const Clock::time_point start = Clock::now();
+  // The attacker's workload for its time; nothing waits on it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kFloodMs));
+  flood.stop();
+  const long long ms = msSince(start);
+  const long long grown = fileBytes(agent.log()) - before;
+  figure("handshake_flood_connections_per_second", flood.made() * 1000 / std::max(ms, 1LL));
+  figure("handshake_flood_log_bytes", grown);
+  EXPECT_LE(grown, kHandshakeFloodLogBound * ms / kFloodMs);
+  const std::string source = attackerSource(0).toString();
+  // Every connection counted, in full or in a summary line, once the last
+  // count is due.
+  EXPECT_TRUE(eventually([&] {
+    const std::string log = agent.logText();
+    return static_cast<long long>(placesTaken(log, source + "]")) +
+               acceptedInSummary(log, source) ==
+           flood.made();
+  })) << flood.made() << "\n"
+      << agent.logText().substr(0, 20000);
+  const std::string log = agent.logText();
+  const long long intervals = msSince(start) / 5000 + 2;
+  EXPECT_LE(placesTaken(log, source + "]"), zuAdmissionSummary::kLinesPerInterval * intervals);
+  EXPECT_LE(linesWith(log, {"[" + source + "]"}),
+            (zuAdmissionSummary::kLinesPerInterval + 1) * intervals)
+      << log.substr(0, 20000);
+  EXPECT_EQ(agent.stop(), 0);
+}
+
+// One source holds its share of the slots and reconnects at once, each
+// connection refused with 1030 after its handshake: the level-0 refusal
+// lines are bounded like the others (64 KB in 10 s is the target at -ll0;
+// at the default level the file holds them and the place lines too), while
+// a good client refused at its own share still gets a line of its own.
+TEST(FloodLogTest, RefusalsOfOneSourceAreSummedUpAndAGoodClientsRefusalKeepsItsLine) {
+  constexpr long long kRefusalLogBound = 64 * 1024;
+  AgentProcess agent({}, 0, 0, false, "", true);
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  const u32 share = zuAdmissionLimits::kSourceShare;
+  const zuIPAddress attacker = attackerSource(0);
+  // The attacker's share and the good client's, held by served connections.
+  std::vector<std::unique_ptr<Peer>> held;
+  for (const zuIPAddress* source : {&attacker, &kLoopback6}) {
+    const zuIPAddress& to = source == &kLoopback6 ? kLoopback6 : kLoopback;
+    for (u32 i = 0; i < share; ++i) {
+      held.push_back(std::make_unique<Peer>(agent.port(), kWait, to,
+                                            source == &kLoopback6 ? zuIPAddress() : attacker));
+      ASSERT_EQ(held.back()->connectExchange(1), 0) << i;
+    }
+  }
+  const auto goodRefused = [&] {
+    Peer peer(agent.port(), kWait, kLoopback6);
+    return refusedWith1030(peer);
+  };
+  const std::string goodLine = "Connection request from [::1] rejected.";
+  ASSERT_TRUE(goodRefused());
+  EXPECT_TRUE(eventually([&] { return linesWith(agent.logText(), {goodLine}) == 1; }));
+
+  const long long before = fileBytes(agent.log());
+  RenewingSources flood(agent.port(), 1, 8,
+                        [](u16 port, const zuIPAddress& source, const std::atomic<bool>&) {
+                          Peer peer(port, kWait, kLoopback, source);
+                          return refusedWith1030(peer);
+                        });
+  const Clock::time_point start = Clock::now();
+  // The attacker's workload for its time; the good client's refusal comes
+  // in its middle.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kFloodMs / 2));
+  EXPECT_TRUE(goodRefused());
+  std::this_thread::sleep_for(std::chrono::milliseconds(kFloodMs / 2));
+  flood.stop();
+  const long long ms = msSince(start);
+  const long long grown = fileBytes(agent.log()) - before;
+  figure("refusal_flood_refusals_per_second", flood.made() * 1000 / std::max(ms, 1LL));
+  figure("refusal_flood_log_bytes", grown);
+  EXPECT_LE(grown, kRefusalLogBound * ms / kFloodMs);
+  EXPECT_TRUE(eventually([&] { return linesWith(agent.logText(), {goodLine}) == 2; }))
+      << agent.logText().substr(0, 20000);
+  const std::string source = attacker.toString();
+  EXPECT_TRUE(eventually([&] {
+    const std::string log = agent.logText();
+    return static_cast<long long>(
+               linesWith(log, {"Connection request from [" + source + "] rejected."})) +
+               summed(log, "more connection request", "from [" + source + "] rejected.") ==
+           flood.made();
+  })) << flood.made();
+  held.clear();
+  EXPECT_EQ(agent.stop(), 0);
+}
+
+// As a service, with the event log held to 64 KiB: a flood of handshakes
+// from one source that would fill it many times over, one line each,
+// leaves the records written before it.
+TEST(FloodLogTest, HandshakeFloodLeavesTheEventLogsEarlierRecords) {
+  constexpr u32 kLimit = 64 * 1024;
+  ServiceAgent agent;
+  {
+    zuPlatform::RegKey key = zuPlatform::kRegKeyNone;
+    ASSERT_EQ(zuPlatform::regCreateKeyEx(
+                  zuPlatform::kRegLocalMachine,
+                  "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application",
+                  zuPlatform::kKeyAllAccess, &key, nullptr),
+              zuPlatform::kErrorSuccess);
+    u32 limit = kLimit;
+    ASSERT_EQ(zuPlatform::regSetValueEx(key, zuPlatform::kEventLogMaxSizeValue,
+                                        zuPlatform::kRegDword, reinterpret_cast<const u8*>(&limit),
+                                        sizeof limit),
+              zuPlatform::kErrorSuccess);
+    (void)zuPlatform::regCloseKey(key);
+  }
+  std::string out;
+  ASSERT_EQ(agent.command("-install", out), 0) << out;
+  ASSERT_EQ(agent.command("-start", out), 0) << out;
+  ASSERT_TRUE(agent.serving()) << agent.output();
+  std::vector<zuPlatform::EventRecord> records;
+  ASSERT_TRUE(zuPlatform::readEventLog(records));
+  ASSERT_FALSE(records.empty());
+  const zuPlatform::EventRecord first = records.front();
+  const long long recordBytes =
+      fileBytes(zuPlatform::eventLogFile()) / static_cast<long long>(records.size());
+
+  RenewingSources flood(agent.port(), 1, 8, handshakeAndLeave);
+  // The attacker's workload for its time; nothing waits on it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kFloodMs));
+  flood.stop();
+  figure("service_handshake_flood_connections", flood.made());
+  figure("service_handshake_flood_event_log_bytes", fileBytes(zuPlatform::eventLogFile()));
+  // One record a connection would have rolled the log.
+  EXPECT_GT(flood.made() * recordBytes, static_cast<long long>(kLimit));
+  records.clear();
+  ASSERT_TRUE(zuPlatform::readEventLog(records));
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.front().recordNumber, first.recordNumber);
   EXPECT_EQ(agent.command("-stop", out), 0) << out;
   EXPECT_EQ(agent.command("-u", out), 0) << out;
 }

@@ -1,13 +1,13 @@
 #include "loam/dns/zuMasterFileParser.h"
 
-#include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "loam/base/zuException.h"
 #include "loam/base/zuString.h"
+#include "loam/dns/internal/zuMasterFileText.h"
 #include "loam/dns/zuDNSName.h"
 #include "loam/dns/zuGenerator.h"
 #include "loam/dns/zuMasterFileErrors.h"
@@ -17,134 +17,19 @@
 #include "loam/dns/zuTextChecks.h"
 #include "loam/dns/zuWireRdata.h"
 
+using zuMasterFileText::escapeControls;
+using zuMasterFileText::escapeGreater;
+using zuMasterFileText::escapeQuotedName;
+
 namespace {
 
-struct NamedCode {
-  const char* name;
-  u32 code;
-};
-constexpr u32 kGenerate = 1;
-constexpr u32 kInclude = 2;
-constexpr u32 kOrigin = 3;
-constexpr u32 kTTLDirective = 4;
 constexpr u32 kClassIN = 1;
 constexpr u32 kClassCS = 2;
 constexpr u32 kClassCH = 3;
 constexpr u32 kClassHS = 4;
 // Sorted by upper-case name, searched by bisection.
-constexpr NamedCode kDirectives[] = {{"$GENERATE", kGenerate},
-                                     {"$INCLUDE", kInclude},
-                                     {"$ORIGIN", kOrigin},
-                                     {"$TTL", kTTLDirective}};
-constexpr NamedCode kClasses[] = {
+constexpr zuMasterFileText::NamedCode kClasses[] = {
     {"CH", kClassCH}, {"CS", kClassCS}, {"HS", kClassHS}, {"IN", kClassIN}};
-
-template <std::size_t N>
-u32 lookup(const NamedCode (&table)[N], const char* text) {
-  if (text == nullptr) return 0;
-  const NamedCode* end = table + N;
-  const NamedCode* at = std::lower_bound(table, end, text, [](const NamedCode& row, const char* t) {
-    return zuStrCompare(row.name, t, false) < 0;
-  });
-  return at != end && zuStrCompare(at->name, text, false) == 0 ? at->code : 0;
-}
-
-// Restores the lexer and the parser's disabled state however the read ends.
-class DisabledScope {
- public:
-  DisabledScope(zuMasterFileFormatLexer& lexer, bool& inDisabled, u32& column, u32 start)
-      : lexer_(lexer), inDisabled_(inDisabled), column_(column) {
-    lexer_.setClass('>', zuCustomStreamLexer::kCommentStart);
-    lexer_.setLineConfined(true);
-    inDisabled_ = true;
-    column_ = start;
-  }
-  ~DisabledScope() {
-    // The marker is a comment whatever it held: a group it opened ends with it.
-    lexer_.closeGroups();
-    lexer_.clearClass('>', zuCustomStreamLexer::kCommentStart);
-    lexer_.setLineConfined(false);
-    inDisabled_ = false;
-    column_ = 0;
-  }
-  DisabledScope(const DisabledScope&) = delete;
-  DisabledScope& operator=(const DisabledScope&) = delete;
-
- private:
-  zuMasterFileFormatLexer& lexer_;
-  bool& inDisabled_;
-  u32& column_;
-};
-
-bool isControl(char c) { return static_cast<u8>(c) < 32 || static_cast<u8>(c) == 127; }
-
-// A raw control byte in a field (a TAB inside quotes, any other byte as read)
-// is kept as "\DDD": a TAB is the boundary between the rdata's fields, and the
-// written line holds no control byte. An escaped one (a backslash and the
-// byte) is that escape alone, so that the text means the same byte.
-void escapeControls(std::string& field) {
-  if (std::none_of(field.begin(), field.end(), isControl)) return;
-  std::string out;
-  out.reserve(field.size() + 8);
-  bool escaped = false;
-  for (char c : field) {
-    const auto b = static_cast<u8>(c);
-    if (isControl(c)) {
-      if (!escaped) out.push_back('\\');
-      out.push_back(static_cast<char>('0' + b / 100));
-      out.push_back(static_cast<char>('0' + (b / 10) % 10));
-      out.push_back(static_cast<char>('0' + b % 10));
-      escaped = false;
-      continue;
-    }
-    out.push_back(c);
-    escaped = !escaped && c == '\\';
-  }
-  field = std::move(out);
-}
-
-// A name holds no string: a quoted word where a name stands keeps its quotes
-// as characters of the name, escaped, and so does every delimiter between
-// them, so that the name is one word however it is written.
-void escapeQuotedName(std::string& name) {
-  if (name.find('"') == std::string::npos) return;
-  std::string out;
-  bool escaped = false;
-  bool quoted = false;
-  bool changed = false;
-  for (char c : name) {
-    if (!escaped &&
-        (c == '"' || (quoted && (c == ' ' || c == ';' || c == '(' || c == ')' || c == '>')))) {
-      if (c == '"') quoted = !quoted;
-      out.push_back('\\');
-      changed = true;
-    }
-    out.push_back(c);
-    escaped = !escaped && c == '\\';
-  }
-  if (changed) name = std::move(out);
-}
-
-// A name that begins with "$" is held as a line must write it at its start
-// ("\$"): the owner an origin or a template gives reads back the same.
-void escapeLeadingDollar(std::string& name) {
-  if (!name.empty() && name.front() == '$') name.insert(0, 1, '\\');
-}
-
-// Inside a disabled record's text a '>' ends the record: one there is "\062".
-void escapeGreater(std::string& text) {
-  if (text.find('>') == std::string::npos) return;
-  std::string out;
-  bool escaped = false;
-  for (char c : text) {
-    if (c == '>' && !escaped)
-      out += "\\062";
-    else
-      out.push_back(c);
-    escaped = !escaped && c == '\\';
-  }
-  text = std::move(out);
-}
 
 // The bytes a character-string stands for ("\DDD" and "\x" count one each).
 std::size_t decodedLength(std::string_view text) {
@@ -257,9 +142,9 @@ void zuMasterFileParser::qualifyName(std::string& name) const {
   name += originText();
 }
 
-u32 zuMasterFileParser::lookupClass(const char* text) { return lookup(kClasses, text); }
-
-u32 zuMasterFileParser::lookupDirective(const char* text) { return lookup(kDirectives, text); }
+u32 zuMasterFileParser::lookupClass(const char* text) {
+  return zuMasterFileText::lookup(kClasses, text);
+}
 
 void zuMasterFileParser::restOfLine(std::string& text) {
   nextToken();
@@ -405,57 +290,6 @@ bool zuMasterFileParser::readNext(const Fields& out, bool& enabled) {
   }
 }
 
-bool zuMasterFileParser::readDisabled(const Fields& out) {
-  const u32 start = lexer_->tokenColumn() + 6;
-  if (!lexer_mf_.skipDisabledMarker()) return false;
-  bool got = false;
-  disabledOrigin_ = origin_;
-  escapeGreater(disabledOrigin_);
-  {
-    DisabledScope scope(lexer_mf_, inDisabled_, disabledColumn_, start);
-    bool enabled = true;
-    markerNameRefused_ = false;
-    try {
-      got = readNext(out, enabled);
-    } catch (const zuException&) {
-      // A marker whose text is no record is a note like any other comment.
-      got = false;
-    }
-    lastWasSOA_ = false;
-  }
-  // Not a record: the whole comment stays an ordinary comment. Its relative
-  // names may be possible under another origin: the one it was read under
-  // goes with it, for the written zone to read it under.
-  if (!got) {
-    lexer_->skipRestOfLine();
-    if (markerNameRefused_ && originKnown_ && !origin_.empty()) markerOrigin_ = origin_;
-  }
-  return got;
-}
-
-bool zuMasterFileParser::blankLine(const Fields& out) {
-  // A typeless line with nothing but its comment is written as that comment
-  // line, so it reads as one: a marker comment is the disabled record it holds.
-  if (kind_ == zuTokenKind::Comment && in_.parseDisabled &&
-      zuStartsWithNoCase(lexer_->tokenText(), "<!dis:")) {
-    std::string text = lexer_->tokenText();
-    if (readDisabled(out)) {
-      markerRead_ = true;
-      return true;
-    }
-    // What the marker's text left in the fields goes: a comment line is all.
-    out.name->clear();
-    out.ttl->clear();
-    *out.type = zuRRType::kNone;
-    out.rdata->clear();
-    out.aging->clear();
-    *out.comment = std::move(text);
-  } else {
-    finishLine(*out.comment);
-  }
-  return in_.keepComments;
-}
-
 void zuMasterFileParser::finishLine(std::string& comment) {
   if (kind_ == zuTokenKind::Comment) {
     comment = lexer_->tokenText();
@@ -463,247 +297,6 @@ void zuMasterFileParser::finishLine(std::string& comment) {
   }
   if (kind_ != zuTokenKind::EndOfLine && kind_ != zuTokenKind::EndOfInput)
     throwErrorText(zuErrExpectedEndOfLine, zuTextExpectedEndOfLine, "");
-}
-
-bool zuMasterFileParser::directive(const Fields& out) {
-  const u32 which = lookupDirective(lexer_->tokenText());
-  const u32 line = lexer_->lineNumber();
-  const u32 start = lexer_->tokenColumn();
-  switch (which) {
-    case kTTLDirective: {
-      if (nextToken() != zuTokenKind::Word)
-        throwErrorText(zuErrIncorrectTTL, zuTextIncorrectTTL, "");
-      const std::string value = tokenText();
-      if (!isTTL(value.c_str())) throwErrorText(zuErrIncorrectTTL, zuTextIncorrectTTL, "");
-      in_.ttlDirectiveSeen = true;
-      if (in_.zoneTTL.empty()) {
-        in_.zoneTTL = in_.currentTTL = value;
-      } else {
-        in_.currentTTL = value;
-        if (value != in_.zoneTTL) in_.ttlChanged = true;
-      }
-      nextToken();
-      std::string comment;
-      finishLine(comment);
-      return false;
-    }
-    case kOrigin: {
-      nextToken();
-      expectWord();
-      std::string value = tokenText();
-      escapeQuotedName(value);
-      escapeControls(value);
-      qualifyName(value);
-      escapeLeadingDollar(value);
-      checkName(value);
-      origin_ = value;
-      originKnown_ = true;
-      nextToken();
-      std::string comment;
-      finishLine(comment);
-      return false;
-    }
-    case kInclude: {
-      if (includesNotAllowed_)
-        throwErrorText(zuErrIncludeNotSupported, zuTextIncludeNotSupported, "");
-      nextToken();
-      expectWord();
-      std::string raw = lexer_->tokenText();
-      std::string file = raw;
-      if (file.size() >= 2 && file.front() == '"' && file.back() == '"')
-        file = file.substr(1, file.size() - 2);
-      u32 end = lexer_->tokenColumn() + lexer_->tokenLength();
-      std::string includeOrigin = origin_;
-      std::string originWord;
-      if (nextToken() == zuTokenKind::Word) {
-        originWord = lexer_->tokenText();
-        includeOrigin = tokenText();
-        qualifyName(includeOrigin);
-        escapeLeadingDollar(includeOrigin);
-        checkName(includeOrigin);
-        end = lexer_->tokenColumn() + lexer_->tokenLength();
-        nextToken();
-      }
-      const bool sameLine = lexer_->lineNumber() == line;
-      std::string comment;
-      finishLine(comment);
-      if (in_.keepDirectives) {
-        *out.type = zuRRType::kInclude;
-        // What the included file is read under, which the writer states just
-        // before the line wherever it puts it: the owner in force (a line of
-        // that owner goes before it); under "$TTL", the one in force, which
-        // the writer states around the line when it is not the zone's.
-        // Without "$TTL" no TTL text: the included file's records take the
-        // TTL last stated (kept as the aging text, a line stating it goes
-        // before it), and the writer puts no "$TTL" before the line, which
-        // would put the file under "$TTL" rules.
-        *out.name = in_.haveOwner ? in_.previousOwner : std::string();
-        *out.ttl = in_.ttlDirectiveSeen ? in_.currentTTL : std::string();
-        if (!in_.ttlDirectiveSeen) *out.aging = in_.lastStatedTTL;
-        // Written back, the line stands where no "$ORIGIN" is: the origin it was
-        // read under becomes explicit.
-        const bool explicitOrigin = originKnown_ && !includeOrigin.empty() &&
-                                    (originWord.empty() || originWord != includeOrigin);
-        if (sameLine && kind_ == zuTokenKind::EndOfLine && !explicitOrigin) {
-          *out.rdata = lexer_->lineText(start, end);
-        } else {
-          *out.rdata = "$INCLUDE " + raw;
-          if (explicitOrigin)
-            *out.rdata += " " + includeOrigin;
-          else if (!originWord.empty())
-            *out.rdata += " " + originWord;
-        }
-        *out.comment = comment;
-        return true;
-      }
-      openInclude(file, includeOrigin);
-      return false;
-    }
-    case kGenerate:
-      return generate(out);
-    default:
-      break;
-  }
-  lexer_->raise(zuErrUnexpectedToken, zuTextUnexpectedToken, "");
-}
-
-void zuMasterFileParser::openInclude(const std::string& file, const std::string& origin) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  bool allowed = fs::is_regular_file(fs::path(file), error);
-  if (allowed && !includeRoot_.empty()) {
-    const fs::path real = fs::canonical(fs::path(file), error);
-    std::error_code rootError;
-    const fs::path root = fs::canonical(fs::path(includeRoot_), rootError);
-    const fs::path relative = real.lexically_relative(root);
-    allowed = !error && !rootError && !relative.empty() && *relative.begin() != "..";
-  }
-  if (!allowed) throwErrorText(zuErrFileOpen, zuTextIncludeOpen, file);
-  auto nested = std::make_unique<zuMasterFileParser>(file, origin);
-  // Owner, TTL state, options and limits go in as one value; an included
-  // file knows its origin, includes nothing and keeps no SOA.
-  nested->in_ = in_;
-  nested->originKnown_ = true;
-  nested->includesNotAllowed_ = true;
-  nested->ignoreSOA_ = true;
-  nested->lexer_mf_.setMaxLineLength(lexer_mf_.maxLineLength());
-  if (!nested->lexer_mf_.openFile(file)) throwErrorText(zuErrFileOpen, zuTextIncludeOpen, file);
-  include_ = std::move(nested);
-}
-
-void zuMasterFileParser::generated(const Fields& out) {
-  const i64 counter = generator_.next();
-  const u32 type = generator_.type();
-  if (generator_.ownerIsOrigin()) {
-    *out.name = origin_;
-  } else {
-    *out.name = substitute(generator_.ownerTemplate(), counter);
-    qualifyName(*out.name);
-    escapeLeadingDollar(*out.name);
-  }
-  checkName(*out.name);
-  in_.lastOwner = *out.name;
-  in_.haveLastOwner = true;
-  *out.ttl = generator_.ttl();
-  *out.type = type;
-  const std::string rdata = substitute(generator_.rdataTemplate(), counter);
-  // Each name field is completed as a record line's would be.
-  out.rdata->clear();
-  u32 index = 0;
-  for (std::size_t start = 0;; ++index) {
-    const std::size_t end = rdata.find(separator_, start);
-    std::string field = rdata.substr(start, end == std::string::npos ? end : end - start);
-    // "@" is the origin in every field, as on a record line.
-    if (field == "@")
-      field = origin_;
-    else if (zuRRTypeIsNameField(type, index))
-      qualifyName(field);
-    if (zuRRTypeIsNameField(type, index)) checkName(field);
-    if (index > 0) out.rdata->push_back(separator_);
-    *out.rdata += field;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  out.comment->clear();
-  out.aging->clear();
-}
-
-std::string zuMasterFileParser::substitute(const std::string& pattern, i64 counter) {
-  std::string out;
-  if (!zuGenerator::substitute(pattern, counter, out))
-    throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
-  return out;
-}
-
-bool zuMasterFileParser::generate(const Fields& out) {
-  // The directive: range, owner template, then a record line without owner.
-  nextToken();
-  expectWord();
-  const std::string rangeText = lexer_->tokenText();
-  zuGenerator::Range range;
-  const zuGenerator::Fault fault = zuGenerator::parseRange(rangeText, in_.maxGenerated, range);
-  if (fault == zuGenerator::Fault::kFormat)
-    throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
-  if (fault == zuGenerator::Fault::kRange)
-    throwErrorText(zuErrInvalidRange, zuTextInvalidRange, "");
-  nextToken();
-  expectWord();
-  std::string ownerTemplate = lexer_->tokenText();
-  escapeQuotedName(ownerTemplate);
-  escapeControls(ownerTemplate);
-  const bool ownerIsOrigin = ownerTemplate == "@";
-  std::string ttl;
-  u32 type = 0;
-  std::string rdata;
-  std::string comment;
-  std::string aging;
-  std::string unusedName;
-  const Fields line{&unusedName, &ttl, &type, &rdata, &comment, &aging};
-  recordLine(line, true, true);
-  if (!zuGenerator::generates(type)) throwErrorText(zuErrInvalidRange, zuTextInvalidRange, "");
-  // Templates are checked once here, so that a bad one fails on its own line;
-  // kept, as they are written, with the origin, so that the text reads back.
-  if (in_.keepDirectives) {
-    const std::string keptOwner =
-        zuGenerator::qualified(ownerIsOrigin ? "" : ownerTemplate, origin_, originKnown_);
-    const std::string keptRdata =
-        zuRRTypeIsNameField(type, 0) ? zuGenerator::qualified(rdata, origin_, originKnown_) : rdata;
-    // The counter's value only grows: the first and the last show every fault.
-    for (const i64 at : {range.start, range.stop}) {
-      substitute(keptOwner, at);
-      substitute(keptRdata, at);
-    }
-    const char sep = separator_;
-    std::string text = "$GENERATE";
-    text += sep;
-    text += rangeText;
-    text += sep;
-    text += keptOwner;
-    text += sep;
-    if (!ttl.empty()) {
-      text += ttl;
-      text += sep;
-    }
-    text += zuRRTypeName(type);
-    text += sep;
-    text += keptRdata;
-    *out.type = zuRRType::kGenerate;
-    *out.rdata = std::move(text);
-    *out.comment = comment;
-    return true;
-  }
-  for (const i64 at : {range.start, range.stop}) {
-    if (!ownerIsOrigin) substitute(ownerTemplate, at);
-    substitute(rdata, at);
-  }
-  // Counted whole when it starts, so that a directive past the total fails
-  // on its own line before it makes anything.
-  const u64 records = static_cast<u64>((range.stop - range.start) / range.step) + 1;
-  if (records > in_.maxGeneratedTotal || *in_.generatedTotal > in_.maxGeneratedTotal - records)
-    throwErrorText(zuErrInvalidRange, zuTextInvalidRange, "");
-  *in_.generatedTotal += records;
-  generator_.start(range, type, ttl, ownerTemplate, ownerIsOrigin, rdata);
-  return false;
 }
 
 bool zuMasterFileParser::recordLine(const Fields& out, bool ownerless, bool rawRdata) {
@@ -771,10 +364,13 @@ bool zuMasterFileParser::recordLine(const Fields& out, bool ownerless, bool rawR
   const u32 type = zuRRTypeFromName(mnemonic);
   if (type == zuRRType::kNone && zuStrCompare(mnemonic, "N/A", false) != 0)
     throwErrorText(zuErrUnknownRRType, zuTextUnknownRRType, "");
+  // A second SOA is read and dropped: never written, it sets no owner or TTL
+  // for what follows (an included file's SOA sets them, as BIND reads it).
+  const bool dropped = type == zuRRType::kSOA && !ownerless && !inDisabled_ && soaSeen_;
   if (type != zuRRType::kNone && !ownerless) {
     if (ownerGiven) {
       // A disabled record reads the previous owner but never sets it.
-      if (!inDisabled_) {
+      if (!inDisabled_ && !dropped) {
         in_.previousOwner = in_.lastOwner = owner;
         in_.haveOwner = in_.haveLastOwner = true;
       }
@@ -796,7 +392,7 @@ bool zuMasterFileParser::recordLine(const Fields& out, bool ownerless, bool rawR
   if (type != zuRRType::kNone) {
     if (!haveTTL)
       ttl = inheritedTTL();
-    else if (!inDisabled_)
+    else if (!inDisabled_ && !dropped)
       in_.lastStatedTTL = ttl;
   }
   std::string& rdata = *out.rdata;
@@ -1008,20 +604,29 @@ void zuMasterFileParser::parse(zuRecordCollection& collection, bool requireSOA) 
   bool soaArrived = false;
   // One free record carries every line into the collection, which copies it.
   zuResourceRecord record;
-  while (fillRecord(record)) {
-    collection.add(record, 1);
-    const std::string& name = record.name();
-    if (!soaArrived && lastWasSOA_) {
-      soaArrived = true;
-      collection.setZoneTTL(in_.zoneTTL);
-      if (!name.empty() && collection.origin().empty()) {
-        std::string origin = name;
-        if (!zuIsAbsoluteName(origin)) origin.push_back('.');
-        collection.setOrigin(origin, true);
+  // A zone without SOA keeps its "$TTL", also when a line is refused: the
+  // records read before it were read under it.
+  const auto keepTTL = [&] {
+    if (!soaArrived && !in_.zoneTTL.empty()) collection.setZoneTTL(in_.zoneTTL);
+  };
+  try {
+    while (fillRecord(record)) {
+      collection.add(record, 1);
+      const std::string& name = record.name();
+      if (!soaArrived && lastWasSOA_) {
+        soaArrived = true;
+        collection.setZoneTTL(in_.zoneTTL);
+        if (!name.empty() && collection.origin().empty()) {
+          std::string origin = name;
+          if (!zuIsAbsoluteName(origin)) origin.push_back('.');
+          collection.setOrigin(origin, true);
+        }
       }
     }
+  } catch (const zuException&) {
+    keepTTL();
+    throw;
   }
-  // A zone without SOA keeps its "$TTL".
-  if (!soaArrived && !in_.zoneTTL.empty()) collection.setZoneTTL(in_.zoneTTL);
+  keepTTL();
   if (requireSOA && !soaArrived) throwErrorText(zuErrMissingSOA, zuTextMissingSOA, "");
 }

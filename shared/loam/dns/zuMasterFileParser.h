@@ -64,8 +64,6 @@ class zuMasterFileParser : public zuCustomParser {
   const std::string& zoneTTL() const { return in_.zoneTTL; }
   const std::string& currentTTL() const { return in_.currentTTL; }
   const std::string& soaMinimum() const { return in_.soaMinimum; }
-  // Whether the last record returned is the zone's SOA (the first live one).
-  bool lastWasZoneSOA() const { return lastWasSOA_; }
   // The origin the last record returned, a comment, was read under when it
   // holds a disabled-record marker with a name impossible there; else empty.
   const std::string& markerOrigin() const { return markerOrigin_; }

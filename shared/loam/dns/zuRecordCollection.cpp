@@ -64,6 +64,12 @@ zuResourceRecord* zuRecordCollection::add(const zuResourceRecord& record, u32 ta
     return nullptr;
   }
   zuResourceRecord& stored = insert(record, tag)->second.record();
+  // Names held relative to another origin mean what they meant there: they
+  // come absolute, as a free copy takes them, then relative to this origin.
+  if (relativeElsewhere(record)) {
+    stored.m_name = record.fullName();
+    stored.m_data = record.absoluteData();
+  }
   if (!origin_.empty()) {
     stored.normalizeName();
     stored.normalizeData();
@@ -71,6 +77,12 @@ zuResourceRecord* zuRecordCollection::add(const zuResourceRecord& record, u32 ta
   // A large zone is mostly short names and rdata once the origin is gone.
   stored.shrinkToFit();
   return &stored;
+}
+
+bool zuRecordCollection::relativeElsewhere(const zuResourceRecord& record) const {
+  const zuRecordCollection* from = record.collection();
+  return from != nullptr && from != this && !from->origin_.empty() &&
+         !zuEqualsNoCase(from->origin_.c_str(), origin_.c_str());
 }
 
 zuResourceRecord* zuRecordCollection::addRecord(const std::string& name, const std::string& ttl,
@@ -317,8 +329,11 @@ u32 zuRecordCollection::select(zuRecordCollection* destination, const char* name
     ++counter;
     if (destination) {
       const zuResourceRecord& r = e.record();
-      zuResourceRecord copy(nullptr, r.fullName(), r.TTL(), r.type(), r.data(), r.comment(),
-                            r.enabled());
+      // The rdata as stored where the origins agree; else its names absolute,
+      // so that they name what they named here.
+      zuResourceRecord copy(nullptr, r.fullName(), r.TTL(), r.type(),
+                            destination->relativeElsewhere(r) ? r.absoluteData() : r.data(),
+                            r.comment(), r.enabled());
       copy.setMarkerOrigin(r.markerOrigin());
       destination->add(copy, e.tag);
     }

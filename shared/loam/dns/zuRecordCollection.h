@@ -43,8 +43,10 @@ class zuRecordCollection {
   virtual ~zuRecordCollection();
 
   // A copy of the record, stored after the others of its type and appended
-  // to the output order, its names made relative to the origin. A record of
-  // type 300 becomes the TTL record instead, and the result is null.
+  // to the output order, its names made relative to the origin; names held
+  // relative to another origin (a record of another collection) are taken as
+  // absolute ones first. A record of type 300 becomes the TTL record instead,
+  // and the result is null.
   zuResourceRecord* add(const zuResourceRecord& record, u32 tag);
   // Builds a record of this collection and adds it with tag 1.
   zuResourceRecord* addRecord(const std::string& name, const std::string& ttl, u32 type,
@@ -101,8 +103,10 @@ class zuRecordCollection {
   // Counts the records of the type and tag whose owner name is name (any
   // owner when null; compared case-insensitively after the origin is
   // stripped from it), and, when destination is given, clears it and adds
-  // to it a copy of each with its name made absolute. Selecting into this
-  // collection itself is refused: 0, nothing changed.
+  // to it a copy of each with its name made absolute, and its rdata as
+  // stored, or with its names absolute when the destination's origin is
+  // another. Selecting into this collection itself is refused: 0, nothing
+  // changed.
   u32 select(zuRecordCollection* destination, const char* name, u32 type, u32 tag);
 
   // With renormalise, every record is normalised against the new origin;
@@ -161,6 +165,8 @@ class zuRecordCollection {
   static constexpr u32 kCachedTags = 4;
 
   Position insert(const zuResourceRecord& record, u32 tag);
+  // The record's names are held relative to an origin other than this one.
+  bool relativeElsewhere(const zuResourceRecord& record) const;
   std::vector<Position>::iterator slotOf(const zuResourceRecord* record);
   // A stored record's type became another: its entry moves to the new key.
   void retyped(const zuResourceRecord& record, u32 oldType);

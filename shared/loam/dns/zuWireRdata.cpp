@@ -5,66 +5,20 @@
 
 #include <chrono>
 #include <cstdio>
+#include <stdexcept>
 #include <string_view>
 
 #include "loam/base/zuString.h"
 #include "loam/dns/zuDNSName.h"
 #include "loam/dns/zuRRType.h"
 #include "loam/net/zuIPAddress.h"
+#include "loam/netobjects/zuNetReader.h"
 
 namespace {
 
 constexpr char kSeparator = '\t';
 // One bit for each port from 0 to 65535.
 constexpr std::size_t kWKSBitmapBytes = 65536 / 8;
-
-// Reads the rdata front to back; every read fails past the end.
-class WireReader {
- public:
-  explicit WireReader(const std::vector<u8>& wire) : wire_(wire) {}
-
-  bool done() const { return at_ == wire_.size(); }
-  std::size_t left() const { return wire_.size() - at_; }
-
-  bool byte(u32& out) {
-    if (left() < 1) return false;
-    out = wire_[at_++];
-    return true;
-  }
-  bool u16(u32& out) {
-    if (left() < 2) return false;
-    out = (u32{wire_[at_]} << 8) | wire_[at_ + 1];
-    at_ += 2;
-    return true;
-  }
-  bool u32be(u32& out) {
-    if (left() < 4) return false;
-    out = (u32{wire_[at_]} << 24) | (u32{wire_[at_ + 1]} << 16) | (u32{wire_[at_ + 2]} << 8) |
-          wire_[at_ + 3];
-    at_ += 4;
-    return true;
-  }
-  bool bytes(std::size_t count, std::string_view& out) {
-    if (left() < count) return false;
-    out = std::string_view(reinterpret_cast<const char*>(wire_.data()) + at_, count);
-    at_ += count;
-    return true;
-  }
-  std::string_view rest() {
-    std::string_view out;
-    static_cast<void>(bytes(left(), out));
-    return out;
-  }
-
-  // An uncompressed name, as text with a final dot: "." for the root.
-  bool name(std::string& out);
-  // A character-string without its quotes, escaped as the parser keeps it.
-  bool characterString(std::string& out);
-
- private:
-  const std::vector<u8>& wire_;
-  std::size_t at_ = 0;
-};
 
 void appendDecimalEscape(std::string& out, u8 c) {
   out.push_back('\\');
@@ -88,30 +42,37 @@ void appendLabelByte(std::string& out, u8 c) {
   out.push_back(static_cast<char>(c));
 }
 
-bool WireReader::name(std::string& out) {
+// The next count bytes; past the end the reader throws.
+std::string take(zuNetReader& in, u32 count) {
+  std::string out(count, '\0');
+  in.getData(out.data(), count);
+  return out;
+}
+
+std::string rest(zuNetReader& in) { return take(in, in.bytesLeft()); }
+
+// An uncompressed name, as text with a final dot: "." for the root. False for
+// a compression pointer (or a reserved label type) or a name over 255 bytes.
+bool name(zuNetReader& in, std::string& out) {
   out.clear();
   std::size_t wireLength = 0;
   for (;;) {
-    u32 length = 0;
-    // A compression pointer (or the reserved label types) has no place here.
-    if (!byte(length) || length > kZuMaxLabelLength) return false;
+    const u32 length = in.getUInt8();
+    if (length > kZuMaxLabelLength) return false;
     wireLength += 1 + length;
     if (wireLength > kZuMaxNameLength) return false;
     if (length == 0) break;
-    std::string_view label;
-    if (!bytes(length, label)) return false;
-    for (char c : label) appendLabelByte(out, static_cast<u8>(c));
+    for (char c : take(in, length)) appendLabelByte(out, static_cast<u8>(c));
     out.push_back('.');
   }
   if (out.empty()) out = ".";
   return true;
 }
 
-bool WireReader::characterString(std::string& out) {
-  u32 length = 0;
-  std::string_view text;
-  if (!byte(length) || !bytes(length, text)) return false;
-  out.clear();
+// A character-string without its quotes, escaped as the parser keeps it.
+std::string characterString(zuNetReader& in) {
+  const std::string text = take(in, in.getUInt8());
+  std::string out;
   for (char ch : text) {
     const auto c = static_cast<u8>(ch);
     if (c < 0x20 || c >= 0x7F) {
@@ -121,7 +82,7 @@ bool WireReader::characterString(std::string& out) {
     if (c == '"' || c == '\\') out.push_back('\\');
     out.push_back(ch);
   }
-  return true;
+  return out;
 }
 
 // Appends the separator (but before the first field) and the field.
@@ -207,12 +168,14 @@ bool locAngle(u32 value, u32 limitDegrees, const char* hemispheres, std::string&
   return true;
 }
 
-bool loc(WireReader& in, std::string& rdata) {
-  u32 version = 0, size = 0, horizontal = 0, vertical = 0, latitude = 0, longitude = 0,
-      altitude = 0;
-  if (!in.byte(version) || version != 0 || !in.byte(size) || !in.byte(horizontal) ||
-      !in.byte(vertical) || !in.u32be(latitude) || !in.u32be(longitude) || !in.u32be(altitude))
-    return false;
+bool loc(zuNetReader& in, std::string& rdata) {
+  if (in.getUInt8() != 0) return false;
+  const u32 size = in.getUInt8();
+  const u32 horizontal = in.getUInt8();
+  const u32 vertical = in.getUInt8();
+  const u32 latitude = in.getUInt32();
+  const u32 longitude = in.getUInt32();
+  const u32 altitude = in.getUInt32();
   std::string field;
   if (!locAngle(latitude, 90, "NS", field)) return false;
   addField(rdata, field, true);
@@ -233,11 +196,10 @@ bool loc(WireReader& in, std::string& rdata) {
   return true;
 }
 
-bool wks(WireReader& in, std::string& rdata) {
-  std::string_view address;
-  u32 protocol = 0;
-  if (!in.bytes(4, address) || !in.byte(protocol)) return false;
-  const std::string_view bitmap = in.rest();
+bool wks(zuNetReader& in, std::string& rdata) {
+  const std::string address = take(in, 4);
+  const u32 protocol = in.getUInt8();
+  const std::string bitmap = rest(in);
   // The bitmap ends at its last port: a trailing zero byte is malformed, and
   // a bit past port 65535 names no port.
   if (bitmap.size() > kWKSBitmapBytes || (!bitmap.empty() && bitmap.back() == 0)) return false;
@@ -258,15 +220,15 @@ bool wks(WireReader& in, std::string& rdata) {
 
 // RFC 4034 4.1.2: windows in rising order, each of 1 to 32 bytes ending in a
 // non-zero byte; at least one.
-bool typeBitmap(WireReader& in, std::string& list) {
-  if (in.done()) return false;
+bool typeBitmap(zuNetReader& in, std::string& list) {
+  if (in.bytesLeft() == 0) return false;
   i32 lastWindow = -1;
-  while (!in.done()) {
-    u32 window = 0, length = 0;
-    std::string_view bits;
-    if (!in.byte(window) || !in.byte(length) || static_cast<i32>(window) <= lastWindow ||
-        length < 1 || length > 32 || !in.bytes(length, bits) || bits.back() == 0)
-      return false;
+  while (in.bytesLeft() != 0) {
+    const u32 window = in.getUInt8();
+    const u32 length = in.getUInt8();
+    if (static_cast<i32>(window) <= lastWindow || length < 1 || length > 32) return false;
+    const std::string bits = take(in, length);
+    if (bits.back() == 0) return false;
     lastWindow = static_cast<i32>(window);
     for (std::size_t i = 0; i < bits.size(); ++i)
       for (u32 bit = 0; bit < 8; ++bit)
@@ -278,47 +240,48 @@ bool typeBitmap(WireReader& in, std::string& list) {
   return true;
 }
 
-bool rdataOf(u32 type, WireReader& in, std::string& rdata) {
+// Reads through the reader, which throws past the end of the rdata.
+bool rdataOf(u32 type, zuNetReader& in, std::string& rdata) {
   std::string a, b;
   u32 x = 0, y = 0, z = 0;
-  std::string_view raw;
+  std::string raw;
   switch (zuRRTypeFormat(type)) {
     case zuRRFormat::kIPv4:
-      if (!in.bytes(4, raw)) return false;
+      raw = take(in, 4);
       rdata = decimal(static_cast<u8>(raw[0])) + "." + decimal(static_cast<u8>(raw[1])) + "." +
               decimal(static_cast<u8>(raw[2])) + "." + decimal(static_cast<u8>(raw[3]));
       return true;
     case zuRRFormat::kIPv6:
-      if (!in.bytes(16, raw)) return false;
+      raw = take(in, 16);
       rdata = zuIPAddress(reinterpret_cast<const u8*>(raw.data())).toIPv6Text(true, true);
       return true;
     case zuRRFormat::kName:
-      return in.name(rdata);
+      return name(in, rdata);
     case zuRRFormat::kNumberName:
-      if (!in.u16(x) || !in.name(a)) return false;
+      x = in.getUInt16();
+      if (!name(in, a)) return false;
       rdata = decimal(x) + kSeparator + a;
       return true;
     case zuRRFormat::kTwoNames:
-      if (!in.name(a) || !in.name(b)) return false;
+      if (!name(in, a) || !name(in, b)) return false;
       rdata = a + kSeparator + b;
       return true;
     case zuRRFormat::kTwoStrings:
-      if (!in.characterString(a) || !in.characterString(b)) return false;
-      rdata = a + kSeparator + b;
+      a = characterString(in);
+      rdata = a + kSeparator + characterString(in);
       return true;
     case zuRRFormat::kText:
       // One string at least: an empty TXT has no text form.
-      for (bool first = true; first || !in.done(); first = false) {
-        if (!in.characterString(a)) return false;
-        addField(rdata, a, first);
-      }
+      for (bool first = true; first || in.bytesLeft() != 0; first = false)
+        addField(rdata, characterString(in), first);
       return true;
     case zuRRFormat::kSOA: {
-      if (!in.name(a) || !in.name(b)) return false;
+      if (!name(in, a) || !name(in, b)) return false;
       rdata = a + kSeparator + b;
       for (int i = 0; i < 5; ++i) {
         // The timers are read back as TTL texts, which stop at 2^31 - 1.
-        if (!in.u32be(x) || (i > 0 && x > 0x7FFFFFFFu)) return false;
+        x = in.getUInt32();
+        if (i > 0 && x > 0x7FFFFFFFu) return false;
         addField(rdata, decimal(x));
       }
       return true;
@@ -326,40 +289,49 @@ bool rdataOf(u32 type, WireReader& in, std::string& rdata) {
     case zuRRFormat::kLOC:
       return loc(in, rdata);
     case zuRRFormat::kSRV:
-      if (!in.u16(x) || !in.u16(y) || !in.u16(z) || !in.name(a)) return false;
+      x = in.getUInt16();
+      y = in.getUInt16();
+      z = in.getUInt16();
+      if (!name(in, a)) return false;
       rdata = decimal(x) + kSeparator + decimal(y) + kSeparator + decimal(z) + kSeparator + a;
       return true;
     case zuRRFormat::kWKS:
       return wks(in, rdata);
     case zuRRFormat::kNAPTR:
-      if (!in.u16(x) || !in.u16(y)) return false;
+      x = in.getUInt16();
+      y = in.getUInt16();
       rdata = decimal(x) + kSeparator + decimal(y);
-      for (int i = 0; i < 3; ++i) {
-        if (!in.characterString(a)) return false;
-        addField(rdata, a);
-      }
-      if (!in.name(a)) return false;
+      for (int i = 0; i < 3; ++i) addField(rdata, characterString(in));
+      if (!name(in, a)) return false;
       addField(rdata, a);
       return true;
     case zuRRFormat::kDNSKEY:
-      if (!in.u16(x) || !in.byte(y) || !in.byte(z)) return false;
-      raw = in.rest();
+      x = in.getUInt16();
+      y = in.getUInt8();
+      z = in.getUInt8();
+      raw = rest(in);
       if (raw.empty()) return false;
       rdata = decimal(x) + kSeparator + decimal(y) + kSeparator + decimal(z) + kSeparator +
               base64(raw);
       return true;
     case zuRRFormat::kDS:
-      if (!in.u16(x) || !in.byte(y) || !in.byte(z)) return false;
-      raw = in.rest();
+      x = in.getUInt16();
+      y = in.getUInt8();
+      z = in.getUInt8();
+      raw = rest(in);
       if (raw.empty()) return false;
       rdata = decimal(x) + kSeparator + decimal(y) + kSeparator + decimal(z) + kSeparator + hex(raw);
       return true;
     case zuRRFormat::kRRSIG: {
-      u32 labels = 0, ttl = 0, expiration = 0, inception = 0, tag = 0;
-      if (!in.u16(x) || !in.byte(y) || !in.byte(labels) || !in.u32be(ttl) ||
-          !in.u32be(expiration) || !in.u32be(inception) || !in.u16(tag) || !in.name(a))
-        return false;
-      raw = in.rest();
+      x = in.getUInt16();
+      y = in.getUInt8();
+      const u32 labels = in.getUInt8();
+      const u32 ttl = in.getUInt32();
+      const u32 expiration = in.getUInt32();
+      const u32 inception = in.getUInt32();
+      const u32 tag = in.getUInt16();
+      if (!name(in, a)) return false;
+      raw = rest(in);
       if (raw.empty()) return false;
       rdata = typeText(x) + kSeparator + decimal(y) + kSeparator + decimal(labels) + kSeparator +
               decimal(ttl) + kSeparator + signatureTime(expiration) + kSeparator +
@@ -368,7 +340,7 @@ bool rdataOf(u32 type, WireReader& in, std::string& rdata) {
       return true;
     }
     case zuRRFormat::kNSEC:
-      if (!in.name(a) || !typeBitmap(in, b)) return false;
+      if (!name(in, a) || !typeBitmap(in, b)) return false;
       rdata = a + kSeparator + b;
       return true;
     default:
@@ -381,10 +353,16 @@ bool rdataOf(u32 type, WireReader& in, std::string& rdata) {
 
 bool zuWireRdataToText(u32 type, const std::vector<u8>& wire, std::string& rdata) {
   rdata.clear();
-  WireReader in(wire);
-  if (!rdataOf(type, in, rdata) || !in.done()) {
-    rdata.clear();
-    return false;
+  bool read = false;
+  // Rdata is at most 65,535 bytes; the reader counts in 32 bits.
+  if (wire.size() <= 0xFFFFFFFFu) {
+    zuNetReader in(wire.data(), static_cast<u32>(wire.size()));
+    try {
+      read = rdataOf(type, in, rdata) && in.bytesLeft() == 0;
+    } catch (const std::out_of_range&) {
+      // Short of the record.
+    }
   }
-  return true;
+  if (!read) rdata.clear();
+  return read;
 }

@@ -395,6 +395,111 @@ void placeIncludes(std::vector<const zuResourceRecord*>& order) {
   }
 }
 
+// Typed lines, disabled ones too, take a TTL when they state none; live ones
+// set the owner for what follows.
+bool takesTTL(const zuResourceRecord& r) {
+  return r.type() != zuRRType::kNone && r.type() != zuRRType::kInclude &&
+         r.type() != zuRRType::kGenerate && r.type() != zuRRType::kTTL;
+}
+bool setsOwner(const zuResourceRecord& r) { return takesTTL(r) && r.enabled(); }
+
+// A kept "$GENERATE" states its TTL after the range and the owner template,
+// else it takes the one in force where it is read.
+bool generateStatesTTL(const zuResourceRecord& r) {
+  const std::string ttl = zuGetField(r.data(), 3, '\t');
+  return !ttl.empty() && zuIsDigit(static_cast<u8>(ttl[0]));
+}
+
+// A line that takes the TTL in force where it is read: a typed record without
+// a TTL text, a kept "$GENERATE" that states none.
+bool takesTTLInForce(const zuResourceRecord& r) {
+  if (takesTTL(r)) return r.TTL().empty();
+  return r.type() == zuRRType::kGenerate && r.enabled() && !generateStatesTTL(r);
+}
+
+// A line that states a TTL for the lines after it.
+bool statesTTL(const zuResourceRecord& r) {
+  if (setsOwner(r)) return !r.TTL().empty();
+  return r.type() == zuRRType::kGenerate && r.enabled() && generateStatesTTL(r);
+}
+
+// The line at i is the one whose owner a kept include after it reads.
+bool ownerOfInclude(const std::vector<const zuResourceRecord*>& order, std::size_t i) {
+  if (!setsOwner(*order[i])) return false;
+  std::size_t next = i + 1;
+  while (next < order.size() && !setsOwner(*order[next]) && !isKeptInclude(*order[next])) ++next;
+  return next < order.size() && isKeptInclude(*order[next]);
+}
+
+// A record without a TTL text takes the zone's; before the "$TTL" line, after
+// a line that states one, it would take the TTL last stated. Each such record
+// there (but the line whose owner an include after it reads) goes after the
+// "$TTL" line, before the first line after it that sets an owner, so that no
+// include after it reads another owner. Returns where the "$TTL" line now goes.
+std::size_t afterTTLLine(std::vector<const zuResourceRecord*>& order, std::size_t ttlAt) {
+  std::vector<const zuResourceRecord*> before;
+  std::vector<const zuResourceRecord*> moved;
+  // Before any stated TTL a record reads back without one, as it was read.
+  bool stated = false;
+  for (std::size_t i = 0; i < ttlAt; ++i) {
+    const zuResourceRecord* r = order[i];
+    if (stated && takesTTLInForce(*r) && !ownerOfInclude(order, i)) {
+      moved.push_back(r);
+      continue;
+    }
+    before.push_back(r);
+    stated = stated || statesTTL(*r);
+  }
+  if (moved.empty()) return ttlAt;
+  std::size_t to = ttlAt;
+  while (to < order.size() && !setsOwner(*order[to])) ++to;
+  const std::size_t newTTLAt = before.size();
+  std::vector<const zuResourceRecord*> result = std::move(before);
+  result.insert(result.end(), order.begin() + static_cast<std::ptrdiff_t>(ttlAt),
+                order.begin() + static_cast<std::ptrdiff_t>(to));
+  result.insert(result.end(), moved.begin(), moved.end());
+  result.insert(result.end(), order.begin() + static_cast<std::ptrdiff_t>(to), order.end());
+  order = std::move(result);
+  return newTTLAt;
+}
+
+// An include written under its own "$TTL" is followed by the zone's "$TTL"
+// line, but the reader counts the TTL as changed from then on: a record
+// without a TTL text after it would read back with the zone's stated. Each
+// such record (but the line whose owner an include after it reads) goes
+// before the first of those includes, ahead of the line whose owner it reads;
+// never before the SOA or the "$TTL" line (then they stay).
+void beforeOwnTTL(std::vector<const zuResourceRecord*>& order, std::size_t ttlAt,
+                  const std::string& zoneTTL) {
+  const auto ownTTL = [&zoneTTL](const zuResourceRecord& r) {
+    return isKeptInclude(r) && !r.TTL().empty() && r.TTL() != zoneTTL;
+  };
+  const auto first = std::find_if(order.begin(), order.end(),
+                                  [&ownTTL](const zuResourceRecord* r) { return ownTTL(*r); });
+  if (first == order.end()) return;
+  const auto firstAt = static_cast<std::size_t>(first - order.begin());
+  std::size_t at = firstAt;
+  while (at > 0 && !setsOwner(*order[at - 1])) --at;
+  if (at > 0) --at;
+  const auto soa = std::find_if(order.begin(), order.end(), [](const zuResourceRecord* r) {
+    return r->type() >= 1 && r->type() <= 104;
+  });
+  if (at < ttlAt || at <= static_cast<std::size_t>(soa - order.begin())) return;
+  std::vector<const zuResourceRecord*> moved;
+  std::vector<const zuResourceRecord*> kept;
+  for (std::size_t i = firstAt + 1; i < order.size(); ++i) {
+    const zuResourceRecord* r = order[i];
+    if (takesTTLInForce(*r) && !ownerOfInclude(order, i))
+      moved.push_back(r);
+    else
+      kept.push_back(r);
+  }
+  if (moved.empty()) return;
+  order.resize(firstAt + 1);
+  order.insert(order.end(), kept.begin(), kept.end());
+  order.insert(order.begin() + static_cast<std::ptrdiff_t>(at), moved.begin(), moved.end());
+}
+
 // A kept "$INCLUDE" under a "$TTL" other than the zone's (its TTL text, as the
 // parser gives it) is written between two "$TTL" lines, that TTL's and then
 // the zone's again.
@@ -497,6 +602,10 @@ void zuRecordCollection::writeZone(std::ostream& stream, bool withTTL) const {
   std::size_t ttlAt = 0;
   for (std::size_t i = 0; i < order.size(); ++i)
     if (readWithoutTTL(*order[i])) ttlAt = i + 1;
+  if (withTTL) {
+    ttlAt = afterTTLLine(order, ttlAt);
+    beforeOwnTTL(order, ttlAt, writtenTTL);
+  }
   if (withTTL && ttlAt == 0) writeTTL();
   for (std::size_t i = 0; i < order.size(); ++i) {
     writeRecord(stream, *order[i], ttl);

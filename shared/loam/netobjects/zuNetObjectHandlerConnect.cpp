@@ -1,5 +1,6 @@
 #include "loam/netobjects/zuNetObjectHandlerConnect.h"
 
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -38,7 +39,9 @@ void stopAndJoin(zuNetObjectHandler& handler) {
 
 }  // namespace
 
-std::function<void(zuNetObjectHandler&)> zuNetObjectHandlerConnect::beforeRequestStart_;
+std::mutex zuNetObjectHandlerConnect::hookLock_;
+std::shared_ptr<const std::function<void(zuNetObjectHandler&)>>
+    zuNetObjectHandlerConnect::beforeRequestStart_;
 
 std::unique_ptr<zuNetObjectHandler> zuNetObjectHandlerConnect::connect(
     const zuIPAddress& address, u16 port, const std::string& serverText, zuEvent* stopEvent,
@@ -79,7 +82,7 @@ std::unique_ptr<zuNetObjectHandler> zuNetObjectHandlerConnect::runConnect(
   advance(progress);
 
   request.setReplyTarget(reply);
-  if (beforeRequestStart_) beforeRequestStart_(*handler);
+  if (const auto hook = beforeRequestStartHook()) (*hook)(*handler);
   try {
     request.start(handler.get());
   } catch (const zuException&) {
@@ -122,5 +125,14 @@ void zuNetObjectHandlerConnect::refuse(zuNetObjectHandler& handler, const zuNetR
 
 void zuNetObjectHandlerConnect::setBeforeRequestStartForTest(
     std::function<void(zuNetObjectHandler&)> hook) {
-  beforeRequestStart_ = std::move(hook);
+  auto held = hook ? std::make_shared<const std::function<void(zuNetObjectHandler&)>>(std::move(hook))
+                   : nullptr;
+  const std::lock_guard<std::mutex> hold(hookLock_);
+  beforeRequestStart_ = std::move(held);
+}
+
+std::shared_ptr<const std::function<void(zuNetObjectHandler&)>>
+zuNetObjectHandlerConnect::beforeRequestStartHook() {
+  const std::lock_guard<std::mutex> hold(hookLock_);
+  return beforeRequestStart_;
 }

@@ -5,6 +5,7 @@
 // connectByName are the names callers use; the work is here.
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "loam/platform/zuTypes.h"
@@ -38,11 +39,17 @@ class zuNetObjectHandlerConnect {
       u16 expectedProtocol, zuProgress* progress, zuConnectReply* reply, bool compress);
 
   // Test seam: called on the connecting thread after the handler's thread
-  // has started and before the Connect request starts (null: nothing).
+  // has started and before the Connect request starts (null: nothing). It
+  // may be set and cleared while other threads connect: each connect takes
+  // its own reference under a lock, so a hook being replaced finishes the
+  // calls that took it.
   static void setBeforeRequestStartForTest(std::function<void(zuNetObjectHandler&)> hook);
 
  private:
-  static std::function<void(zuNetObjectHandler&)> beforeRequestStart_;
+  static std::shared_ptr<const std::function<void(zuNetObjectHandler&)>> beforeRequestStartHook();
+
+  static std::mutex hookLock_;
+  static std::shared_ptr<const std::function<void(zuNetObjectHandler&)>> beforeRequestStart_;
 
   // Stops and joins the handler, then throws what the failed Connect means:
   // 1030 when the server refused at its limit, else 515.

@@ -273,8 +273,12 @@ u32 startProcess(const std::string& commandLine, Handle input, Handle output, Pr
   std::vector<std::string> words = splitCommandLine(commandLine);
   if (words.empty() || words[0].empty()) return kFileErrorFileNotFound;
   const bool cmd = isCmd(words[0]);
+  // The upgrade script starts in its own folder, as "cmd /K" run from the
+  // program's folder would; the caller's working folder is left alone.
+  std::string scriptFolder;
   if (cmd) {
     if (const u32 err = standInForCmd(words); err != 0) return err;
+    scriptFolder = words[0].substr(0, words[0].rfind('/') + 1);
   } else {
     words[0] = nativePath(words[0]);
   }
@@ -287,6 +291,7 @@ u32 startProcess(const std::string& commandLine, Handle input, Handle output, Pr
   setup.standardHandle(input, 0, O_RDONLY);
   setup.standardHandle(output, 1, O_WRONLY);
   setup.standardHandle(output, 2, O_WRONLY);
+  if (!scriptFolder.empty()) setup.workingFolder(scriptFolder.c_str());
   pid_t pid = 0;
   if (const int err = setup.spawn(pid, argv.data(), environ, !cmd); err != 0) {
     return spawn::spawnErrorFromErrno(err);

@@ -34,9 +34,13 @@ std::string rootFolder() {
   return root;
 }
 
-u32 commonAppDataFolder(std::string& out, bool create) {
+std::string commonAppDataPath() {
   const std::string root = rootFolder();
-  std::string folder = root == "/" ? "/ProgramData" : root + "/ProgramData";
+  return root == "/" ? "/ProgramData" : root + "/ProgramData";
+}
+
+u32 commonAppDataFolder(std::string& out, bool create) {
+  std::string folder = commonAppDataPath();
   if (create) {
     const u32 err = makeFolders(folder);
     if (err != kFileErrorNone) return err;

@@ -18,9 +18,13 @@ inline constexpr const char* kDefaultPlatformRoot = "/var/lib/tarnwell";
 // every call, without a trailing separator (unless it is "/").
 std::string rootFolder();
 
-// The stand-in for the common application-data folder: <root>/ProgramData.
-// With create, the folder (and the root) is made when missing, as
-// SHGetFolderPath does with CSIDL_FLAG_CREATE. Returns a Windows error number.
+// The stand-in for the common application-data folder: <root>/ProgramData,
+// whether it exists or not.
+std::string commonAppDataPath();
+
+// The same folder for use. With create, the folder (and the root) is made
+// when missing, as SHGetFolderPath does with CSIDL_FLAG_CREATE. Returns a
+// Windows error number.
 [[nodiscard]] u32 commonAppDataFolder(std::string& out, bool create);
 
 // Test seam: the bound on waiting for a lock that another process holds on

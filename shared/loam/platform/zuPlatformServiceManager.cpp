@@ -215,10 +215,17 @@ u32 loadStartable(const std::string& escaped, ServiceConfig& config,
 }  // namespace
 
 ScHandle openScManager(u32 access) {
-  const int err = store::makeFolders(rootFolder(), 0755);
-  if (err != 0) {
-    setLastError(errorFromErrno(err, kErrorAccessDenied));
-    return kScHandleNone;
+  // A missing root is an empty database: a query (is it installed, which
+  // program) makes nothing; the first service created makes the root.
+  const std::string root = rootFolder();
+  struct stat st {};
+  const bool missing = ::stat(root.c_str(), &st) != 0 && errno == ENOENT;
+  if (!missing) {
+    const int err = store::makeFolders(root, 0755);
+    if (err != 0) {
+      setLastError(errorFromErrno(err, kErrorAccessDenied));
+      return kScHandleNone;
+    }
   }
   return addEntry(ScEntry{true, access, std::string()});
 }
@@ -270,6 +277,10 @@ ScHandle createService(ScHandle manager, const char* serviceName, const char* di
   if (!dependencyBlock.empty()) dependencyBlock += '\0';
 
   const std::string escaped = store::escapeName(serviceName);
+  if (const int rootErr = store::makeFolders(rootFolder(), 0755); rootErr != 0) {
+    setLastError(errorFromErrno(rootErr, kErrorAccessDenied));
+    return kScHandleNone;
+  }
   store::RegistryLock lock;
   if (lock.error() != kErrorSuccess) {
     setLastError(lock.error());

@@ -64,7 +64,8 @@ bool holdsSlot(const zuConnectionSnapshot& s) { return s.holdsSlot; }
 zuAdmissionPolicy::Verdict zuAdmissionPolicy::handshake(const zuIPAddress& source,
                                                         Snapshots connections,
                                                         bool mayTakePlace,
-                                                        u32 sourceUnserved) const {
+                                                        u32 sourceUnserved,
+                                                        u64 sourcePenaltyMs) const {
   const Census c = census(source, connections, inHandshake);
   if (c.own >= limits_.maxHandshakesPerSource) return {};
   if (c.total < limits_.maxHandshakes) return {true, std::nullopt};
@@ -80,13 +81,18 @@ zuAdmissionPolicy::Verdict zuAdmissionPolicy::handshake(const zuIPAddress& sourc
   // good handshake in turn, and cost its source its own right to take a
   // place, and sources renewing theirs in turn could keep every place within
   // its grace. A failing source's handshake goes first, then the one whose
-  // source's connections served nothing most often lately.
+  // source's failures added up most (a churning source whose penalty has
+  // just run down below the threshold pays more than a good client's
+  // address with a reset now and then), then the one whose source's
+  // connections served nothing most often lately.
   const u32 grace = limits_.handshakeGraceMs;
-  const Holds mayGive = [grace, sourceUnserved](const zuConnectionSnapshot& s) {
-    return s.inHandshake && (s.penalized || s.sourceUnserved > sourceUnserved || s.ageMs >= grace);
+  const Holds mayGive = [grace, sourceUnserved, sourcePenaltyMs](const zuConnectionSnapshot& s) {
+    return s.inHandshake && (s.penalized || s.sourcePenaltyMs > sourcePenaltyMs ||
+                             s.sourceUnserved > sourceUnserved || s.ageMs >= grace);
   };
   const auto paysLeast = [](const zuConnectionSnapshot& a, const zuConnectionSnapshot& b) {
     if (a.penalized != b.penalized) return a.penalized;
+    if (a.sourcePenaltyMs != b.sourcePenaltyMs) return a.sourcePenaltyMs > b.sourcePenaltyMs;
     if (a.sourceUnserved != b.sourceUnserved) return a.sourceUnserved > b.sourceUnserved;
     return a.arrival < b.arrival;
   };

@@ -9,10 +9,14 @@
 // many. A source's own bound is never passed, and a source whose handshakes
 // keep ending unfinished takes no other source's handshake place. Where each
 // source holds one place, a handshake gives way only when its source's
-// handshakes keep failing, its source had more connections that served
-// nothing lately than the newcomer's, or it has outlasted a slow good
+// handshakes keep failing, its source's failures add up to more than the
+// newcomer's, its source had more connections that served nothing lately
+// than the newcomer's, or it has outlasted a slow good
 // client's: fresh sources of one place each pay no less than a good
 // handshake under way, and sources that renew theirs in turn pay more.
+//
+// Not locked: only the server's listening thread uses it (its limits are set
+// before the run).
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -64,6 +68,9 @@ struct zuConnectionSnapshot {
   u64 ageMs = 0;
   // Its source's handshakes keep ending unfinished (zuSourcePenalties).
   bool penalized = false;
+  // What is left of its source's penalty beyond one failure's share, also
+  // below the threshold (zuSourcePenalties::weightMs).
+  u64 sourcePenaltyMs = 0;
   // Its source's connections that served nothing lately (zuUnservedConnections).
   u32 sourceUnserved = 0;
 };
@@ -84,10 +91,11 @@ class zuAdmissionPolicy {
   // A connection from source arrives: may it begin its handshake? Without
   // mayTakePlace (its source is penalized, zuSourcePenalties) it gets only a
   // free place; sourceUnserved are its source's connections that served
-  // nothing lately.
+  // nothing lately, sourcePenaltyMs what is left of its source's penalty.
   [[nodiscard]] Verdict handshake(const zuIPAddress& source,
                                   std::span<const zuConnectionSnapshot> connections,
-                                  bool mayTakePlace, u32 sourceUnserved = 0) const;
+                                  bool mayTakePlace, u32 sourceUnserved = 0,
+                                  u64 sourcePenaltyMs = 0) const;
   // The deadline of a newcomer's handshake, given the connections before it
   // came (the newcomer not among them).
   [[nodiscard]] u32 handshakeDeadline(std::span<const zuConnectionSnapshot> connections) const;

@@ -5,7 +5,7 @@
 
 #include "loam/net/zuIPAddressText.h"
 
-void zuAdmissionSummary::count(const zuIPAddress& source, Reason reason) {
+zuAdmissionSummary::Entry& zuAdmissionSummary::entryOf(const zuIPAddress& source, Reason reason) {
   Key key{reason, source};
   if (entries_.find(key) == entries_.end()) {
     const auto own = std::count_if(entries_.begin(), entries_.end(), [&](const auto& entry) {
@@ -13,29 +13,49 @@ void zuAdmissionSummary::count(const zuIPAddress& source, Reason reason) {
     });
     if (static_cast<std::size_t>(own) >= kMaxSources) key.second = zuIPAddress();
   }
-  ++entries_[key].closed;
+  return entries_[key];
+}
+
+void zuAdmissionSummary::count(const zuIPAddress& source, Reason reason) {
+  ++entryOf(source, reason).counted;
+}
+
+bool zuAdmissionSummary::ownLine(const zuIPAddress& source, Reason reason, u64 nowMs) {
+  Entry& entry = entryOf(source, reason);
+  // A new interval, unless the last one's count still waits for its line.
+  if (!entry.since || (nowMs - *entry.since >= kIntervalMs && entry.counted == 0)) {
+    entry.since = nowMs;
+    entry.own = 0;
+  }
+  if (entry.own < kLinesPerInterval) {
+    ++entry.own;
+    return true;
+  }
+  ++entry.counted;
+  return false;
 }
 
 bool zuAdmissionSummary::due(const Entry& entry, u64 nowMs) const {
-  return !entry.written || nowMs - *entry.written >= kIntervalMs;
+  return !entry.since || nowMs - *entry.since >= kIntervalMs;
 }
 
-std::vector<zuMessage> zuAdmissionSummary::takeDue(u64 nowMs) {
-  std::vector<zuMessage> lines;
+std::vector<zuAdmissionSummary::Line> zuAdmissionSummary::takeDue(u64 nowMs) {
+  std::vector<Line> lines;
   for (auto it = entries_.begin(); it != entries_.end();) {
     Entry& entry = it->second;
     if (!due(entry, nowMs)) {
       ++it;
       continue;
     }
-    if (entry.closed == 0) {
+    if (entry.counted == 0) {
       // Quiet for an interval: forgotten.
       it = entries_.erase(it);
       continue;
     }
-    lines.push_back(line(it->first, entry.closed));
-    entry.closed = 0;
-    entry.written = nowMs;
+    lines.push_back(line(it->first, entry.counted));
+    entry.counted = 0;
+    entry.since = nowMs;
+    entry.own = 0;
     ++it;
   }
   return lines;
@@ -44,19 +64,44 @@ std::vector<zuMessage> zuAdmissionSummary::takeDue(u64 nowMs) {
 std::optional<u64> zuAdmissionSummary::msUntilDue(u64 nowMs) const {
   std::optional<u64> soonest;
   for (const auto& [key, entry] : entries_) {
-    if (entry.closed == 0) continue;
-    const u64 wait = due(entry, nowMs) ? 0 : *entry.written + kIntervalMs - nowMs;
+    if (entry.counted == 0) continue;
+    const u64 wait = due(entry, nowMs) ? 0 : *entry.since + kIntervalMs - nowMs;
     soonest = soonest ? std::min(*soonest, wait) : wait;
   }
   return soonest;
 }
 
-zuMessage zuAdmissionSummary::line(const Key& key, u64 closed) {
-  const char* text = key.first == Reason::kTooManyHandshakes
-                         ? "$n connections from $d closed: too many unfinished handshakes."
-                         : "$n connections from $d closed: their unfinished handshakes gave way "
-                           "to other sources.";
+zuAdmissionSummary::Line zuAdmissionSummary::line(const Key& key, u64 counted) {
+  const bool one = counted == 1;
+  const char* text = nullptr;
+  i32 level = 3;
+  switch (key.first) {
+    case Reason::kTooManyHandshakes:
+      text = one ? "$n connection from $d closed: too many unfinished handshakes."
+                 : "$n connections from $d closed: too many unfinished handshakes.";
+      break;
+    case Reason::kGaveWay:
+      text = one ? "$n connection from $d closed: its unfinished handshake gave way to other "
+                   "sources."
+                 : "$n connections from $d closed: their unfinished handshakes gave way to other "
+                   "sources.";
+      break;
+    case Reason::kAccepted:
+      text = one ? "$n more connection request from $d accepted."
+                 : "$n more connection requests from $d accepted.";
+      break;
+    case Reason::kRejected:
+      // At the level of the lines it stands for, so "-ll0" still shows it.
+      level = 0;
+      text = one ? "$n more connection request from $d rejected."
+                 : "$n more connection requests from $d rejected.";
+      break;
+    case Reason::kMadeRoom:
+      text = one ? "$n more connection closed to make room for $d."
+                 : "$n more connections closed to make room for $d.";
+      break;
+  }
   const std::string from =
       key.second.isValid() ? "[" + zuSourceText(key.second) + "]" : std::string("other sources");
-  return zuMessage(text, 'd', from, 'n', std::to_string(closed));
+  return Line{level, zuMessage(text, 'd', from, 'n', std::to_string(counted))};
 }

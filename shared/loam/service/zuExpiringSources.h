@@ -3,7 +3,8 @@
 // remember what sources did lately: ended entries go at the next change,
 // and the table holds at most maxSources, the entry that ends first giving
 // way to a newcomer, so an attacker with many addresses costs a bounded
-// table. Times are the caller's milliseconds (no clock here).
+// table. Times are the caller's milliseconds (no clock here). Not locked:
+// each table belongs to one thread (the server's: its listening thread).
 #include <cstddef>
 #include <map>
 #include <set>

@@ -68,7 +68,10 @@ u32 zuNTService::run(u32 argc, char** argv) {
   for (u32 i = 1; i < argc; ++i) {
     if (argv[i] && *argv[i]) options_.emplace_back(argv[i]);
   }
-  if (!processCommandLine(options_)) return exitCode_;
+  if (!processCommandLine(options_)) {
+    reportOptionsNotTaken();
+    return exitCode_;
+  }
   for (const zuOption& option : options_) {
     if (!option.consumed) {
       logUnknownOption(option.text);
@@ -154,8 +157,13 @@ void zuNTService::startAction() {
     if (progressDots_) std::cout << "Starting " << name_ << "." << std::flush;
     u32 state = zp::kServiceStopped;
     if (manager.start(name_)) state = pollForState(manager, zp::kServiceRunning);
-    std::cout << (state == zp::kServiceRunning ? " Service started.\n"
-                                               : " Unable to start the service.\n");
+    if (state == zp::kServiceRunning) {
+      std::cout << " Service started.\n";
+    } else {
+      // Most often the service began and ended at once; it said why there.
+      std::cout << " Unable to start the service.\n"
+                << "Why is in the event log: zu_service_host events\n";
+    }
   } else {
     std::cout << name_ << " is not in stopped state.\n";
   }
@@ -199,6 +207,27 @@ void zuNTService::uninstallAction() {
     std::cout << "Could not remove " << name_ << "\n";
   }
 }
+
+void zuNTService::reportOptionsNotTaken() {
+  std::string texts;
+  for (const zuOption& option : options_) {
+    if (option.consumed) continue;
+    if (!texts.empty()) texts += ' ';
+    texts += '"' + option.text + '"';
+  }
+  if (texts.empty()) return;
+  // The action ran and its exit code stands; the options would otherwise
+  // seem to have taken effect.
+  std::cerr << "Not taken: " << texts << ". A command action (" << commandActionNames()
+            << ") takes no other options";
+  const std::string place = serviceOptionsPlace();
+  if (!place.empty()) std::cerr << "; the service takes its own from " << place;
+  std::cerr << '.' << std::endl;
+}
+
+std::string zuNTService::serviceOptionsPlace() { return std::string(); }
+
+std::string zuNTService::commandActionNames() const { return "-i, -u, -start, -stop, -v, -h"; }
 
 void zuNTService::versionAction() {
   printVersionLines();

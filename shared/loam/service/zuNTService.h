@@ -94,6 +94,13 @@ class zuNTService : public zuProcess {
 
   std::vector<zuOption>& commandLineOptions() { return options_; }
 
+  // Where the service of this program takes its options from, named when
+  // options given beside a command action are not taken; empty: not named.
+  virtual std::string serviceOptionsPlace();
+  // The command actions a program takes, as named beside options they left
+  // untaken; a program with actions of its own adds them.
+  virtual std::string commandActionNames() const;
+
   u8 progressDots_ = 1;
   std::string serviceDisplayName_;
   std::string serviceDescription_;
@@ -107,6 +114,8 @@ class zuNTService : public zuProcess {
   void stopAction();
   void uninstallAction();
   void versionAction();
+  // Names on standard error the options a command action left untaken.
+  void reportOptionsNotTaken();
   // Reads the state every kPollIntervalMs until it is wanted or the limit
   // has passed; returns the last state read.
   u32 pollForState(class zuServiceManager& manager, u32 wanted);

@@ -146,13 +146,33 @@ void zuServer::openPreferences() {
   preferences_.setFileName(zuAppendPath(dataPath_, kPreferenceFileName));
 }
 
+std::string zuServer::serviceOptionsPlace() {
+  std::string folder = zuPlatform::commonAppDataPath();
+  for (const std::string* name : {&companyFolder_, &productFolder_}) {
+    if (!name->empty()) folder = zuAppendPath(folder, *name);
+  }
+  return argumentsEntryOf(zuAppendPath(folder, kPreferenceFileName));
+}
+
+std::string zuServer::argumentsEntryOf(const std::string& preferenceFile) {
+  return std::string("the \"") + kArgumentsEntry + "\" entry of its preference file \"" +
+         preferenceFile + "\" (e.g. <" + kArgumentsEntry + " value=\"-P 4153\"/>)";
+}
+
 void zuServer::initialize() {
   zuLog::logf(5, "Starting %s, version %s", name_.c_str(), versionText_.c_str());
   zuLog::logf(5, "Build date: %s", kBuildDate);
   zuLog::logf(5, "Platform: %s", zuGetOSDescription().c_str());
+  const bool dataPathGiven = !dataPath_.empty();
   openPreferences();
   zuLog::logf(5, "Data path: \"%s\"", dataPath_.c_str());
-  zuLog::logf(5, "Preference file: \"%s\"", preferences_.fileName().c_str());
+  if (dataPathGiven && !zuIsDirectory(dataPath_)) {
+    // Nothing makes a given data path; the run goes on without its file.
+    zuLog::log(2, zuMessage("The data path \"$f\" is no folder: no preference file is read.", 'f',
+                            dataPath_));
+  } else {
+    zuLog::logf(5, "Preference file: \"%s\"", preferences_.fileName().c_str());
+  }
 
   std::string arguments;
   {
@@ -185,6 +205,27 @@ std::unique_ptr<zuNetObjectHandler> zuServer::createHandler(std::unique_ptr<zuNe
 }
 
 void zuServer::main() {
+  zuSecureTCPEndpoint& listener = startListening();
+  if (isStopRequested()) return;
+  for (;;) {
+    reapHandlers();
+    admitPending();
+    logAdmissionSummary();
+    std::unique_ptr<zuNetEndpoint> accepted;
+    switch (acceptNext(listener, accepted)) {
+      case Accepted::kStop:
+        return;
+      case Accepted::kNone:
+        continue;
+      case Accepted::kConnection:
+        break;
+    }
+    placeConnection(std::move(accepted));
+    if (isStopRequested()) return;
+  }
+}
+
+zuSecureTCPEndpoint& zuServer::startListening() {
   zuLog::log(4, zuMessage("Starting listening on port [$p].", 'p', portText(port_)));
   auto endpoint = std::make_unique<zuSecureTCPEndpoint>(stopEvent(), zuNetEndpoint::kNoTimeout,
                                                         compressionOffer_ != 0);
@@ -207,106 +248,115 @@ void zuServer::main() {
   if (port_ == 0) port_ = listener.localPort();
   zuLog::log(1, zuMessage("Listening started on port [$p].", 'p', portText(port_)));
   listening_ = 1;
-  if (isStopRequested()) return;
+  return listener;
+}
 
-  for (;;) {
-    reapHandlers();
-    admitPending();
-    logAdmissionSummary();
-    // The accept waits no longer than the next summary line.
-    const std::optional<u64> summaryWait = admissionSummary_.msUntilDue(steadyMs());
-    listener.setTimeout(summaryWait ? static_cast<u32>(std::min<u64>(
-                                          *summaryWait, zuNetEndpoint::kNoTimeout - 1))
-                                    : zuNetEndpoint::kNoTimeout);
-    const zuTimer waited;
-    std::unique_ptr<zuNetEndpoint> accepted;
-    bool handlerEnded = false;
-    {
-      // The accept also wakes when a handler ends, so an ended connection
-      // gives back its thread and descriptors at once, not at the next
-      // accept. A finished event stays set until its handler is reaped: one
-      // that ended since the reap above cuts the wait short at once.
-      zuMultiEvent wake(stopEvent(), &admissionWanted_);
-      for (auto* list : {&handlers_, &pending_}) {
-        for (const std::unique_ptr<zuNetObjectHandler>& handler : *list)
-          wake.add(handler->finishedEvent());
-      }
-      zuStopEventSwap swap(&listener, &wake, stopEvent());
-      // The handshake runs on the connection's own thread: a peer that stays
-      // silent must not hold up the next accept.
-      accepted = listener.acceptWithoutHandshake();
-      handlerEnded = !accepted && wake.isSet();
+zuServer::Accepted zuServer::acceptNext(zuSecureTCPEndpoint& listener,
+                                        std::unique_ptr<zuNetEndpoint>& accepted) {
+  // The accept waits no longer than the next summary line.
+  const std::optional<u64> summaryWait = admissionSummary_.msUntilDue(steadyMs());
+  listener.setTimeout(summaryWait ? static_cast<u32>(std::min<u64>(
+                                        *summaryWait, zuNetEndpoint::kNoTimeout - 1))
+                                  : zuNetEndpoint::kNoTimeout);
+  const zuTimer waited;
+  bool handlerEnded = false;
+  {
+    // The accept also wakes when a handler ends, so an ended connection
+    // gives back its thread and descriptors at once, not at the next
+    // accept. A finished event stays set until its handler is reaped: one
+    // that ended since the last reap cuts the wait short at once.
+    zuMultiEvent wake(stopEvent(), &admissionWanted_);
+    for (auto* list : {&handlers_, &pending_}) {
+      for (const std::unique_ptr<zuNetObjectHandler>& handler : *list)
+        wake.add(handler->finishedEvent());
     }
-    if (!accepted) {
-      if (isStopRequested()) return;
-      if (handlerEnded || (summaryWait && waited.elapsed() >= *summaryWait)) continue;
-      const u32 error = listener.lastError();
-      if (!zuPlatform::isResourceExhausted(error))
-        throw zuException(zuErrFailed, kEndpointFailedText);
-      // Out of descriptors or memory: the connection waits in the backlog
-      // until handlers end and give theirs back.
-      zuLog::logf(0, "Unable to accept a connection (system error %u); trying again.", error);
-      reapHandlers();
-      if (!zuThread::waitForObjects(kAcceptRetryMs, stopEvent())) return;
-      continue;
-    }
+    zuStopEventSwap swap(&listener, &wake, stopEvent());
+    // The handshake runs on the connection's own thread: a peer that stays
+    // silent must not hold up the next accept.
+    accepted = listener.acceptWithoutHandshake();
+    handlerEnded = !accepted && wake.isSet();
+  }
+  if (accepted) {
     // The connection was made under the wake set above; it stops with the
     // server until its handler gives it a stop event of its own. It waits
     // without limit, as the listener did before the summary's time-out.
     accepted->setStopEvent(stopEvent());
     accepted->setTimeout(zuNetEndpoint::kNoTimeout);
-    const std::string peer = accepted->peerAddress().toString();
-    reapHandlers();
-    const u32 open = connectionCount();
-    std::vector<zuNetObjectHandler*> order;
-    const std::vector<zuConnectionSnapshot> connections = snapshot(order);
-    const zuIPAddress source = zuIPAddress::sourceBlock(accepted->peerAddress());
-    const u64 now = steadyMs();
-    const zuAdmissionPolicy::Verdict place =
-        policy_.handshake(source, connections, !penalties_.isPenalized(source, now),
-                          unserved_.count(source, now));
-    if (!place.admit) {
-      // One line each only when tracing: a flood of them is summed up.
-      zuLog::log(5, zuMessage("Connection request from [$d] closed: too many unfinished "
-                              "handshakes.",
-                              'd', peer));
-      admissionSummary_.count(source, zuAdmissionSummary::Reason::kTooManyHandshakes);
-      accepted.reset();
-    } else {
-      zuLog::log(3, zuMessage("Connection request from [$d]. Currently $i connection(s) open.",
-                              'd', peer, 'i', zuUIntToString(open)));
-      if (place.evict) {
-        zuNetObjectHandler* const giver = order[*place.evict];
-        const zuIPAddress& giverSource = connections[*place.evict].source;
-        zuLog::log(5, zuMessage("Unfinished handshake of [$d] closed to make room for [$n].", 'd',
-                                giver->peerAddress().toString(), 'n', peer));
-        admissionSummary_.count(giverSource, zuAdmissionSummary::Reason::kGaveWay);
-        // Its renewal must not take the place of another in turn.
-        penalties_.penalize(giverSource, now);
-        giver->stop(0);
-      }
-      // Under pressure a handshake gets only the short deadline.
-      if (auto* secure = dynamic_cast<zuSecureTCPEndpoint*>(accepted.get()))
-        secure->setHandshakeTimeout(policy_.handshakeDeadline(connections));
-      // With slots short, the newcomer still makes its handshake; only then
-      // is it given a slot or refused (admitPending).
-      const bool full = policy_.slotsShort(source, connections);
-      std::unique_ptr<zuNetObjectHandler> handler =
-          makeHandler(std::move(accepted), compressionOffer_ != 0, full, peer);
-      if (handler) {
-        zuLog::log(4, zuMessage("Starting net handler for [$d].", 'd', peer));
-        handler->setFactories(factories_);
-        if (startHandler(*handler, peer)) {
-          arrivals_[handler.get()] = {nextArrival_++, now};
-          if (full)
-            pending_.push_back(std::move(handler));
-          else
-            addHandler(std::move(handler));
-        }
-      }
-    }
-    if (isStopRequested()) return;
+    return Accepted::kConnection;
   }
+  if (isStopRequested()) return Accepted::kStop;
+  if (handlerEnded || (summaryWait && waited.elapsed() >= *summaryWait)) return Accepted::kNone;
+  const u32 error = listener.lastError();
+  if (!zuPlatform::isResourceExhausted(error)) throw zuException(zuErrFailed, kEndpointFailedText);
+  // Out of descriptors or memory: the connection waits in the backlog
+  // until handlers end and give theirs back.
+  zuLog::logf(0, "Unable to accept a connection (system error %u); trying again.", error);
+  reapHandlers();
+  return zuThread::waitForObjects(kAcceptRetryMs, stopEvent()) ? Accepted::kNone
+                                                               : Accepted::kStop;
+}
+
+void zuServer::placeConnection(std::unique_ptr<zuNetEndpoint> accepted) {
+  const std::string peer = accepted->peerAddress().toString();
+  reapHandlers();
+  const u32 open = connectionCount();
+  std::vector<zuNetObjectHandler*> order;
+  const std::vector<zuConnectionSnapshot> connections = snapshot(order);
+  const zuIPAddress source = zuIPAddress::sourceBlock(accepted->peerAddress());
+  const u64 now = steadyMs();
+  const zuAdmissionPolicy::Verdict place =
+      policy_.handshake(source, connections, !penalties_.isPenalized(source, now),
+                        unserved_.count(source, now), penalties_.weightMs(source, now));
+  if (!place.admit) {
+    // One line each only when tracing: a flood of them is summed up.
+    zuLog::log(5, zuMessage("Connection request from [$d] closed: too many unfinished "
+                            "handshakes.",
+                            'd', peer));
+    admissionSummary_.count(source, zuAdmissionSummary::Reason::kTooManyHandshakes);
+    return;
+  }
+  if (connectionLine(source, zuAdmissionSummary::Reason::kAccepted, now))
+    zuLog::log(3, zuMessage("Connection request from [$d]. Currently $i connection(s) open.", 'd',
+                            peer, 'i', zuUIntToString(open)));
+  if (place.evict) closeToMakeRoom(order[*place.evict], connections[*place.evict].source, peer, now);
+  // Under pressure a handshake gets only the short deadline.
+  if (auto* secure = dynamic_cast<zuSecureTCPEndpoint*>(accepted.get()))
+    secure->setHandshakeTimeout(policy_.handshakeDeadline(connections));
+  // With slots short, the newcomer still makes its handshake; only then is
+  // it given a slot or refused (admitPending).
+  startConnection(std::move(accepted), policy_.slotsShort(source, connections), peer, now);
+}
+
+void zuServer::closeToMakeRoom(zuNetObjectHandler* giver, const zuIPAddress& giverSource,
+                               const std::string& peer, u64 nowMs) {
+  zuLog::log(5, zuMessage("Unfinished handshake of [$d] closed to make room for [$n].", 'd',
+                          giver->peerAddress().toString(), 'n', peer));
+  admissionSummary_.count(giverSource, zuAdmissionSummary::Reason::kGaveWay);
+  // Its renewal must not take the place of another in turn.
+  penalties_.penalize(giverSource, nowMs);
+  giver->stop(0);
+}
+
+void zuServer::startConnection(std::unique_ptr<zuNetEndpoint> accepted, bool slotsShort,
+                               const std::string& peer, u64 nowMs) {
+  std::unique_ptr<zuNetObjectHandler> handler =
+      makeHandler(std::move(accepted), compressionOffer_ != 0, slotsShort, peer);
+  if (!handler) return;
+  zuLog::log(4, zuMessage("Starting net handler for [$d].", 'd', peer));
+  handler->setFactories(factories_);
+  if (!startHandler(*handler, peer)) return;
+  arrivals_[handler.get()] = {nextArrival_++, nowMs};
+  if (slotsShort)
+    pending_.push_back(std::move(handler));
+  else
+    addHandler(std::move(handler));
+}
+
+bool zuServer::connectionLine(const zuIPAddress& source, zuAdmissionSummary::Reason reason,
+                              u64 nowMs) {
+  // Tracing writes every line; otherwise a source's lines beyond its first
+  // few in an interval are summed up.
+  return zuLog::getLogLevel() >= 5 || admissionSummary_.ownLine(source, reason, nowMs);
 }
 
 std::unique_ptr<zuNetObjectHandler> zuServer::makeHandler(std::unique_ptr<zuNetEndpoint> endpoint,
@@ -356,6 +406,7 @@ std::vector<zuConnectionSnapshot> zuServer::snapshot(
       }
       s.idleMs = handler->idleMs();
       s.penalized = penalties_.isPenalized(s.source, now);
+      s.sourcePenaltyMs = penalties_.weightMs(s.source, now);
       s.sourceUnserved = unserved_.count(s.source, now);
       connections.push_back(s);
       order.push_back(handler.get());
@@ -375,12 +426,13 @@ void zuServer::admitPending() {
       continue;
     }
     const std::string peer = newcomer.peerAddress().toString();
+    const zuIPAddress source = zuIPAddress::sourceBlock(newcomer.peerAddress());
     std::vector<zuNetObjectHandler*> order;
     const std::vector<zuConnectionSnapshot> connections = snapshot(order);
-    const zuAdmissionPolicy::Verdict verdict =
-        policy_.slot(zuIPAddress::sourceBlock(newcomer.peerAddress()), connections);
+    const zuAdmissionPolicy::Verdict verdict = policy_.slot(source, connections);
     if (!verdict.admit) {
-      zuLog::log(0, zuMessage("Connection request from [$d] rejected.", 'd', peer));
+      if (connectionLine(source, zuAdmissionSummary::Reason::kRejected, steadyMs()))
+        zuLog::log(0, zuMessage("Connection request from [$d] rejected.", 'd', peer));
       (void)newcomer.admit(false);
       ++it;
       continue;
@@ -390,9 +442,11 @@ void zuServer::admitPending() {
     if (verdict.evict) {
       zuNetObjectHandler* const giver = order[*verdict.evict];
       const u64 idleMs = connections[*verdict.evict].idleMs;
-      zuLog::log(3, zuMessage("Connection from [$d] idle for $s s closed to make room for [$n].",
-                              'd', giver->peerAddress().toString(), 's',
-                              zuUIntToString(static_cast<u32>(idleMs / 1000)), 'n', peer));
+      if (connectionLine(source, zuAdmissionSummary::Reason::kMadeRoom, steadyMs()))
+        zuLog::log(3,
+                   zuMessage("Connection from [$d] idle for $s s closed to make room for [$n].",
+                             'd', giver->peerAddress().toString(), 's',
+                             zuUIntToString(static_cast<u32>(idleMs / 1000)), 'n', peer));
       giver->stop(0);
     }
     // A newcomer that settled for a refusal meanwhile ends by itself.
@@ -418,9 +472,9 @@ bool zuServer::startHandler(zuNetObjectHandler& handler, const std::string& peer
 }
 
 void zuServer::logAdmissionSummary(bool all) {
-  for (const zuMessage& line : admissionSummary_.takeDue(all ? zuAdmissionSummary::kAll
-                                                               : steadyMs()))
-    zuLog::log(3, line);
+  for (const zuAdmissionSummary::Line& line :
+       admissionSummary_.takeDue(all ? zuAdmissionSummary::kAll : steadyMs()))
+    zuLog::log(line.level, line.message);
 }
 
 void zuServer::cleanup() {
@@ -477,7 +531,7 @@ void zuServer::stopHandlers() {
   for (auto* list : {&handlers_, &pending_}) {
     for (std::unique_ptr<zuNetObjectHandler>& handler : *list) {
       if (handler->state() != zuThread::kStateEnded &&
-          zuThread::waitForObjects(stopWaitMs_, handler->finishedEvent())) {
+          zuThread::waitForObjects(kStopWaitMs, handler->finishedEvent())) {
         // Deleting it would free what its thread still uses; the process
         // ends soon, so it is let go instead.
         zuLog::log(0, zuMessage("Net handler for [$d] did not stop; abandoned.", 'd',

@@ -10,7 +10,9 @@
 // touches a handler only from that thread, to read its state, stop it, wait
 // for it and delete it. Its accept waits on the listener, the stop event and
 // every handler's finished event, so an ended handler is reaped (its thread
-// joined, its descriptors closed) as soon as it ends.
+// joined, its descriptors closed) as soon as it ends. The admission tables
+// (policy, penalties, unserved counts, summary) are used by that thread only
+// and are not locked.
 #include <map>
 #include <memory>
 #include <string>
@@ -30,6 +32,8 @@
 #include "loam/threads/zuPreferences.h"
 #include "loam/threads/zuSingleEvent.h"
 
+class zuSecureTCPEndpoint;
+
 class zuServer : public zuNTService {
  public:
   static constexpr u16 kDefaultPort = 4152;
@@ -48,9 +52,12 @@ class zuServer : public zuNTService {
   // recently active connection to a newcomer from another source. A
   // newcomer refused a handshake place is closed unanswered; one refused a
   // slot makes its handshake and gets 1030. A source whose handshake ended
-  // unfinished takes no other source's handshake place for a while
-  // (zuSourcePenalties). Connections closed unanswered are logged as a
-  // summary per source (zuAdmissionSummary), one line each only at level 5.
+  // unfinished takes no other source's handshake place once such failures
+  // add up (zuSourcePenalties). Connections closed unanswered are logged as
+  // a summary per source (zuAdmissionSummary), one line each only at level
+  // 5; the line of each connection given a place, of each 1030 refusal and
+  // of each slot taken from another source is written for a source's first
+  // few in an interval, the rest summed up (every one at level 5).
 
   // How long an accept that ran out of descriptors or memory waits before
   // it tries again.
@@ -115,7 +122,6 @@ class zuServer : public zuNTService {
   void setPort(u16 port) { port_ = port; }
   void setBindAddress(const zuIPAddress& address) { bindAddress_ = address; }
   void setMaxConnections(u32 limit) { policy_.limits().maxConnections = limit; }
-  void setStopWait(u32 ms) { stopWaitMs_ = ms; }
 
  protected:
   // The handler for an accepted connection, not started yet. A seam for
@@ -139,6 +145,36 @@ class zuServer : public zuNTService {
   void logAdmissionSummary(bool all = false);
   // Starts a handler's thread; false (logged) when no thread could be had.
   [[nodiscard]] bool startHandler(zuNetObjectHandler& handler, const std::string& peer);
+  // The "Arguments" entry of the default data folder's preference file
+  // (nothing is created to name it).
+  std::string serviceOptionsPlace() override;
+  // The words that name the "Arguments" entry of the preference file.
+  static std::string argumentsEntryOf(const std::string& preferenceFile);
+
+  // The steps of the listening loop (main).
+  enum class Accepted : u8 { kConnection, kNone, kStop };
+  // Creates the listening endpoint and listens. Throws zuException.
+  zuSecureTCPEndpoint& startListening();
+  // Waits for the next connection, a handler's end, a pending handshake's
+  // end, the next summary line or the stop: kConnection (accepted holds it),
+  // kNone (the loop goes round) or kStop. Throws zuException when the
+  // listener fails for good.
+  Accepted acceptNext(zuSecureTCPEndpoint& listener, std::unique_ptr<zuNetEndpoint>& accepted);
+  // The handshake verdict on an accepted connection: closed unanswered, or
+  // given a place (perhaps another source's unfinished handshake's) and its
+  // handler started.
+  void placeConnection(std::unique_ptr<zuNetEndpoint> accepted);
+  // Closes an unfinished handshake (of giverSource) for peer's newcomer.
+  void closeToMakeRoom(zuNetObjectHandler* giver, const zuIPAddress& giverSource,
+                       const std::string& peer, u64 nowMs);
+  // Makes and starts the handler of an accepted connection; with slots
+  // short it waits for admission after its handshake.
+  void startConnection(std::unique_ptr<zuNetEndpoint> accepted, bool slotsShort,
+                       const std::string& peer, u64 nowMs);
+  // Whether the line of one connection of source is written in full (else
+  // it is counted for the summary).
+  [[nodiscard]] bool connectionLine(const zuIPAddress& source, zuAdmissionSummary::Reason reason,
+                                    u64 nowMs);
 
   u8 listening_ = 0;
   u8 compressionOffer_ = 1;
@@ -160,7 +196,6 @@ class zuServer : public zuNTService {
   // Since the C heap last gave its free memory back (reapHandlers).
   static constexpr u32 kHeapTrimIntervalMs = 1000;
   zuTimer heapTrimTimer_;
-  u32 stopWaitMs_ = kStopWaitMs;
   zuAdmissionPolicy policy_;
   zuSourcePenalties penalties_;
   zuUnservedConnections unserved_;

@@ -9,6 +9,8 @@
 // connection, then starts again. Times are the caller's milliseconds (no clock
 // here). The table holds at most kMaxSources: when full, the count whose
 // window ends first is dropped.
+//
+// Not locked: only the server's listening thread uses it.
 #include <cstddef>
 
 #include "loam/net/zuIPAddress.h"

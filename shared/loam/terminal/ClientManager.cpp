@@ -50,3 +50,8 @@ void ClientManager::sendDataBuffer(CryptoPP::word32 channel, const CryptoPP::byt
   sendChannelData(channel, bytes, length);
   flushChannel(channel, true);
 }
+
+void ClientManager::sendKeepalive() {
+  sendGlobalRequest("keepalive@openssh.com", true);
+  ++unansweredKeepalives_;
+}

@@ -29,6 +29,18 @@ class ClientManager : public SSH::Manager {
   void sendData(CryptoPP::word32 channel, const std::string& data);
   void sendDataBuffer(CryptoPP::word32 channel, const CryptoPP::byte* bytes, size_t length);
 
+  // A global request the server answers without doing anything
+  // ("keepalive@openssh.com", as OpenSSH's client sends it): its answer
+  // shows that the server has handled all that went out before it.
+  void sendKeepalive();
+  // Every keepalive sent has been answered.
+  bool keepalivesAnswered() const { return unansweredKeepalives_ == 0; }
+  // Answers come in the order of the requests; one nobody asked for is
+  // dropped.
+  void HandleGlobalRequestResult(bool, CryptoPP::BufferedTransformation&) override {
+    if (unansweredKeepalives_ != 0) --unansweredKeepalives_;
+  }
+
   // The session channel of that number, or null.
   SessionChannel* sessionChannel(CryptoPP::word32 channel) const {
     return dynamic_cast<SessionChannel*>(getChannel(channel));
@@ -37,4 +49,6 @@ class ClientManager : public SSH::Manager {
  private:
   // CHANNEL_REQUEST with want-reply set, up to the request type.
   void writeRequestHeader(CryptoPP::word32 channel, const char* type);
+
+  unsigned unansweredKeepalives_ = 0;
 };

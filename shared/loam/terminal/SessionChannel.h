@@ -6,7 +6,8 @@
 // count against the window but never reach the reader: their first
 // kMaxErrorOutput bytes are kept apart to say why a remote program failed,
 // the rest is dropped. The channel also keeps which of its requests still
-// await the server's answer and which one the server refused.
+// await the server's answer, which one the server refused, and the exit
+// status the server reported.
 #include <cryptopp/queue.h>
 #include <cryptopp/simple.h>
 
@@ -18,6 +19,7 @@
 #include <utility>
 
 #include "sshlib/Channel.h"
+#include "sshlib/Encoding.h"
 
 class SessionChannel : public SSH::Channel {
  public:
@@ -51,6 +53,16 @@ class SessionChannel : public SSH::Channel {
     return closeRequested() ? nullptr : &receiveQueue_;
   }
   CryptoPP::BufferedTransformation* GetExtendedDataSink() override { return &errorOutput_; }
+  // The remote command's exit status is kept to say why it failed. Every
+  // request is still answered as unhandled (CHANNEL_FAILURE when a reply is
+  // wanted), and one without its number changes nothing.
+  bool HandleRequest(SSH::Manager&, const std::string& type, bool,
+                     CryptoPP::BufferedTransformation& message,
+                     CryptoPP::BufferedTransformation&) override {
+    if (type == "exit-status" && message.MaxRetrievable() >= 4)
+      exitStatus_ = static_cast<long long>(SSH::getUInt32(message));
+    return false;
+  }
   // Answers come in the order of the requests; one that nobody asked for
   // is dropped, as OpenSSH does.
   void OnRequestResult(SSH::Manager&, bool success, CryptoPP::BufferedTransformation&) override {
@@ -77,6 +89,8 @@ class SessionChannel : public SSH::Channel {
   // The first bytes of extended data, and whether more came than were kept.
   const std::string& errorOutput() const { return errorOutput_.kept; }
   bool errorOutputCut() const { return errorOutput_.cut; }
+  // The exit status the server reported, -1 while none came.
+  long long exitStatus() const { return exitStatus_; }
 
  private:
   // Takes every byte put to it (the window is the peer's bound), keeps the first ones.
@@ -96,4 +110,5 @@ class SessionChannel : public SSH::Channel {
   std::function<void()> onRemoved_;
   std::deque<std::string> awaited_;
   std::string refused_;
+  long long exitStatus_ = -1;
 };

@@ -452,7 +452,13 @@ bool zuSSH::handshake(const std::string& user, const std::string& password) {
 bool zuSSH::openChannel(const std::string& type, u32& number) {
   if (!usable()) return false;
   ClientManager& manager = session_->manager();
-  SSH::Channel* channel = manager.openChannel(type);
+  SSH::Channel* channel = nullptr;
+  try {
+    channel = manager.openChannel(type);
+  } catch (const SSH::Manager::ChannelNumbersExhausted& e) {
+    fail(zuErrFailed, std::string(kNoChannelText) + ": " + e.what());
+    return false;
+  }
   const u32 local = channel->localNumber();
   manager.sendChannelOpen(*channel);
   try {
@@ -494,7 +500,7 @@ void zuSSH::openSession() {
   } catch (const zuException& e) {
     // As OpenSSH does: a refused shell (or terminal) ends its channel.
     fail(e.message());
-    if (usable()) closeChannelQuietly(number);
+    if (usable()) finishChannel(number, true, false);
     throw;
   }
   session->interactiveChannel = static_cast<i32>(number);
@@ -548,8 +554,7 @@ u16 zuSSH::send(const char* text) {
   SessionChannel* channel = interactive();
   if (session_ &&
       (session_->interactiveEnded || (channel != nullptr && channel->closeReceived()))) {
-    // Sent now, the text would be dropped, or read by the next command
-    // that gets the channel's number.
+    // Sent now, the text would be dropped.
     status = fail(zuErrConnectionBroken, "the server closed the shell channel.");
   } else if (!usable()) {
     status = fail(zuErrFailed, session_ ? disconnectedText() : "");
@@ -580,8 +585,16 @@ u16 zuSSH::receive(std::ostream* out, u32 stopByte, bool noWait) {
                          session_ ? &session_->interactiveSkipTo : nullptr);
   if (status == zuErrConnectionBroken && lastError_.code() == 0)
     fail(status, usable() ? "the server closed the shell channel." : disconnectedText());
+  if (status == zuErrTimeout && lastError_.code() == 0)
+    fail(status, stopByte != 0 ? "the stop byte did not come within the time-out"
+                               : "the shell channel did not end within the time-out");
   setStatus(status);
   return status;
+}
+
+void zuSSH::lastTextTaken() {
+  zuTelnet::lastTextTaken();
+  lastError_.clear();
 }
 
 u16 zuSSH::readChannel(SessionChannel* channel, std::ostream* out, u32 stopByte, bool noWait) {
@@ -732,12 +745,20 @@ void zuSSH::drainChannel(u32 number, const char* stalled) {
   }
 }
 
-void zuSSH::closeChannelQuietly(u32 number) {
+void zuSSH::closeChannelQuietly(u32 number, bool failed) {
   try {
     // Bytes the server sent past what the operation read would otherwise
     // keep the channel, and its number, for the rest of the session.
-    if (SessionChannel* channel = session_->manager().sessionChannel(number)) channel->abandon();
-    session_->manager().closeChannel(number);
+    SessionChannel* channel = session_->manager().sessionChannel(number);
+    if (channel == nullptr) return;
+    channel->abandon();
+    // What a failed operation still had queued is for nobody: its CLOSE
+    // goes at once instead of waiting for the window. Either way the channel
+    // stays in the table until the server's CLOSE has come.
+    if (failed && !channel->closeReceived())
+      session_->manager().removeChannel(number);
+    else
+      session_->manager().closeChannel(number);
   } catch (const std::exception&) {
     // The status of the operation is already decided.
   }
@@ -812,10 +833,67 @@ void zuSSH::addErrorOutput(u32 number) {
   if (channel == nullptr) return;
   std::string output = channel->errorOutput();
   while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
-  if (output.empty()) return;
-  std::string text = lastError_.text() + "; its error output: " + peerText(output);
-  if (channel->errorOutputCut()) text += "...";
+  std::string text = lastError_.text();
+  if (!output.empty()) {
+    text += "; its error output: " + peerText(output);
+    if (channel->errorOutputCut()) text += "...";
+  }
+  if (channel->exitStatus() >= 0)
+    text += "; its exit status: " + std::to_string(channel->exitStatus());
   lastError_ = zuErrorMessage(lastError_.code(), text);
+}
+
+void zuSSH::finishChannel(u32 number, bool failed, bool explain) {
+  closeChannelQuietly(number, failed);
+  ClientManager& manager = session_->manager();
+  zuErrorMessage decided = lastError_;
+  const zuTimer timer;
+  try {
+    // The server holds the channel, and with sshd's MaxSessions the right
+    // to open the next one, until the CLOSEs have crossed.
+    for (;;) {
+      if (!usable()) return;
+      const SessionChannel* channel = manager.sessionChannel(number);
+      if (channel != nullptr && channel->closeReceived() && explain) {
+        // What the remote side said comes before its CLOSE.
+        addErrorOutput(number);
+        decided = lastError_;
+        explain = false;
+      }
+      if (channel == nullptr || (channel->closeReceived() && channel->closeSent())) break;
+      if (channel->closeReceived()) {
+        manager.pumpChannels();  // answers it
+        const SessionChannel* answered = manager.sessionChannel(number);
+        if (answered == nullptr || answered->closeSent()) continue;
+        // A key exchange holds our CLOSE back: it must be pumped to its
+        // end, within the time-out like any wait.
+      }
+      const u32 left = timeLeft(timer);
+      if (left == 0) {
+        // No CLOSE came: nothing more to wait for, and what the remote
+        // side said so far is all it will have said.
+        if (explain) addErrorOutput(number);
+        return;
+      }
+      pumpOnce(left);
+    }
+    // A server whose CLOSE went out first (or crossed ours) lets the
+    // channel go only once it has handled ours: its answer to a request
+    // sent after our CLOSE shows that it has.
+    manager.sendKeepalive();
+    while (usable() && !manager.keepalivesAnswered()) {
+      const u32 left = timeLeft(timer);
+      if (left == 0) break;
+      pumpOnce(left);
+    }
+    // Both CLOSEs have crossed: the channel leaves the table now.
+    if (usable()) manager.pumpChannels();
+  } catch (const std::exception& e) {
+    // The session ends as it would anywhere; the operation's own status and
+    // text stay what they were.
+    (void)failure(e);
+    lastError_ = decided;
+  }
 }
 
 bool zuSSH::runScp(const std::function<void(u32 number)>& body) {
@@ -830,6 +908,7 @@ bool zuSSH::runScp(const std::function<void(u32 number)>& body) {
   u32 number = 0;
   u16 status = 0;
   bool opened = false;
+  bool explain = false;
   try {
     opened = openChannel("session", number);
     if (opened)
@@ -840,10 +919,11 @@ bool zuSSH::runScp(const std::function<void(u32 number)>& body) {
     status = failure(e);
   } catch (const std::exception& e) {
     status = failure(e);
-    // A shell that found no scp, or an scp that died, said why on stderr.
-    if (opened && usable()) addErrorOutput(number);
+    // A shell that found no scp, or an scp that died, said why on stderr
+    // and in its exit status.
+    explain = true;
   }
-  if (opened && usable()) closeChannelQuietly(number);
+  if (opened && usable()) finishChannel(number, status != 0, explain);
   setStatus(status);
   return status == 0;
 }

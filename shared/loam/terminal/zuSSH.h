@@ -98,6 +98,8 @@ class zuSSH : public zuTelnet {
 
   // Copies a remote file to out; size gets the announced size. The remote
   // path reaches the remote scp as one word after "--", never as an option.
+  // Returns once the server has let the copy's channel go (within the
+  // time-out), so the next channel finds it free.
   // A failure leaves its reason in lastError: the remote scp's own message
   // where it sent one, else what was refused here followed by the start of
   // what the remote side wrote to stderr ("; its error output: ...").
@@ -131,6 +133,11 @@ class zuSSH : public zuTelnet {
   const std::string& hostKeySha256() const { return hostKeySha256_; }
 
   zuSSHSession* session() const { return session_.get(); }
+
+ protected:
+  // The close that ended the text is no failure of the call: lastError too
+  // says 0.
+  void lastTextTaken() override;
 
  private:
   // disconnect, then a new TCP endpoint the client owns.
@@ -191,17 +198,26 @@ class zuSSH : public zuTelnet {
   // The time left of the client's time-out since timer started.
   u32 timeLeft(const zuTimer& timer) const;
   void pumpOnce(u32 ms);
-  // Closes a channel the client is done with, dropping what it still holds;
-  // a failure is ignored, the operation's status being decided.
-  void closeChannelQuietly(u32 number);
+  // Closes a channel the client is done with, dropping what it still holds
+  // (and, after a failure, what it still had to send); a failure is
+  // ignored, the operation's status being decided.
+  void closeChannelQuietly(u32 number, bool failed);
   // One scp run on a session channel of its own: opens it (515 when it
   // cannot), runs body, closes it, and stores the status of what body raised.
   // A failure that is no message of the remote scp's own gets what the
   // channel's stderr brought (addErrorOutput).
   bool runScp(const std::function<void(u32 number)>& body);
   // Appends "; its error output: TEXT" to lastError when the channel's
-  // extended data brought any, printable and bounded as the server's texts.
+  // extended data brought any, printable and bounded as the server's texts,
+  // and "; its exit status: N" when the server reported one.
   void addErrorOutput(u32 number);
+  // Closes a channel the operation is done with (closeChannelQuietly) and
+  // waits, within the time-out, until the server has closed it too and has
+  // answered a keepalive sent after both CLOSEs, so it has let the channel
+  // go; with explain, adds what the remote side said (addErrorOutput) once
+  // its CLOSE has come. The channel then leaves the table. A failure on the
+  // way ends the session but keeps lastError.
+  void finishChannel(u32 number, bool failed, bool explain);
   // Raises status with text, or with lastError when the reader that gave
   // the status recorded why (a protocol error, an ended session).
   [[noreturn]] void raise(u16 status, const std::string& text);

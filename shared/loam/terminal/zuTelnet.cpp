@@ -220,7 +220,7 @@ u16 zuTelnet::receiveString(std::string& out, u32 stopByte, bool noWait) {
   // the end of a stream gives it; the next call reports the close.
   if (status == zuErrConnectionBroken && !buffer.text().empty()) {
     status = 0;
-    setStatus(status);
+    lastTextTaken();
   }
   if (status == 0 || status == zuErrTimeout) out = buffer.text();
   return status;

@@ -123,6 +123,9 @@ class zuTelnet : public zuNetParser {
   void handleCommand(u8 option, u8 command);
   // IAC, reply, option, written and flushed at once; failures raised.
   void sendOptionReply(u8 reply, u8 option);
+  // receiveString handed over the text gathered before the close: the call
+  // succeeded. A subclass that keeps why a call failed forgets it here.
+  virtual void lastTextTaken() { setStatus(0); }
 
  private:
   // One received byte through the state machine; true when it ends receive.

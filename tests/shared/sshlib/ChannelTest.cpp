@@ -2,6 +2,8 @@
 // requests and the channel table.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "ManagerTestSupport.h"
 
 namespace {
@@ -223,7 +225,9 @@ TEST(ChannelTest, OpenChannelRefusesUnknownTypesAndTooManyWaitObjects) {
   EXPECT_EQ(m.getChannel(1), nullptr);
 }
 
-TEST(ChannelTest, NumbersAreReusedFromTheLowestFree) {
+// A number is never given out twice on one connection: whatever the peer
+// still sends for a channel that has gone can reach no other.
+TEST(ChannelTest, NumbersAreNeverGivenOutTwice) {
   ManagerFixture f;
   Channel* first = f.manager.openChannel("session");
   Channel* second = f.manager.openChannel("session");
@@ -231,8 +235,29 @@ TEST(ChannelTest, NumbersAreReusedFromTheLowestFree) {
   EXPECT_EQ(second->localNumber(), 1u);
   f.manager.removeChannel(0);
   EXPECT_EQ(f.manager.getChannel(0), nullptr);
-  EXPECT_EQ(f.manager.openChannel("session")->localNumber(), 0u);
   EXPECT_EQ(f.manager.openChannel("session")->localNumber(), 2u);
+  EXPECT_EQ(f.manager.openChannel("session")->localNumber(), 3u);
+}
+
+// The last number is kept for "no channel": past it a connection opens no
+// channel of its own and refuses the peer's, instead of giving a number out
+// again.
+TEST(ChannelTest, NoNumberIsGivenOutAgainAfterTheLast) {
+  ManagerFixture f;
+  f.manager.acceptPeerChannels = true;
+  f.manager.setNextChannelNumber(SSH::Manager::kNoChannelNumber - 1);
+  EXPECT_EQ(f.manager.openChannel("session")->localNumber(), 0xFFFFFFFEu);
+  EXPECT_THROW(f.manager.openChannel("session"), SSH::Manager::ChannelNumbersExhausted);
+  f.written();
+  f.feed(Payload(SSH::kMsgChannelOpen).str("session").u32(4).u32(1000).u32(100).bytes());
+  EXPECT_EQ(f.written().at(0), Payload(SSH::kMsgChannelOpenFailure)
+                                   .u32(4)
+                                   .u32(SSH::kOpenResourceShortage)
+                                   .str("too many channels")
+                                   .str("en")
+                                   .bytes());
+  EXPECT_EQ(f.manager.getChannel(SSH::Manager::kNoChannelNumber), nullptr);
+  EXPECT_FALSE(f.manager.isBroken());
 }
 
 TEST(ChannelTest, AbandonedOpenKeepsItsNumberAndIsClosedWhenConfirmed) {
@@ -262,6 +287,18 @@ TEST(ChannelTest, RemovingAnOpenChannelClosesItAndKeepsItsNumberUntilThePeerClos
   f.feed(channelData(0, "late"));  // still routed, not to a new channel
   f.feed(Payload(SSH::kMsgChannelClose).u32(0).bytes());
   f.manager.pumpChannels();
+  EXPECT_EQ(f.manager.getChannel(0), nullptr);
+}
+
+// The peer closed and waits for our CLOSE to let the channel go (sshd counts
+// it among its sessions until then): removing the channel answers it.
+TEST(ChannelTest, RemovingAChannelThePeerClosedAnswersItsClose) {
+  ManagerFixture f;
+  f.openConfirmed(1000, 100);
+  f.feed(Payload(SSH::kMsgChannelClose).u32(0).bytes());
+  f.written();
+  f.manager.removeChannel(0);
+  EXPECT_EQ(f.written(), std::vector<std::string>{Payload(SSH::kMsgChannelClose).u32(7).bytes()});
   EXPECT_EQ(f.manager.getChannel(0), nullptr);
 }
 
@@ -373,52 +410,65 @@ TEST(ChannelTest, LateMessagesForAChannelWeClosedFirstAreDropped) {
   }
 }
 
-// The peer closed first: what it sends after its CLOSE is its own misuse.
-TEST(ChannelTest, MessagesAfterThePeersOwnCloseStayProtocolErrors) {
+// The peer closed first. What it still sends is dropped while the channel
+// is here (our CLOSE not out yet) as once it has gone, so the outcome never
+// depends on whether the client pumped in between: paramiko answers an exec
+// that failed at once after its CLOSE, and a server may send the exit status
+// then (OpenSSH's client takes both). An answer to an open is no late message.
+TEST(ChannelTest, MessagesAfterThePeersOwnCloseAreDropped) {
   for (const auto& [what, payload] : lateMessages(0)) {
     SCOPED_TRACE(what);
     ManagerFixture f;
     f.openConfirmed(1000, 100);
     f.feed(Payload(SSH::kMsgChannelClose).u32(0).bytes());
+    f.written();
+    f.feed(payload);
+    EXPECT_TRUE(f.written().empty());
+    ASSERT_NE(f.manager.getChannel(0), nullptr);
     f.manager.pumpChannels();  // answers the CLOSE and removes the channel
     ASSERT_EQ(f.manager.getChannel(0), nullptr);
-    EXPECT_EQ(f.feedError(payload), "no such channel number");
+    EXPECT_EQ(f.written(), std::vector<std::string>{Payload(SSH::kMsgChannelClose).u32(7).bytes()});
+    for (const auto& late : lateMessages(0)) f.feed(late.second);
+    EXPECT_TRUE(f.written().empty());
+    EXPECT_FALSE(f.manager.isBroken());
   }
   ManagerFixture f;
   f.openConfirmed(1000, 100);
   f.feed(Payload(SSH::kMsgChannelClose).u32(0).bytes());
-  EXPECT_EQ(f.feedError(lateMessages(0).front().second), "unexpected channel message");
+  EXPECT_EQ(f.feedError(kLateConfirmation), "unexpected channel message");
 }
 
-// A number we closed first is not given out while it is remembered, so the
-// peer's late messages for it cannot reach a new channel; the memory is
-// bounded and the oldest number is taken again once it is forgotten.
-TEST(ChannelTest, RetiredNumbersAreNotReusedWhileRemembered) {
+// Channels that have gone, closed first by either side: hundreds of copies
+// later, every late message for any of their numbers is dropped, none
+// reaches the channel open now.
+TEST(ChannelTest, LateMessagesForAnyChannelThatHasGoneAreDropped) {
   ManagerFixture f;
-  const auto closeBothWays = [&](CryptoPP::word32 number) {
-    f.manager.closeChannel(number);
+  constexpr CryptoPP::word32 kGone = 300;
+  for (CryptoPP::word32 number = 0; number < kGone; ++number) {
+    ASSERT_EQ(f.openConfirmed(1000, 100).localNumber(), number);
+    if (number % 3 != 0) f.manager.closeChannel(number);  // else the peer closes first
     f.feed(Payload(SSH::kMsgChannelClose).u32(number).bytes());
     f.manager.pumpChannels();
-  };
-  f.openConfirmed(1000, 100);
-  closeBothWays(0);
-  ASSERT_EQ(f.manager.getChannel(0), nullptr);
-  TestChannel& next = f.openConfirmed(1000, 100, 8);
-  EXPECT_EQ(next.localNumber(), 1u);
-  f.written();
-  f.feed(channelData(0, "late"));  // for the old channel 0, not the new one
-  EXPECT_EQ(next.received.CurrentSize(), 0u);
-  closeBothWays(1);
-  for (size_t i = 2; i <= SSH::Manager::kMaxRetiredNumbers; ++i) {
-    const CryptoPP::word32 number = f.openConfirmed(1000, 100).localNumber();
-    EXPECT_EQ(number, i);
-    closeBothWays(number);
+    ASSERT_EQ(f.manager.getChannel(number), nullptr) << number;
   }
-  // 0 has been forgotten; 1 is still remembered.
-  EXPECT_EQ(f.manager.openChannel("session")->localNumber(), 0u);
-  EXPECT_EQ(f.manager.openChannel("session")->localNumber(),
-            static_cast<CryptoPP::word32>(SSH::Manager::kMaxRetiredNumbers + 1));
-  EXPECT_EQ(f.feedError(channelData(0, "x")), "unexpected channel message");
+  TestChannel& live = f.openConfirmed(1000, 100);
+  EXPECT_EQ(live.localNumber(), kGone);
+  f.written();
+  for (CryptoPP::word32 number = 0; number < kGone; ++number) {
+    for (const auto& late : lateMessages(number)) f.feed(late.second);
+  }
+  EXPECT_TRUE(f.written().empty());
+  EXPECT_TRUE(live.received.IsEmpty());
+  EXPECT_TRUE(live.extended.IsEmpty());
+  EXPECT_TRUE(live.requests.empty());
+  EXPECT_FALSE(live.eofReceived() || live.closeReceived());
+  EXPECT_FALSE(f.manager.isBroken());
+  // No late message: an answer to an open for a number that has gone, and
+  // anything for a number never given out.
+  EXPECT_EQ(f.feedError(kLateConfirmation), "no such channel number");
+  ManagerFixture g;
+  g.openConfirmed(1000, 100);
+  EXPECT_EQ(g.feedError(channelData(1, "x")), "no such channel number");
 }
 
 TEST(ChannelTest, PeerOpenAtAClientIsRefusedWithReason3AndTheConnectionGoesOn) {

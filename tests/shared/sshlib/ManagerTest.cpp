@@ -61,6 +61,28 @@ TEST(ManagerTest, UnimplementedForAnOpenRefusesThatChannelAlone) {
   EXPECT_TRUE(f.written().empty());
 }
 
+// A global request's answer, or SSH_MSG_UNIMPLEMENTED in its place (not
+// understood is not granted), reaches the host; the connection goes on.
+TEST(ManagerTest, GlobalRequestIsAnsweredOrUnimplemented) {
+  ManagerFixture f;
+  sent(f);
+  f.manager.sendGlobalRequest("keepalive@openssh.com", true);
+  EXPECT_EQ(f.written(), std::vector<std::string>{Payload(SSH::kMsgGlobalRequest)
+                                                      .str("keepalive@openssh.com")
+                                                      .boolean(true)
+                                                      .bytes()});
+  f.state.incrementOutSequence();
+  f.feed(Payload(SSH::kMsgRequestFailure).bytes());
+  const CryptoPP::word32 second = f.state.outSequence();
+  f.manager.sendGlobalRequest("keepalive@openssh.com", true);
+  sent(f);
+  f.feed(Payload(SSH::kMsgUnimplemented).u32(second).bytes());
+  EXPECT_EQ(f.manager.globalResults, (std::vector<bool>{false, false}));
+  f.feed(Payload(SSH::kMsgRequestSuccess).bytes());
+  EXPECT_EQ(f.manager.globalResults, (std::vector<bool>{false, false, true}));
+  EXPECT_FALSE(f.manager.isBroken());
+}
+
 TEST(ManagerTest, UnimplementedForTheServiceRequestIsAProtocolError) {
   ManagerFixture f;
   f.state.incrementOutSequence();

@@ -112,6 +112,7 @@ class TestChannel : public SSH::Channel {
 class TestManager : public SSH::Manager {
  public:
   using SSH::Manager::Manager;
+  using SSH::Manager::setNextChannelNumber;
 
   CryptoPP::word32 GetWaitObjectLimit() override { return 0; }
   std::unique_ptr<SSH::Channel> CreateChannel(const std::string&, const std::string&) override {
@@ -125,6 +126,9 @@ class TestManager : public SSH::Manager {
     return channel;
   }
   void OnUnimplemented(CryptoPP::word32 sequence) override { unimplemented.push_back(sequence); }
+  void HandleGlobalRequestResult(bool success, CryptoPP::BufferedTransformation&) override {
+    globalResults.push_back(success);
+  }
 
   TestChannel* channel(CryptoPP::word32 number) const {
     return dynamic_cast<TestChannel*>(getChannel(number));
@@ -134,6 +138,7 @@ class TestManager : public SSH::Manager {
   bool acceptPeerChannels = false;
   PeerOpen peerOpen = PeerOpen::kConfirm;
   std::vector<CryptoPP::word32> unimplemented;
+  std::vector<bool> globalResults;
 };
 
 // A server-side authenticator with one user, one password and one key.

@@ -1267,6 +1267,68 @@ TEST_F(zuMasterFileParserFiles, AKeptIncludeWithoutTTLKeepsItsFilesLastStatedTTL
   EXPECT_EQ(second.str(), out.str());
 }
 
+// Without "$TTL" at a kept include the zone's "$TTL" line goes after it; a
+// record read before any TTL was stated (none of its own: the zone's) must
+// not come after a line that states one there, or it reads back with that.
+TEST_F(zuMasterFileParserFiles, ARecordWithoutTTLIsWrittenWhereItReadsBackWithoutOne) {
+  const std::string inc = write("inc.zone", "i A 10.0.0.9\n");
+  // After an include under its own "$TTL" the reader counts the TTL as
+  // changed: a record without one must come before it.
+  const std::string ownTTL = write("own.zone",
+                                   "$TTL 300\n@ SOA ns hm 1 2 3 4 5\nz A 10.0.0.1\n"
+                                   ";<!dis:y\tIN\tA\t10.0.0.3>\nb A 10.0.0.2\n$TTL 60\n"
+                                   "$INCLUDE " +
+                                       inc + "\nc A 10.0.0.5\n");
+  const std::string main = write("main.zone",
+                                 "a A 10.0.0.1\n;<!dis:d\tIN\tA\t10.0.0.3>\n"
+                                 "$GENERATE 1-2 g$ A 10.0.0.$\nb 60 A 10.0.0.4\n$INCLUDE " +
+                                     inc + "\n@ 3600 SOA ns hm 1 2 3 4 5\nz 60 A 10.0.0.2\n");
+  for (const auto& [file, key] : std::vector<std::pair<std::string, u32>>{
+           {main, 0xFFFFFFFFu},
+           {main, zuRecordCollection::kSortByName},
+           {main, zuRecordCollection::kSortByType},
+           {ownTTL, 0xFFFFFFFFu},
+           {ownTTL, zuRecordCollection::kSortByName},
+           {ownTTL, zuRecordCollection::kSortByType}}) {
+    SCOPED_TRACE(file + " " + std::to_string(key));
+    zuMasterFileParser parser(file, "example.", true, false);
+    zuRecordCollection zone("example.");
+    parser.parse(zone, true);
+    EXPECT_EQ(zone.recordAt(0, zuRRType::kA, 0)->TTL(), "");
+    if (key != 0xFFFFFFFFu) zone.sort(key, false);
+    std::ostringstream out;
+    zone.writeZone(out, true);
+    std::istringstream again(out.str());
+    zuMasterFileParser reread("again", "example.");
+    reread.setOrigin("example.", true);
+    reread.setStream(again, "again");
+    zuRecordCollection copy("example.");
+    reread.parse(copy, true);
+    std::vector<Rec> before = recordsOf(zone);
+    std::vector<Rec> after = recordsOf(copy);
+    const auto byName = [](const Rec& x, const Rec& y) {
+      return std::tie(x.name, x.type, x.rdata) < std::tie(y.name, y.type, y.rdata);
+    };
+    std::sort(before.begin(), before.end(), byName);
+    std::sort(after.begin(), after.end(), byName);
+    EXPECT_EQ(after, before) << out.str();
+    // Written again, the same bytes.
+    std::ostringstream second;
+    copy.writeZone(second, true);
+    EXPECT_EQ(second.str(), out.str());
+  }
+  // A second SOA is dropped, never written: what follows takes no TTL from it.
+  const std::string twoSOA = write("two-soa.zone",
+                                   "@ 1600 SOA ns hm 1 2 3 4 5\n@ 3600 SOA ns hm 1 2 3 4 5\n"
+                                   "$INCLUDE " +
+                                       inc + "\nb A 10.0.0.5\n");
+  zuMasterFileParser parser(twoSOA, "example.", true, false);
+  const std::vector<Rec> records = readAll(parser);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[1].aging, "1600");
+  EXPECT_EQ(records[2].ttl, "1600");
+}
+
 TEST_F(zuMasterFileParserFiles, AnEscapedFinalDotInTheIncludeOriginKeepsItRelative) {
   const std::string inc = write("inc.zone", "a A 10.0.0.1\nc CNAME x\\.\n");
   const std::string main = write("main.zone", "$INCLUDE " + inc + " i\\.\n");
@@ -1276,6 +1338,125 @@ TEST_F(zuMasterFileParserFiles, AnEscapedFinalDotInTheIncludeOriginKeepsItRelati
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].name, "a.i\\..sub.gen.example.");
   EXPECT_EQ(records[1].rdata, "x\\..i\\..sub.gen.example.");
+}
+
+// A directive or a marker on the last line reads the same whatever ends it,
+// the end of the input included, in every mode of the parser; the zone is
+// written as it was read and reads back with the same records, kept and
+// expanded (a kept include lost at the end of the input left three records
+// of four, with success).
+TEST_F(zuMasterFileParserFiles, ALastLineReadsTheSameWhateverEndsIt) {
+  const std::string origin = "sub.gen.example.";
+  const std::string inc = write("f1-inc.zone", "i1 A 192.0.2.1\n");
+  const std::string head = "$TTL 300\n@ SOA ns hm 1 2 3 4 5\na A 192.0.2.2\n";
+  const std::string lastLines[] = {
+      "$INCLUDE " + inc + " sub.gen.example.",
+      "$INCLUDE " + inc + " SUB.Gen.Example.",
+      "$INCLUDE " + inc + " other.example.",
+      "$INCLUDE " + inc + " rel",
+      "$INCLUDE " + inc,
+      "$INCLUDE \"" + inc + "\" sub.gen.example.",
+      "  $INCLUDE " + inc + " sub.gen.example.",
+      "$INCLUDE " + inc + " sub.gen.example. ; note",
+      "$INCLUDE " + inc + "\t; note",
+      "$ORIGIN other.example.",
+      "$TTL 60",
+      "$GENERATE 1-2 g$ A 192.0.2.$",
+      ";<!dis:m\tIN\tA\t192.0.2.9>",
+      ";<!dis:m\tIN\tA\t192.0.2.9>old",
+      ";<!dis:\tIN\tTXT\tx>",
+      "; note",
+  };
+  struct Mode {
+    bool keepDirectives, keepComments, parseDisabled;
+  };
+  const auto read = [&](const std::string& text, const Mode& mode, std::string* written) {
+    std::istringstream in(text);
+    zuMasterFileParser parser("t.zone", origin);
+    parser.setOrigin(origin, true);
+    parser.setStream(in, "t.zone");
+    parser.setKeepDirectives(mode.keepDirectives);
+    parser.setKeepComments(mode.keepComments);
+    parser.setParseDisabled(mode.parseDisabled);
+    zuRecordCollection zone(origin);
+    parser.parse(zone, true);
+    if (written != nullptr) {
+      std::ostringstream out;
+      zone.writeZone(out, true);
+      *written = out.str();
+    }
+    std::vector<Rec> records = recordsOf(zone);
+    std::sort(records.begin(), records.end(), [](const Rec& a, const Rec& b) {
+      return std::tie(a.name, a.type, a.rdata, a.comment) <
+             std::tie(b.name, b.type, b.rdata, b.comment);
+    });
+    return records;
+  };
+  for (const std::string& last : lastLines) {
+    for (const bool keepDirectives : {true, false}) {
+      for (const bool keepComments : {true, false}) {
+        for (const bool parseDisabled : {true, false}) {
+          const Mode mode{keepDirectives, keepComments, parseDisabled};
+          const Mode expanded{false, keepComments, parseDisabled};
+          SCOPED_TRACE(last + (keepDirectives ? " kept" : " expanded") +
+                       (keepComments ? ", comments" : "") + (parseDisabled ? ", markers" : ""));
+          std::string wantWritten;
+          const std::vector<Rec> want = read(head + last + "\n", mode, &wantWritten);
+          const std::vector<Rec> wantExpanded = read(head + last + "\n", expanded, nullptr);
+          for (const char* ending : {"", "\n", "\r\n", "\r"}) {
+            SCOPED_TRACE(::testing::PrintToString(std::string(ending)));
+            std::string written;
+            EXPECT_EQ(read(head + last + ending, mode, &written), want);
+            EXPECT_EQ(written, wantWritten);
+            // Written, it reads back the same, kept and with its includes read.
+            EXPECT_EQ(read(written, mode, nullptr), want) << written;
+            EXPECT_EQ(read(written, expanded, nullptr), wantExpanded) << written;
+          }
+        }
+      }
+    }
+  }
+  // The include is read at the end of the input as on any line.
+  const Mode expanded{false, true, true};
+  const std::vector<Rec> records = read(head + "$INCLUDE " + inc + " sub.gen.example.", expanded,
+                                        nullptr);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[2], (Rec{"i1", "", zuRRType::kA, "192.0.2.1", "", "", true}));
+  const Mode kept{true, true, true};
+  std::string written;
+  read(head + "$INCLUDE " + inc + " sub.gen.example. ; note", kept, &written);
+  EXPECT_NE(written.find("\n$INCLUDE " + inc + " sub.gen.example.\t; note\n"), std::string::npos)
+      << written;
+  // A control byte in the file name would be written as "\DDD", another name.
+  for (const bool keep : {true, false}) {
+    Options options;
+    options.keepDirectives = keep;
+    EXPECT_EQ(failure("$INCLUDE \"f\x1c.zone\" sub.gen.example.\n", options).first,
+              zuErrIncorrectFormat);
+  }
+  // The origin word is held as "$ORIGIN" holds its name: a control byte as
+  // "\DDD", a quoted word as one name.
+  for (const std::string word : {"\x0c$q", "\"o x\""}) {
+    SCOPED_TRACE(word);
+    const std::string text = head + "$INCLUDE " + inc + " " + word + "\n";
+    std::string first;
+    const std::vector<Rec> read1 = read(text, kept, &first);
+    std::string second;
+    EXPECT_EQ(read(first, kept, &second), read1) << first;
+    EXPECT_EQ(second, first);
+  }
+  // Under no known origin too.
+  const RoundTrip unknown = roundTrip("$INCLUDE " + inc + " \x0c$q\n", true, "");
+  ASSERT_EQ(unknown.first.size(), 1u);
+  EXPECT_EQ(unknown.first[0].rdata, "$INCLUDE " + inc + " \\012$q");
+  EXPECT_EQ(unknown.second, unknown.first) << unknown.written;
+  // A comment and a line after it: the directive's own words, not the next line's.
+  const std::string label(60, 'z');
+  read(head + "$INCLUDE " + inc + " sub.gen.example. ; note\n" + label + "." + label + "." +
+           label + " A 192.0.2.4\n",
+       kept, &written);
+  EXPECT_NE(written.find("\n$INCLUDE " + inc + " sub.gen.example.\t; note\n"), std::string::npos)
+      << written;
 }
 
 TEST(zuMasterFileParser, ANameIsAbsoluteOnlyWhenItsLastDotIsNotEscaped) {
@@ -1407,6 +1588,14 @@ TEST(zuMasterFileParser, AfterAnErrorTheCollectionHoldsEveryRecordBeforeItsLine)
     EXPECT_EQ(records[0].name, "before");
     EXPECT_EQ(records[2].name, "b");
   }
+  // A zone without SOA keeps the "$TTL" its records were read under.
+  std::istringstream in("$TTL 3600\na A 10.0.0.1\nc CH A 10.0.0.3\n");
+  zuMasterFileParser parser("t.zone", "example.");
+  parser.setOrigin("example.", true);
+  parser.setStream(in, "t.zone");
+  zuRecordCollection zone("example.");
+  EXPECT_THROW(parser.parse(zone, false), zuException);
+  EXPECT_EQ(zone.zoneTTL(), "3600");
 }
 
 TEST(zuMasterFileParser, ATTLOnAGenerateLineIsTheLastStatedTTL) {

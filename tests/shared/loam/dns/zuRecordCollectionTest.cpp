@@ -316,8 +316,14 @@ TEST(zuRecordCollection, SelectCountsAndCopiesAbsolute) {
   out.add(rr("stale", zuRRType::kA, "10.0.0.9"), 1);
   EXPECT_EQ(zone.select(&out, "www.example.com.", zuRRType::kAny, 0), 2u);
   EXPECT_EQ(namesInOrder(out), (std::vector<std::string>{"www.example", "WWW.example"}));
-  EXPECT_EQ(out.count(zuRRType::kMX, 2), 1u);                             // tags kept
-  EXPECT_EQ(out.recordAt(0, zuRRType::kMX, 0)->data(), tabs("10|mail"));  // rdata as stored
+  EXPECT_EQ(out.count(zuRRType::kMX, 2), 1u);  // tags kept
+  // Another origin: the rdata's names still name what they named.
+  EXPECT_EQ(out.recordAt(0, zuRRType::kMX, 0)->data(), tabs("10|mail.example"));
+  // The same origin (in any case): the rdata as stored.
+  zuRecordCollection same("EXAMPLE.COM.");
+  EXPECT_EQ(zone.select(&same, "www", zuRRType::kMX, 0), 1u);
+  EXPECT_EQ(same.recordAt(0, zuRRType::kMX, 0)->name(), "WWW");
+  EXPECT_EQ(same.recordAt(0, zuRRType::kMX, 0)->data(), tabs("10|mail"));
 
   // Into itself: refused, nothing lost.
   EXPECT_EQ(zone.select(&zone, nullptr, zuRRType::kAny, 0), 0u);
@@ -355,6 +361,97 @@ TEST(zuRecordCollection, MergeAcrossOriginsQualifiesNames) {
 
   source.merge(source);
   EXPECT_EQ(source.count(zuRRType::kAny, 0), 3u);
+}
+
+// However a record of a.example. reaches another collection (add of the
+// stored record, select, merge, replaceAt, assignment into a stored record, a
+// free copy or move added), its names name what they named there; into a
+// collection of the same origin (in any case) it is stored as it was.
+TEST(zuRecordCollection, ARecordTakenFromAnotherOriginKeepsWhatItsNamesMean) {
+  zuRecordCollection a("a.example.");
+  a.add(rr("c", zuRRType::kCNAME, "www"), 1);
+  a.add(rr("m", zuRRType::kMX, "10|"), 1);  // the origin itself
+  a.add(rr("s", zuRRType::kSRV, "1|2|3|sip.b.example."), 1);
+  a.add(rr("r", zuRRType::kRP, "mbox|t.other."), 1);
+  a.add(rr("", zuRRType::kNSEC, "next|A NS"), 1);
+  a.add(rr("t", zuRRType::kTXT, "www"), 1);
+  using Take = std::function<const zuResourceRecord*(zuRecordCollection&, zuResourceRecord&)>;
+  const std::pair<const char*, Take> ways[] = {
+      {"add", [](zuRecordCollection& into, zuResourceRecord& source) {
+         return into.add(source, 1);
+       }},
+      {"select",
+       [&a](zuRecordCollection& into, zuResourceRecord& source) {
+         EXPECT_EQ(a.select(&into, source.fullName().c_str(), source.type(), 0), 1u);
+         return into.recordAt(0, zuRRType::kAny, 0);
+       }},
+      {"merge",
+       [&a](zuRecordCollection& into, zuResourceRecord& source) {
+         zuRecordCollection one(a.origin());
+         one.add(source, 1);
+         into.merge(one);
+         return into.recordAt(into.count(zuRRType::kAny, 0) - 1, zuRRType::kAny, 0);
+       }},
+      {"replaceAt",
+       [](zuRecordCollection& into, zuResourceRecord& source) {
+         into.add(rr("x", zuRRType::kA, "10.0.0.1"), 1);
+         return into.replaceAt(0, source);
+       }},
+      {"assignment",
+       [](zuRecordCollection& into, zuResourceRecord& source) {
+         zuResourceRecord* stored = into.add(rr("x", zuRRType::kA, "10.0.0.1"), 1);
+         *stored = source;
+         return static_cast<const zuResourceRecord*>(stored);
+       }},
+      {"copy", [](zuRecordCollection& into, zuResourceRecord& source) {
+         const zuResourceRecord copy(source);
+         return into.add(copy, 1);
+       }},
+      {"move", [](zuRecordCollection& into, zuResourceRecord& source) {
+         const zuResourceRecord moved(std::move(source));
+         return into.add(moved, 1);
+       }},
+  };
+  for (const char* origin : {"b.example.", "", "A.EXAMPLE."}) {
+    const bool same = zuEqualsNoCase(origin, a.origin().c_str());
+    for (const auto& [way, take] : ways) {
+      for (u32 i = 0; i < a.count(zuRRType::kAny, 0); ++i) {
+        zuResourceRecord& source = *a.recordAt(i, zuRRType::kAny, 0);
+        SCOPED_TRACE(std::string(way) + " of " + source.fullName() + " " +
+                     zuRRTypeName(source.type()) + " into \"" + origin + "\"");
+        const std::string name = source.name();
+        const std::string data = source.data();
+        zuRecordCollection into(origin);
+        const zuResourceRecord* got = take(into, source);
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(got->collection(), &into);
+        EXPECT_EQ(got->type(), source.type());
+        if (same) {
+          EXPECT_EQ(got->name(), name);
+          EXPECT_EQ(got->data(), data);
+        }
+        // Names compare without case: "A.EXAMPLE." is a.example.
+        EXPECT_TRUE(zuEqualsNoCase(got->fullName().c_str(), source.fullName().c_str()))
+            << got->fullName();
+        ASSERT_EQ(got->fieldCount(), source.fieldCount());
+        for (u32 f = 0; f < source.fieldCount(); ++f)
+          EXPECT_TRUE(zuEqualsNoCase(got->field(f, true).c_str(), source.field(f, true).c_str()))
+              << f << ": " << got->field(f, true);
+        // The source stays as it was in its own collection.
+        EXPECT_EQ(source.name(), name);
+        EXPECT_EQ(source.data(), data);
+      }
+    }
+  }
+  // The stored CNAME in b.example. names c.a.example. and www.a.example.
+  zuRecordCollection b("b.example.");
+  const zuResourceRecord* c = b.add(*a.recordAt(0, zuRRType::kAny, 0), 1);
+  EXPECT_EQ(c->name(), "c.a.example.");
+  EXPECT_EQ(c->data(), "www.a.example.");
+  // Within a collection, a stored record added again is stored as it is.
+  const zuResourceRecord* again = a.add(*a.recordAt(0, zuRRType::kAny, 0), 1);
+  EXPECT_EQ(again->name(), "c");
+  EXPECT_EQ(again->data(), "www");
 }
 
 TEST(zuRecordCollection, CopyAndAssignment) {

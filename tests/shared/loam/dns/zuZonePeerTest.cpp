@@ -309,7 +309,7 @@ TEST_F(zuZonePeerTest, GenericRdataOfRandomBytes) {
     zone += owner + " HINFO " + generic(characterString(20) + characterString(20)) + "\n";
     zone += "c" + owner + " CNAME " + generic(name()) + "\n";
     zone += owner + " MX " + generic(bytes(2) + name()) + "\n";
-    // BIND takes only letters and digits as NAPTR flags, and checks the expression.
+    // BIND checks a NAPTR's regular expression (it takes any flags): left empty here.
     zone += owner + " NAPTR " +
             generic(bytes(4) + "\x01" "U" + characterString(10) + std::string(1, '\0') + name()) +
             "\n";
@@ -585,6 +585,30 @@ TEST_F(zuZonePeerTest, AnRRsetOfMixedTTLsKeepsEachStatedTTL) {
   EXPECT_TRUE(std::any_of(bind.lines.begin(), bind.lines.end(), [&](const std::string& line) {
     return words(line) == "q.example. 5400 IN A 10.0.0.2 ";
   })) << bind;
+  // ldns gives a line without TTL the TTL of the line just before it when that
+  // line is of the same owner and type, even under "$TTL"; any other line
+  // without TTL takes the "$TTL".
+  const std::string withTTL = write("mixed-ttl.zone",
+                                    "$TTL 300\n@ SOA ns hm 1 3600 600 86400 300\n@ NS ns\n"
+                                    "ns A 10.0.0.1\nc 60 PTR x\nc PTR y\nc TXT t\n"
+                                    "f 60 A 10.0.0.2\ng A 10.0.0.3\nf A 10.0.0.4\n");
+  const Verdict ldns = judge(Peer::Ldns, withTTL, "example.");
+  ASSERT_EQ(ldns.status, 0);
+  std::vector<std::string> got;
+  for (const std::string& line : ldns.lines)
+    if (line[0] == 'c' || line[0] == 'f' || line[0] == 'g') got.push_back(words(line));
+  EXPECT_EQ(got, (std::vector<std::string>{"c.example. 300 IN TXT \"t\" ",
+                                           "c.example. 60 IN PTR x.example. ",
+                                           "c.example. 60 IN PTR y.example. ",
+                                           "f.example. 300 IN A 10.0.0.4 ",
+                                           "f.example. 60 IN A 10.0.0.2 ",
+                                           "g.example. 300 IN A 10.0.0.3 "}))
+      << ldns;
+  // Each keeps its own: the PTR without TTL takes the "$TTL".
+  zuMasterFileParser ours(withTTL, "example.", true, false);
+  zuRecordCollection mixed("example.");
+  ours.parse(mixed, true);
+  EXPECT_EQ(mixed.recordAt(1, zuRRType::kPTR, 0)->TTL(), "");
 }
 
 TEST_F(zuZonePeerTest, SeededRandomZones) {
@@ -727,6 +751,86 @@ TEST_F(zuZonePeerTest, MalformedLinesAgainstEachPeersVerdict) {
     EXPECT_EQ(judge(Peer::Bind, file, "example.").status != 0, s.bindRefuses) << s.line;
     EXPECT_EQ(judge(Peer::Ldns, file, "example.").status != 0, s.ldnsRefuses) << s.line;
     EXPECT_EQ(judge(Peer::Knot, file, "example.").status != 0, s.knotRefuses) << s.line;
+  }
+}
+
+// Generic rdata that we read as the record it encodes and write in its type's
+// own text form, where the peers judge the "\#" line and that text apart.
+TEST_F(zuZonePeerTest, GenericRdataThePeersJudgeApart) {
+  const auto generic = [](const std::string& wire) {
+    std::string hex;
+    zuHexEncode(hex, wire.data(), static_cast<i32>(wire.size()), "", false);
+    return "\\# " + std::to_string(wire.size()) + " " + hex;
+  };
+  const auto string = [](const std::string& text) {
+    return std::string(1, static_cast<char>(text.size())) + text;
+  };
+  const auto naptr = [&](const std::string& flags, const std::string& regexp) {
+    return generic(std::string("\0\1\0\1", 4) + string(flags) + string("E2U+sip") +
+                   string(regexp) + std::string(1, '\0'));
+  };
+  const auto dnskey = [&](u8 algorithm, const std::string& key) {
+    return generic(std::string("\1\1\3", 3) + static_cast<char>(algorithm) + key);
+  };
+  std::string bigKey;
+  for (u32 i = 0; i < 65535 - 4; ++i) bigKey.push_back(static_cast<char>(i * 7));
+  std::string bigText;
+  for (u32 left = 65535; left > 0;) {
+    const u32 n = std::min<u32>(left, 256) - 1;
+    bigText += string(std::string(n, 'a'));
+    left -= n + 1;
+  }
+  struct Case {
+    std::string what;
+    std::string line;
+    // Whether each peer refuses the "\#" line, and our text of it.
+    bool bindGeneric, bindText, ldnsGeneric, ldnsText, knotGeneric, knotText;
+  };
+  const Case cases[] = {
+      // BIND checks a NAPTR's regular expression, in both forms; not its flags.
+      {"NAPTR, an open group in the expression", "n NAPTR " + naptr("U", "!^(.*$!x!"), true,
+       true, false, false, false, false},
+      {"NAPTR, an expression without its fields", "n NAPTR " + naptr("U", "!a!b"), true, true,
+       false, false, false, false},
+      {"NAPTR, an expression of one word", "n NAPTR " + naptr("U", "x"), true, true, false, false,
+       false, false},
+      {"NAPTR, flags neither letters nor digits", "n NAPTR " + naptr("+;", "!^.*$!x!"), false,
+       false, false, false, false, false},
+      // Algorithm 253's key begins with a name: BIND checks it in the "\#" form only.
+      {"DNSKEY 253, a key that begins with a 64-byte label",
+       "k DNSKEY " + dnskey(253, "\x40" "abcdefgh"), true, false, false, false, false, false},
+      {"DNSKEY 253, a key that ends inside its name", "k DNSKEY " + dnskey(253, "\x03" "abc"),
+       true, false, false, false, false, false},
+      // 65,535 bytes of rdata: BIND takes 65,510 at most, ldns 32,762 in the
+      // "\#" form and a DNSKEY key of 49,147 bytes, Knot a DNSKEY text of 65,534.
+      {"DNSKEY of 65,535 bytes", "k DNSKEY " + dnskey(8, bigKey), true, true, true, true, false,
+       true},
+      {"TXT of 65,535 bytes", "t TXT " + generic(bigText), true, true, true, false, false, false},
+      // The row's other cases: a DS digest of another length, an RRSIG signer
+      // of more labels than the signature's count.
+      {"DS, a SHA-256 digest of 20 bytes",
+       "ds DS " + generic(std::string("\0\1\10\2", 4) + std::string(20, '\0')), true, true, false,
+       false, true, true},
+      {"RRSIG, a signer of more labels than its count",
+       "s RRSIG " + generic(std::string("\0\1\10\1\0\0\0\74\161\124\327\0\137\136\20\0\0\1", 18) +
+                            std::string("\1a\1b\7example\0", 13) + std::string(8, '\0')),
+       true, true, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file =
+        write("apart.zone", std::string("$TTL 300\n@ SOA ns hm 1 3600 600 86400 300\n"
+                                        "@ NS ns\nns A 10.0.0.1\n") +
+                                c.line + "\n");
+    std::string ours;
+    ASSERT_NO_THROW(ours = ourRoundTrip(file, "example.", false));
+    EXPECT_EQ(readFileBytes(ours).find("\\#"), std::string::npos);
+    EXPECT_EQ(judge(Peer::Bind, file, "example.").status != 0, c.bindGeneric);
+    EXPECT_EQ(judge(Peer::Bind, ours, "example.").status != 0, c.bindText);
+    EXPECT_EQ(judge(Peer::Ldns, file, "example.").status != 0, c.ldnsGeneric);
+    EXPECT_EQ(judge(Peer::Ldns, ours, "example.").status != 0, c.ldnsText);
+    EXPECT_EQ(judge(Peer::Knot, file, "example.").status != 0, c.knotGeneric);
+    EXPECT_EQ(judge(Peer::Knot, ours, "example.").status != 0, c.knotText);
   }
 }
 
@@ -884,6 +988,45 @@ TEST_F(zuZonePeerTest, AKeptIncludeReadsTheSameWhereverTheWriterPutsIt) {
         // Expanded, the included records are plain lines, moved as any.
         expectSameToPeers(file, "example.", {Peer::Bind}, false, key);
         expectSameToPeers(file, "example.", {Peer::Bind}, true, key);
+      } catch (const zuException& e) {
+        ADD_FAILURE() << e.message().toString();
+      }
+    }
+  }
+}
+
+// A directive on a last line without a line end: Knot reads it, BIND wants
+// the line end. Our zone written from the file without it reads in BIND as
+// the file with it does, the include's records included, kept or expanded.
+TEST_F(zuZonePeerTest, ADirectiveOnTheLastLineReadsAsWithALineEnd) {
+  const std::string inc = write("f1-inc.zone", "i1 A 192.0.2.1\ni2 TXT \"in\"\n");
+  const std::string head =
+      "$TTL 300\n@ SOA ns hm 1 3600 600 86400 300\n@ NS ns\nns A 10.0.0.1\nc CNAME www\n";
+  const std::string lastLines[] = {
+      // (The peers refuse an indented directive; an origin in another case
+      // is the zone's, written in its case: docs/dns.md.)
+      "$INCLUDE " + inc + " sub.gen.example.",
+      "$INCLUDE \"" + inc + "\" sub.gen.example.",
+      "$INCLUDE " + inc + " sub.gen.example. ; note",
+      "$INCLUDE " + inc + " rel",
+      "$INCLUDE " + inc,
+      "$GENERATE 1-2 g$ A 192.0.2.$",
+      "$TTL 60",
+  };
+  u32 n = 0;
+  for (const std::string& last : lastLines) {
+    SCOPED_TRACE(last);
+    const std::string tag = std::to_string(++n);
+    const std::string file = write("last" + tag + ".zone", head + last);
+    const std::string withEnd = write("last-lf" + tag + ".zone", head + last + "\n");
+    EXPECT_EQ(judge(Peer::Knot, file, "sub.gen.example.").status, 0);
+    const Verdict want = judge(Peer::Bind, withEnd, "sub.gen.example.");
+    ASSERT_EQ(want.status, 0) << want;
+    for (const bool keep : {true, false}) {
+      SCOPED_TRACE(keep ? "kept" : "expanded");
+      try {
+        const std::string ours = ourRoundTrip(file, "sub.gen.example.", keep);
+        EXPECT_EQ(judge(Peer::Bind, ours, "sub.gen.example."), want) << readFileBytes(ours);
       } catch (const zuException& e) {
         ADD_FAILURE() << e.message().toString();
       }

@@ -181,6 +181,29 @@ TEST(HandshakePlaceTest, NewcomerWhoseConnectionsServedNothingTakesOnlyFromOnesW
   }
 }
 
+// Within the grace, a newcomer takes a place from a source whose failures
+// added up to more than its own, though below the penalty: a good client's
+// address with a reset now and then against churning sources whose
+// penalties have just run down.
+TEST(HandshakePlaceTest, NewcomerWhoseSourceFailedLessTakesFromOnesThatFailedMore) {
+  const zuAdmissionPolicy policy(small());
+  auto full = onePlaceEach(6, 0, 999);
+  const u64 penalties[] = {0, 15000, 5000, 19000, 0, 19000};
+  for (std::size_t i = 0; i < full.size(); ++i) full[i].sourcePenaltyMs = penalties[i];
+  struct Row {
+    u64 newcomerPenaltyMs;
+    bool admit;
+    std::optional<std::size_t> evict;
+  };
+  // The most first, the earlier of two alike.
+  const Row rows[] = {{0, true, 3}, {10000, true, 3}, {19000, false, std::nullopt}};
+  for (const Row& r : rows) {
+    const zuAdmissionPolicy::Verdict v = policy.handshake(kGood, full, true, 0, r.newcomerPenaltyMs);
+    EXPECT_EQ(v.admit, r.admit) << r.newcomerPenaltyMs;
+    EXPECT_EQ(v.evict, r.evict) << r.newcomerPenaltyMs;
+  }
+}
+
 class SlotVerdictTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SlotVerdictTest, Verdict) {

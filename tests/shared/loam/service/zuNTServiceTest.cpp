@@ -311,7 +311,10 @@ TEST_F(NTServiceTest, CommandLinesThatTakeNoActionOnTheService) {
       // Not started by the manager: the dispatcher gives up at once.
       {"", 0, ""},
       {"-h", 0, usage},
-      {"-? -i", 0, usage},  // help ends the actions
+      // Help ends the actions; what it left is named, not taken.
+      {"-? -i", 0,
+       usage + "Not taken: \"-i\". A command action (-i, -u, -start, -stop, -v, -h) takes no "
+               "other options.\n"},
       {"-x", 87, "Unknown option \"-x\".\n" + helpHint},
       {"-sx", 87, "Unknown option \"-sx\".\n" + helpHint},
       {"notanoption", 87, "Unknown option \"notanoption\".\n" + helpHint},
@@ -319,6 +322,10 @@ TEST_F(NTServiceTest, CommandLinesThatTakeNoActionOnTheService) {
       {"-start", zp::kErrorServiceDoesNotExist, "Tarnwell Update Agent is not in stopped state.\n"},
       {"-stop", zp::kErrorServiceDoesNotExist, "Tarnwell Update Agent is not running.\n"},
       {"-u", zp::kErrorServiceDoesNotExist, "Tarnwell Update Agent is not installed.\n"},
+      // Options beside an action: the action's exit code, the options named.
+      {"-stop -x -lf file", zp::kErrorServiceDoesNotExist,
+       "Tarnwell Update Agent is not running.\nNot taken: \"-x\" \"-lf\" \"file\". A command "
+       "action (-i, -u, -start, -stop, -v, -h) takes no other options.\n"},
       // The console run takes its options through the frame's parser.
       {"-ll7 -DEBUG", 1, "Incorrect argument for option \"ll\".\n"},
   };
@@ -330,6 +337,25 @@ TEST_F(NTServiceTest, CommandLinesThatTakeNoActionOnTheService) {
   }
   EXPECT_FALSE(zuServiceManager().isInstalled(kName));
   EXPECT_TRUE(eventRecords().empty());
+}
+
+// A registered program that ends before it reaches the dispatcher: the
+// start fails, and the line after it says where the service's reasons are.
+TEST_F(NTServiceTest, FailedStartPointsToTheEventLog) {
+  const zp::ScHandle manager = zp::openScManager(zp::kScManagerAllAccess);
+  ASSERT_NE(manager, zp::kScHandleNone);
+  const zp::ScHandle service = zp::createService(
+      manager, kName, kName, zp::kServiceAllAccess, zp::kServiceWin32OwnProcess,
+      zp::kServiceDemandStart, zp::kServiceErrorNormal, "/bin/false", nullptr, nullptr);
+  ASSERT_NE(service, zp::kScHandleNone) << zp::getLastError();
+  (void)zp::closeServiceHandle(service);
+  (void)zp::closeServiceHandle(manager);
+  const FrameRun r = runFrame("-start");
+  EXPECT_NE(r.code, 0u);
+  EXPECT_EQ(r.output,
+            "Starting Tarnwell Update Agent. Unable to start the service.\n"
+            "Why is in the event log: zu_service_host events\n");
+  EXPECT_EQ(runFrame("-u").code, 0u);
 }
 
 using tw::test::readUntil;

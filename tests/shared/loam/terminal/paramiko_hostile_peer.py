@@ -15,7 +15,8 @@ sends every shell a line of 1 MiB + 10 "x", the line "next", and then "x"
 without end, as fast as the client takes it, until the connection ends;
 "longline" sends every shell a line of 2 MiB - 1 "x" and the line "next";
 "noclose" ends a copy without EOF and answers the client's CLOSE with 1000
-bytes of data instead.
+bytes of data instead; "lastword" answers the first bytes typed into a shell
+with "bye, no newline" and closes it.
 Each connection may:
   open a shell   closed by the server as soon as the first bytes typed into
                  it arrive ("SHELL CLOSED <bytes>");
@@ -32,6 +33,10 @@ Each connection may:
                  upload, "ok\n" for a download); "silent" answers nothing;
                  "dropped" shuts the server's side of the TCP connection;
                  "drip" sends its C line one byte every 200 ms (11 s);
+                 "closekex" sends the file, EOF, CLOSE and the KEXINIT of
+                 a new key exchange in one burst ("CLOSE AND KEXINIT SENT"),
+                 "closeexit" the file, EOF, CLOSE and then the exit status
+                 ("CLOSE AND EXIT STATUS SENT");
                  "bye" sends DISCONNECT 11 "bye now" after the first 1000
                  bytes of the file data (either way) and keeps the TCP
                  connection open ("SENT DISCONNECT"); a download then gets
@@ -109,6 +114,10 @@ class Server(paramiko.ServerInterface):
             threading.Thread(target=channel.sendall,
                              args=(b"x" * ((2 << 20) - 1) + b"\nnext\n",), daemon=True).start()
             return True
+        if mode == "lastword":
+            threading.Thread(target=close_shell, args=(channel, b"bye, no newline"),
+                             daemon=True).start()
+            return True
         threading.Thread(target=close_shell, args=(channel,), daemon=True).start()
         return True
 
@@ -132,8 +141,10 @@ class Server(paramiko.ServerInterface):
 # The threads below act only on bytes the client sends after its request:
 # paramiko handles packets in order, so by then its answer to the request
 # has gone out.
-def close_shell(channel):
+def close_shell(channel, last=b""):
     typed = channel.recv(1024)
+    if last:
+        channel.sendall(last)
     channel.close()
     print("SHELL CLOSED %r" % typed, flush=True)
 
@@ -281,6 +292,9 @@ def scp(channel, command, acknowledged):
             channel.sendall(bytes([byte]))
             time.sleep(0.2)
         return
+    if name in ("closekex", "closeexit"):
+        close_in_one_burst(channel, name == "closekex")
+        return
     if name == "dropped":
         channel.recv(1)
         channel.get_transport().sock.shutdown(socket.SHUT_WR)
@@ -344,6 +358,29 @@ def bye(channel, source):
         transport._send_user_message(unimplemented)
         channel.sendall(b"d" * 99000 + b"\x00")
     print("SENT DISCONNECT", flush=True)
+
+
+def close_in_one_burst(channel, rekey):
+    """A download whose end byte, EOF and CLOSE reach the client together
+    with what follows them: the KEXINIT of a new key exchange (the client
+    answers the CLOSE while the exchange holds its output), or the exit
+    status (as a server that closes before it reports does)."""
+    transport = channel.get_transport()
+    channel.recv(1)
+    channel.sendall(b"C0644 3 closekex\n")
+    channel.recv(1)
+    transport.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 1)
+    try:
+        channel.sendall(b"ok\n\x00")
+        channel.close()
+        if rekey:
+            transport.completion_event = threading.Event()
+            transport._send_kex_init()
+        else:
+            channel.send_exit_status(0)
+    finally:
+        transport.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 0)
+    print("CLOSE AND %s SENT" % ("KEXINIT" if rekey else "EXIT STATUS"), flush=True)
 
 
 def send_disconnect(transport):

@@ -1,8 +1,9 @@
 """SSH server (paramiko) on 127.0.0.1 for the SSH client's tests of the
 algorithms OpenSSH no longer speaks.
 
-Usage: paramiko_peer.py CIPHER COMPRESSION USER PASSWORD. Prints "PORT <n>"
-once it listens. Each connection may run commands on session channels:
+Usage: paramiko_peer.py CIPHER COMPRESSION USER PASSWORD [MODE]. Prints
+"PORT <n>" once it listens. Each connection may run commands on session
+channels:
   "echo TEXT"  answers TEXT and a line feed;
   "bytes N"    answers N bytes, byte i being (i * 7 + 3) mod 256;
   "count"      reads until EOF and answers the number of bytes read;
@@ -10,8 +11,16 @@ once it listens. Each connection may run commands on session channels:
                channel joined to its input and output, and then sends its
                exit status and closes, as paramiko servers do: when the
                client closed first, the exit status follows paramiko's CLOSE.
+MODE changes every connection: "late" sends each scp's exit status only once
+the client has closed the channel, and when the scp command of a later copy
+comes, 66 copies on, it first sends for that old channel once more: its exit
+status, the data "LATE-DATA-OF-COPY-<n>", EOF and CLOSE ("LATE <n>").
+"fastfail" runs an scp command whose path ends in "/noscp" at once in the
+exec handler with a PATH that finds no scp, and sends the shell's stderr,
+its exit status, EOF and CLOSE before paramiko answers the exec.
 Prints "KEX cipher=... compression=..." for each connection once its keys are in use.
 """
+import collections
 import shlex
 import socket
 import subprocess
@@ -26,6 +35,9 @@ from cryptography.hazmat.primitives.ciphers import algorithms, modes
 warnings.simplefilter("ignore")
 
 cipher, compression, user, password = sys.argv[1:5]
+mode = sys.argv[5] if len(sys.argv) > 5 else ""
+# How many copies later the "late" mode speaks of a copy's channel again.
+LATE_BY = 66
 
 # Neither cipher is among paramiko's own any more; cryptography has both.
 paramiko.Transport._cipher_info["cast128-cbc"] = {
@@ -50,9 +62,50 @@ class Server(paramiko.ServerInterface):
             return paramiko.OPEN_SUCCEEDED
         return paramiko.OPEN_FAILED_ADMINISTRATIVELY_PROHIBITED
 
+    def __init__(self):
+        # The scp channels of the connection, oldest first ("late" mode).
+        self.copies = collections.deque(maxlen=LATE_BY + 1)
+        self.copied = 0
+
     def check_channel_exec_request(self, channel, command):
-        threading.Thread(target=run, args=(channel, command.decode()), daemon=True).start()
+        command = command.decode()
+        if mode == "fastfail" and command.startswith("scp ") and command.endswith("/noscp'"):
+            fail_at_once(channel, command)
+            return True
+        if mode == "late" and command.startswith("scp "):
+            self.copies.append((self.copied, channel))
+            self.copied += 1
+            if len(self.copies) > LATE_BY:
+                speak_late(*self.copies.popleft())
+        threading.Thread(target=run, args=(channel, command), daemon=True).start()
         return True
+
+
+def fail_at_once(channel, command):
+    # In the transport's thread: all of it goes out before paramiko's answer
+    # to the exec.
+    done = subprocess.run(["sh", "-c", command], executable="/bin/sh",
+                          env={"PATH": "/nonexistent"}, stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=20)
+    channel.sendall_stderr(done.stderr)
+    channel.send_exit_status(done.returncode)
+    channel.close()
+
+
+def speak_late(number, channel):
+    """What a server may still send for a channel both sides closed long ago."""
+    channel.send_exit_status(0)
+    transport = channel.get_transport()
+    for kind, body in ((paramiko.common.cMSG_CHANNEL_DATA, b"LATE-DATA-OF-COPY-%d\n" % number),
+                       (paramiko.common.cMSG_CHANNEL_EOF, None),
+                       (paramiko.common.cMSG_CHANNEL_CLOSE, None)):
+        message = paramiko.Message()
+        message.add_byte(kind)
+        message.add_int(channel.remote_chanid)
+        if body is not None:
+            message.add_string(body)
+        transport._send_user_message(message)
+    print("LATE %d" % number, flush=True)
 
 
 def run(channel, command):
@@ -99,7 +152,8 @@ def scp(channel, command):
         except OSError:
             pass
 
-    threading.Thread(target=feed, daemon=True).start()
+    feeder = threading.Thread(target=feed, daemon=True)
+    feeder.start()
     try:
         while True:
             data = process.stdout.read1(65536)
@@ -110,6 +164,9 @@ def scp(channel, command):
     except (OSError, EOFError):
         pass
     status = process.wait()
+    if mode == "late":
+        # The feeder ends with the client's CLOSE.
+        feeder.join(20)
     # paramiko sends it whether or not the channel is still open.
     channel.send_exit_status(status)
     channel.close()

@@ -60,9 +60,11 @@ password=$(cat "$state/password")
 [[ "$(shadow_field 2)" == '$'* ]] || fail "no password set: $(shadow_field 2)"
 hold
 hold
-# Anyone but root is told so, and changes nothing.
+# Anyone but root is told so, and changes nothing. The script comes on
+# standard input, run from /: the checkout may lie in a folder only root
+# can read (root's home, a mktemp -d folder).
 status=0
-out=$(runuser -u nobody -- bash "$script" sweep "$user" 2>&1) || status=$?
+out=$(cd / && runuser -u nobody -- bash -s -- sweep "$user" <"$script" 2>&1) || status=$?
 [ "$status" -eq 77 ] && [[ "$out" == *"only root"* ]] || fail "a sweep by nobody: $status $out"
 id -u "$user" >/dev/null || fail "a sweep by nobody removed the account"
 # The scratch folder of a holder's sshd, named in the state folder as a test
@@ -80,7 +82,7 @@ id -u "$user" >/dev/null || fail "removed while its second holder runs"
 # The last holder killed: the next sweep ends everything, a process left
 # running as the account by the killed program too.
 stray_uid=$(id -u "$user")
-runuser -u "$user" -- sleep 600 >/dev/null 2>&1 &
+(cd / && exec runuser -u "$user" -- sleep 600 >/dev/null 2>&1) &
 stray=$!
 eventually pgrep -u "$stray_uid" sleep >/dev/null || fail "no process of the account started"
 kill_holder 1

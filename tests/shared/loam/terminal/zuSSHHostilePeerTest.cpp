@@ -256,7 +256,7 @@ class HostileParamiko : public ::testing::Test {
 };
 
 // The server closes the shell; the text typed next must reach no command,
-// however the channel numbers are reused.
+// whatever numbers the later channels get.
 TEST_F(HostileParamiko, ShellClosedByTheServerTakesNoMoreInput) {
   ASSERT_EQ(ssh_.send("first"), 0);
   const i32 shell = ssh_.session()->interactiveChannel;
@@ -292,14 +292,46 @@ TEST_F(HostileParamiko, ShellClosedByTheServerTakesNoMoreInput) {
   const u32 second = exec("count");
   EXPECT_EQ(ssh_.send("lost 3"), zuErrConnectionBroken);
   EXPECT_EQ(ssh_.receive(nullptr, '\n', true), zuErrConnectionBroken);
-  // The shell's number has been given again: the role stayed behind.
-  EXPECT_TRUE(first == static_cast<u32>(shell) || second == static_cast<u32>(shell))
-      << first << " " << second;
+  // No number is given out twice on a session.
+  EXPECT_NE(first, static_cast<u32>(shell));
+  EXPECT_NE(second, static_cast<u32>(shell));
   EXPECT_EQ(ssh_.session()->interactiveChannel, -1);
   for (u32 number : {first, second}) {
     ssh_.session()->manager().sendChannelEof(number);
     EXPECT_EQ(readAll(number), "0\n") << number;
   }
+}
+
+// After each receive, lastError agrees with the call's status. The shell
+// says nothing until typed into: a wait runs out (before, 258 left lastError
+// at 0), a look without waiting finds nothing. Its last text, without its
+// line feed, comes with the close: the call that hands it over succeeds, and
+// lastError says so too; the next call gives the close.
+class ParamikoLastWord : public HostileParamiko {
+ protected:
+  ParamikoLastWord() : HostileParamiko("lastword") {}
+};
+
+TEST_F(ParamikoLastWord, LastTextAtTheCloseLeavesNoError) {
+  ssh_.setTimeout(300);
+  std::string line;
+  EXPECT_EQ(ssh_.receiveString(line, '\n', false), zuErrTimeout);
+  EXPECT_EQ(text(ssh_.lastError()), "the stop byte did not come within the time-out");
+  EXPECT_EQ(ssh_.receive(nullptr, 0, false), zuErrTimeout);
+  EXPECT_EQ(text(ssh_.lastError()), "the shell channel did not end within the time-out");
+  EXPECT_EQ(ssh_.receiveString(line, '\n', true), 0);
+  EXPECT_EQ(ssh_.lastError().code(), 0);
+  ssh_.setTimeout(kPeerWait);
+  ASSERT_EQ(ssh_.send("x"), 0) << text(ssh_.lastError());
+  EXPECT_EQ(ssh_.lastError().code(), 0);
+  EXPECT_EQ(ssh_.receiveString(line, '\n', false), 0);
+  EXPECT_EQ(line, "bye, no newline");
+  EXPECT_EQ(ssh_.status(), 0);
+  EXPECT_EQ(ssh_.lastError().code(), 0);
+  EXPECT_EQ(ssh_.lastError().text(), "");
+  EXPECT_EQ(ssh_.receiveString(line, '\n', false), zuErrConnectionBroken);
+  EXPECT_EQ(ssh_.lastError().code(), zuErrConnectionBroken);
+  EXPECT_EQ(text(ssh_.lastError()), "the server closed the shell channel.");
 }
 
 // The pinned key is the key of the whole session.
@@ -492,12 +524,57 @@ class ParamikoNoClose : public HostileParamiko {
 };
 
 TEST_F(ParamikoNoClose, ClosedCopyChannelKeepsNoBytes) {
+  // Each copy waits for the CLOSE that never comes within its time-out.
+  ssh_.setTimeout(1000);
   downloadTrailing(2);
   for (u32 number : {0u, 1u}) {
     SessionChannel* channel = ssh_.session()->manager().sessionChannel(number);
     ASSERT_NE(channel, nullptr) << number;
     EXPECT_EQ(channel->GetBufferedSize(), 0u) << number;
   }
+}
+
+// The server's CLOSE arrives with the file's end byte and is followed at
+// once by the KEXINIT of a new key exchange, or by the exit status. The
+// client's CLOSE waits for the exchange to end (before, the copy spun without
+// end on it), and an exit status after the CLOSE is dropped, as it is once
+// the channel has gone (before, it ended the session with 516 "unexpected
+// channel message"; OpenSSH's client takes it).
+TEST_F(HostileParamiko, WhatFollowsTheServersCloseAtOnce) {
+  ssh_.setTimeout(2000);
+  u32 number = 0;
+  for (const auto& [name, record] : {std::pair{"closekex", "CLOSE AND KEXINIT SENT"},
+                                     std::pair{"closeexit", "CLOSE AND EXIT STATUS SENT"}}) {
+    for (int copy = 0; copy < 3; ++copy, ++number) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(copy));
+      const auto start = Clock::now();
+      std::ostringstream out;
+      u32 size = 0;
+      EXPECT_TRUE(ssh_.scpGet(std::string("/srv/") + name, size, out)) << text(ssh_.lastError());
+      const long long ms = msSince(start);
+      if (copy == 0) figure(std::string("hostile_") + name + "_copy_ms", ms);
+      EXPECT_EQ(out.str(), "ok\n");
+      EXPECT_LT(ms, 2000) << "the copy waited out its time-out";
+      ASSERT_TRUE(server_.waitForLine(record)) << server_.output();
+      // Both CLOSEs have crossed: the channel has left the table.
+      EXPECT_EQ(ssh_.session()->manager().getChannel(number), nullptr);
+    }
+  }
+  EXPECT_TRUE(ssh_.isConnected());
+}
+
+// A failed copy whose CLOSE the server never answers still says what the
+// remote side wrote to stderr, once its time-out has passed (before, the
+// wait for the CLOSE dropped it).
+TEST_F(ParamikoNoClose, FailedCopyStillSaysWhyWithoutTheServersClose) {
+  ssh_.setTimeout(1000);
+  std::ostringstream out;
+  u32 size = 0;
+  EXPECT_FALSE(ssh_.scpGet("/srv/noscp", size, out));
+  EXPECT_EQ(ssh_.status(), zuErrConnectionBroken);
+  EXPECT_EQ(text(ssh_.lastError()),
+            "the remote scp ended before its reply line; its error output: sh: 1: scp: not found");
+  EXPECT_TRUE(ssh_.isConnected());
 }
 
 // The server's side of the connection ends under a copy: the copy says so,

@@ -3,6 +3,7 @@
 // real scp behind a server that sends an exec's exit status after its CLOSE.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -88,6 +89,64 @@ TEST(ParamikoRealScp, TenCopiesEachWayOnOneSession) {
   tw::test::ScratchDir dir;
   tw::test::expectCopiesInARow(ssh, dir.file("row-"), 10);
   EXPECT_TRUE(ssh.isConnected()) << ssh.lastError().text();
+}
+
+// A paramiko server with the real scp, started in MODE, and a client
+// logged in to it.
+class ParamikoScpMode : public ::testing::Test {
+ protected:
+  void start(const char* mode) {
+    server_ = std::make_unique<PeerProcess>(
+        std::vector<std::string>{tw::test::kPython, tw::test::peerScriptDir() + "/paramiko_peer.py",
+                                 "aes256-cbc", "zlib", "agent", "pw", mode});
+    const auto line = server_->waitForLine("PORT ");
+    ASSERT_TRUE(line) << "python3-paramiko is needed as the SSH peer: " << server_->output();
+    ssh_.setPort(static_cast<u16>(std::stoi(line->substr(5))));
+    ASSERT_TRUE(ssh_.connect(kLoopback4, "agent", "pw", tw::test::kPeerWait)) << ssh_.status();
+  }
+
+  std::unique_ptr<PeerProcess> server_;
+  zuSSH ssh_{nullptr};
+  tw::test::ScratchDir dir_;
+};
+
+// Each exit status comes after the client's CLOSE, and 66 copies later the
+// server speaks of that channel again (its exit status, data, EOF and
+// CLOSE), where a reused number would hand them to the copy running then:
+// every copy gets its own bytes and the session stays up.
+TEST_F(ParamikoScpMode, LateMessagesOfChannelsClosedLongAgoReachNoCopy) {
+  start("late");
+  constexpr unsigned kCopies = 70;  // each way
+  tw::test::expectCopiesInARow(ssh_, dir_.file("late-"), kCopies, 101);
+  EXPECT_TRUE(ssh_.isConnected()) << ssh_.lastError().text();
+  // The last copy's channel was told of as late as it comes.
+  EXPECT_TRUE(server_->waitForLine("LATE " + std::to_string(2 * kCopies - 66 - 1)))
+      << server_->output();
+  EXPECT_TRUE(ssh_.isConnected()) << ssh_.lastError().text();
+  EXPECT_EQ(tw::test::scpDownload(ssh_, dir_.file("late-1")), tw::test::pattern(101, 2));
+  EXPECT_FALSE(ssh_.session()->manager().hasChannels());
+}
+
+// An exec that fails at once: the server sends the shell's stderr, the exit
+// status and CLOSE before its answer to the exec. The copy says what the
+// server said, the late answer is dropped, and the session goes on.
+TEST_F(ParamikoScpMode, CommandThatFailsAtOnceSaysWhyAndTheSessionGoesOn) {
+  start("fastfail");
+  const std::string why =
+      "the server closed the channel before it answered the request for the command; its "
+      "error output: sh: 1: scp: not found; its exit status: 127";
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(tw::test::scpDownload(ssh_, dir_.file("noscp")), "<failed 514>");
+    EXPECT_EQ(ssh_.lastError().text(), why);
+    EXPECT_FALSE(tw::test::scpUpload(ssh_, dir_.file("noscp"), "x"));
+    EXPECT_EQ(ssh_.status(), zuErrConnectionBroken);
+    EXPECT_EQ(ssh_.lastError().text(), why);
+    const std::string data = tw::test::pattern(1000, static_cast<unsigned>(round));
+    ASSERT_TRUE(tw::test::scpUpload(ssh_, dir_.file("good"), data)) << ssh_.lastError().text();
+    EXPECT_TRUE(tw::test::scpDownload(ssh_, dir_.file("good")) == data);
+  }
+  EXPECT_TRUE(ssh_.isConnected());
 }
 
 }  // namespace

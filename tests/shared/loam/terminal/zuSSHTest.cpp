@@ -251,16 +251,21 @@ TEST_F(SshdTest, TenCopiesEachWayOnOneSession) {
   EXPECT_TRUE(ssh.isConnected());
 }
 
-// More copies than the numbers of closed channels the client keeps unused:
-// the oldest are given out again, and no copy meets another's late message.
-TEST_F(SshdTest, CopiesPastTheRetiredNumbersOnOneSession) {
+// sshd lets one session channel be open at a time: each copy returns only
+// once sshd has closed its channel too, so the next one finds it free. Each
+// copy gets a number of its own, and none is left in the table.
+TEST(SshdMaxSessionsOne, CopiesBackToBackOnOneSession) {
+  Sshd sshd({"MaxSessions 1"});
+  ASSERT_TRUE(sshd.ready()) << sshd.failure();
   zuSSH ssh(nullptr);
-  ASSERT_TRUE(connect(ssh, sshd_)) << ssh.status();
-  const unsigned count = SSH::Manager::kMaxRetiredNumbers + 6;
-  tw::test::expectCopiesInARow(ssh, remote("many-"), count, 101);
-  for (u32 number = count; number < 2 * count; ++number)
-    EXPECT_EQ(ssh.session()->manager().getChannel(number), nullptr) << number;
+  ASSERT_TRUE(connect(ssh, sshd)) << ssh.status();
+  constexpr unsigned kCopies = 50;  // each way
+  tw::test::expectCopiesInARow(ssh, sshdKeys().shared + "/one-", kCopies, 101);
   EXPECT_TRUE(ssh.isConnected());
+  EXPECT_FALSE(ssh.session()->manager().hasChannels());
+  u32 number = 0;
+  ASSERT_TRUE(ssh.openChannel("session", number));
+  EXPECT_EQ(number, 2 * kCopies);
 }
 
 TEST_F(SshdTest, ScpPathsAndFaults) {
@@ -331,12 +336,13 @@ TEST(SshdWithoutScp, CopiesSayWhatTheShellSaid) {
   const std::string path = sshdKeys().shared + "/never";
   EXPECT_EQ(scpDownload(ssh, path), "<failed 514>");
   EXPECT_EQ(ssh.lastError().text(),
-            "the remote scp ended before its reply line; its error output: sh: 1: scp: not found");
+            "the remote scp ended before its reply line; its error output: sh: 1: scp: not found; "
+            "its exit status: 127");
   EXPECT_FALSE(scpUpload(ssh, path, "x"));
   EXPECT_EQ(ssh.status(), zuErrConnectionBroken);
   EXPECT_EQ(ssh.lastError().text(),
             "the remote scp ended before its acknowledgement of the command; its error output: "
-            "sh: 1: scp: not found");
+            "sh: 1: scp: not found; its exit status: 127");
   EXPECT_FALSE(std::ifstream(path).good());
   EXPECT_TRUE(ssh.isConnected());
 }

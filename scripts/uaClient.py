@@ -22,8 +22,9 @@ import socket
 import struct
 import sys
 
+# The handshake's client side, shared with the secure layer's tests.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                "..", "shared", "loam", "net"))
+                                "..", "tests", "shared", "loam", "net"))
 from zuSecureHandshakeClient import (CFB, MAGIC, Cipher, algorithms, hashes,  # noqa: E402
                                      header, load_der_public_key, padding,
                                      read_exactly)
