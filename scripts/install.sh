@@ -194,22 +194,39 @@ if [ "$uninstall" -eq 1 ]; then
   elif [ -f "$unit_file" ]; then
     say "not run (--no-systemctl): systemctl stop $unit_name"
   fi
+  # A self-update may be under way, its new program on trial (the marker
+  # beside it): then the program before it, kept as the backup and known to
+  # run, asks and removes; no call waits for ever on a program that hangs.
+  control=$agent
+  if [ -e "$agent.trial" ] && [ -x "$agent_backup" ]; then control=$agent_backup; fi
   state=""
-  if [ -x "$agent" ]; then state=$("$agent" -v) || true; fi
+  if [ -x "$control" ]; then state=$(timeout 60 "$control" -v) || true; fi
+  unregistered_by=""
   if [[ "$state" == *"The service is currently installed"* ]]; then
     # The agent's own -u: stops it when it still runs, then removes its
     # registration. Its note that the program file stays is dropped: this
     # script removes the file below.
-    "$agent" -u | sed 's/ You must delete the file (.*) yourself\.$//' ||
-      die "$agent -u failed"
+    timeout 120 "$control" -u | sed 's/ You must delete the file (.*) yourself\.$//' ||
+      die "$control -u failed"
+    unregistered_by=$control
   fi
-  # Never done while this root still registers the program removed below
-  # (say, its file was deleted by hand, so its -u could not run).
+  # The self-update's script sees the service gone and ends without starting
+  # it; its files go only after it (it holds a lock on its log while it runs).
+  if [ -f "$upgrade_log" ] && ! flock -w 120 "$upgrade_log" true; then
+    die "a self-update's script still runs after 120 s (it holds $upgrade_log); nothing more was removed"
+  fi
+  # Never done while this root still registers the program removed below:
+  # its -u did not stop or remove the service, or could not run (its file
+  # was deleted by hand).
   registered=""
   if [ -x "$host" ]; then registered=$("$host" program "Tarnwell Update Agent" 2>/dev/null) || registered=""; fi
   if [ -n "$registered" ]; then
     if [ "$(realpath -m -- "$registered")" = "$(realpath -m -- "$agent")" ]; then
-      die "the platform root $root still registers $agent as \"Tarnwell Update Agent\"; nothing removed. Remove the registration with any update_agent: ZU_PLATFORM_ROOT=$root update_agent -u, then run this again"
+      why="Remove the registration with any update_agent: ZU_PLATFORM_ROOT=$root update_agent -u, then run this again"
+      if [ -n "$unregistered_by" ]; then
+        why="$unregistered_by -u did not stop or remove the service (zu_service_host events says why). $why"
+      fi
+      die "the platform root $root still registers $agent as \"Tarnwell Update Agent\"; nothing removed. $why"
     fi
     say "the platform root $root registers $registered as \"Tarnwell Update Agent\", not $agent: left as it is"
   fi
@@ -234,7 +251,12 @@ if [ "$uninstall" -eq 1 ]; then
   remove_file "$upgrade_key_check"
   remove_file "$upgrade_log"
   remove_file "$agent_backup"
-  remove_file "$agent.received"
+  # What a self-update that was cut short left: its partial files and its
+  # trial marker.
+  for leftover in "$agent.received" "$agent.received.new" "$agent.new" "$agent_backup.new" \
+    "$agent.trial" "$agent.trial.new"; do
+    remove_file "$leftover"
+  done
   made=()
   if [ -f "$made_list" ]; then mapfile -t made <"$made_list"; fi
   remove_file "$made_list"

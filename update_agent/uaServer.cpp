@@ -1,5 +1,6 @@
 #include "update_agent/uaServer.h"
 
+#include <iostream>
 #include <new>
 
 #include "loam/base/zuFile.h"
@@ -8,6 +9,7 @@
 #include "loam/base/zuString.h"
 #include "loam/netobjects/zuNetObjectTypes.h"
 #include "loam/threads/zuLog.h"
+#include "update_agent/uaConnectCheck.h"
 #include "update_agent/uaNResConnect.h"
 #include "update_agent/uaNResUpgrade.h"
 #include "update_agent/uaVerifyUpgradeFile.h"
@@ -24,6 +26,26 @@ bool uaServer::parseArguments(std::vector<zuOption>& options) {
   return zuServer::parseArguments(options);
 }
 
+bool uaServer::processCommandLine(std::vector<zuOption>& options) {
+  for (size_t i = 0; i < options.size(); ++i) {
+    zuOption& option = options[i];
+    if (option.consumed || zuStrCompare(option.text.c_str(), uaConnectCheck::kOption, false) != 0)
+      continue;
+    option.consumed = true;
+    u32 port = 0;
+    if (i + 1 >= options.size() || options[i + 1].consumed ||
+        !zuStrToUInt32(options[i + 1].text.c_str(), port) || port == 0 || port > 0xFFFF) {
+      zuLog::log(0, zuMessage("Incorrect argument for option \"$a\".", 'a', option.text));
+      setExitCode(kExitUnknownOption);
+      return false;
+    }
+    options[i + 1].consumed = true;
+    setExitCode(uaConnectCheck::ask(static_cast<u16>(port), std::cout));
+    return false;
+  }
+  return zuServer::processCommandLine(options);
+}
+
 void uaServer::printVersion() { zuNTService::printVersion(); }
 
 std::string uaServer::programFolder() const { return zuGetModuleDirectory(); }
@@ -38,6 +60,10 @@ std::string uaServer::preferenceFileBesideProgram() const {
 std::string uaServer::serviceOptionsPlace() {
   const std::string beside = preferenceFileBesideProgram();
   return beside.empty() ? zuServer::serviceOptionsPlace() : argumentsEntryOf(beside);
+}
+
+std::string uaServer::commandActionNames() const {
+  return zuServer::commandActionNames() + ", " + uaConnectCheck::kOption + " PORT";
 }
 
 void uaServer::initialize() {

@@ -26,6 +26,8 @@ class uaServer : public zuServer {
   ~uaServer() override;
 
   bool parseArguments(std::vector<zuOption>& options) override;
+  // The frame's command actions, and "-connect PORT" (uaConnectCheck).
+  [[nodiscard]] bool processCommandLine(std::vector<zuOption>& options) override;
   void printVersion() override;
   // A preference file beside the program makes the program's folder the
   // data path, over "-D"; then the server's start-up; then the factories.
@@ -41,6 +43,8 @@ class uaServer : public zuServer {
   // The preference file beside the program when there is one, else the
   // default data folder's.
   std::string serviceOptionsPlace() override;
+  // The frame's command actions and "-connect PORT".
+  std::string commandActionNames() const override;
 
  private:
   // The program folder's preference file, when it lies there; else empty.

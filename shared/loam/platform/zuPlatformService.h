@@ -247,6 +247,20 @@ struct EnumServiceStatusProcess {
 // (zuPlatformProcess.h) splits a command line.
 std::vector<std::string> parseImagePath(std::string_view imagePath);
 
+// A self-update's trial marker beside a service's program ("<program>.trial",
+// lines "trial=<program>", "backup=<file>", "log=<file>", "file=<serial>"):
+// a start undoes a trial whose update is gone by putting the backup back
+// (see platform.md).
+struct TrialMarker {
+  std::string backup;
+  std::string log;  // empty when the marker names none beside the program
+  u64 file = 0;     // the new program's file serial number (inode); 0: not given
+};
+// The marker's text read for program: false unless it names program as its
+// trial and a backup beside it (another file of the program's folder).
+[[nodiscard]] bool parseTrialMarker(std::string_view text, const std::string& program,
+                                    TrialMarker& out);
+
 // --- Service side ----------------------------------------------------------
 
 using ServiceMainFunction = void (*)(u32 argc, char** argv);

@@ -444,6 +444,8 @@ bool startService(ScHandle service, u32 argc, const char* const* argv) {
   err = loadStartable(entry.escaped, config, args);
   if (err == kErrorSuccess) err = startArguments();
   if (err == kErrorSuccess) err = waitForPreviousProcess(entry.escaped, deadline);
+  // Never a program on trial whose update is gone.
+  if (err == kErrorSuccess) err = settleAbandonedTrial(config.name, args[0]);
   if (err != kErrorSuccess) return fail(err);
 
   const std::string startSocket = runtimeFile(entry.escaped, "start.sock");

@@ -218,14 +218,16 @@ void zuNTService::reportOptionsNotTaken() {
   if (texts.empty()) return;
   // The action ran and its exit code stands; the options would otherwise
   // seem to have taken effect.
-  std::cerr << "Not taken: " << texts
-            << ". A command action (-i, -u, -start, -stop, -v, -h) takes no other options";
+  std::cerr << "Not taken: " << texts << ". A command action (" << commandActionNames()
+            << ") takes no other options";
   const std::string place = serviceOptionsPlace();
   if (!place.empty()) std::cerr << "; the service takes its own from " << place;
   std::cerr << '.' << std::endl;
 }
 
 std::string zuNTService::serviceOptionsPlace() { return std::string(); }
+
+std::string zuNTService::commandActionNames() const { return "-i, -u, -start, -stop, -v, -h"; }
 
 void zuNTService::versionAction() {
   printVersionLines();

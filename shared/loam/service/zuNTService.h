@@ -97,6 +97,9 @@ class zuNTService : public zuProcess {
   // Where the service of this program takes its options from, named when
   // options given beside a command action are not taken; empty: not named.
   virtual std::string serviceOptionsPlace();
+  // The command actions a program takes, as named beside options they left
+  // untaken; a program with actions of its own adds them.
+  virtual std::string commandActionNames() const;
 
   u8 progressDots_ = 1;
   std::string serviceDisplayName_;

@@ -105,6 +105,20 @@ ServiceStatus toStatus(const ServiceStatusProcess& s);
 // One message into out (resized to what arrived); false on error or end.
 [[nodiscard]] bool receiveMessage(int fd, std::string& out, size_t maxSize);
 
+// --- a program on trial ---------------------------------------------------
+
+// The marker beside a service's program while a new program is on trial
+// ("<program>.trial"): lines "trial=<program>", "backup=<file beside it>",
+// "log=<file beside it>". Its update holds flock on it while it runs.
+inline constexpr const char* kTrialMarkerSuffix = ".trial";
+
+// Called under the service's start lock before its program is spawned: a
+// marker that no update holds is a trial that never committed, so its backup
+// goes back in place of the program (a rename), the marker goes, and the
+// event log and the update's log say so. 0, or the error that keeps the
+// program on trial from being started.
+[[nodiscard]] u32 settleAbandonedTrial(const std::string& serviceName, const std::string& program);
+
 // The reply to a control: an error number and the status with the pid.
 struct ControlReply {
   u32 error = 0;

@@ -2,7 +2,9 @@
 //
 //   zu_service_host boot     starts the automatic services, then stays; on
 //                            SIGTERM (or SIGINT, SIGHUP) stops every running
-//                            service and exits 0 when each one stopped, else 1
+//                            service and exits 0 when each one stopped, else 1.
+//                            It holds <root>/boot-host.lock while it runs, so a
+//                            self-update can tell that the host has stopped
 //   zu_service_host events   prints the Application event log, one record a line;
 //                            exits 1 when the platform root holds none
 //   zu_service_host program NAME
@@ -22,6 +24,7 @@
 #include "loam/platform/zuPlatformEvent.h"
 #include "loam/platform/zuPlatformEventLog.h"
 #include "loam/platform/zuPlatformFile.h"
+#include "loam/platform/zuPlatformFileLock.h"
 #include "loam/platform/zuPlatformRoot.h"
 #include "loam/platform/zuPlatformSignals.h"
 #include "loam/platform/zuPlatformWait.h"
@@ -33,6 +36,7 @@ namespace {
 constexpr int kExitStopFailed = 1;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr const char* kHostLockName = "boot-host.lock";
 
 zp::Handle g_stopEvent = zp::kInvalidHandle;
 
@@ -53,6 +57,9 @@ int boot() {
     return kExitStopFailed;
   }
   zuServiceHost host(std::cerr, g_stopEvent);
+  // While it is held the host runs; it goes with the process however it ends.
+  const std::string lockPath = zp::rootFolder() + "/" + kHostLockName;
+  const zp::Handle hostLock = zp::acquireLockFile(lockPath);
   const u32 failed = host.boot();
   std::cerr << "Boot done: " << failed << " service(s) failed to start." << std::endl;
   const zp::Handle waitOn[] = {g_stopEvent};
@@ -61,6 +68,7 @@ int boot() {
   std::cerr << "Stop requested: stopping every running service." << std::endl;
   const bool stopped = host.stopAll();
   std::cerr << (stopped ? "Every service stopped." : "Not every service stopped.") << std::endl;
+  if (zp::isValidHandle(hostLock)) zp::releaseLockFile(hostLock, lockPath);
   return stopped ? 0 : kExitStopFailed;
 }
 
