@@ -1043,6 +1043,87 @@ TEST(FloodLogTest, RefusalsOfOneSourceAreSummedUpAndAGoodClientsRefusalKeepsItsL
   EXPECT_EQ(agent.stop(), 0);
 }
 
+// One request on peer and its reply's status (zuErrNetwork when none came).
+u16 exchange(Peer& peer, u16 id, u8 type, const std::string& body = "") {
+  if (peer.send(id, type, 11, body) != 0) return zuErrNetwork;
+  Packet p;
+  if (peer.receive(p) != 0 || p.header.id != id) return zuErrNetwork;
+  return p.header.error;
+}
+
+const std::string kBadUpgrade = upgradeHead(0, "bad.sh", "00", 1) + "x";
+constexpr u8 kUnsupportedType = 9;
+
+// Requests whose lines are written per request: Upgrades that fail their
+// signature (a line when it comes, a level-0 line for its 1541) and
+// requests of a type no factory takes (a level-0 line each), many on each
+// connection, from 8 connections of one source at once. Only the source's
+// first lines of each kind in an interval are written in full, the rest
+// counted; a good client's failed Upgrade in the middle of it keeps its
+// own lines.
+TEST(FloodLogTest, FailedRequestsOfOneSourceAreSummedUpAndAGoodClientsFailureKeepsItsLine) {
+  constexpr long long kRequestLogBound = 64 * 1024;
+  AgentProcess agent({}, 0, 0, false, "", true);
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  std::atomic<long long> upgrades{0};
+  std::atomic<long long> unsupported{0};
+  const auto requests = [&](u16 port, const zuIPAddress& source, const std::atomic<bool>& done) {
+    Peer peer(port, kWait, kLoopback, source);
+    if (peer.status != 0) return false;
+    for (u16 id = 1; id <= 200 && !done; id += 2) {
+      if (exchange(peer, id, kUpgrade, kBadUpgrade) != zuErrFileWrite) return true;
+      ++upgrades;
+      if (exchange(peer, id + 1, kUnsupportedType) != zuErrUnsupportedType) return true;
+      ++unsupported;
+    }
+    return true;
+  };
+  const auto goodFails = [&] {
+    Peer peer(agent.port(), kWait, kLoopback6);
+    return peer.status == 0 && exchange(peer, 1, kUpgrade, kBadUpgrade) == zuErrFileWrite;
+  };
+  const long long before = fileBytes(agent.log());
+  RenewingSources flood(agent.port(), 1, 8, requests);
+  const Clock::time_point start = Clock::now();
+  // The attacker's workload for its time; the good client's failure comes
+  // in its middle.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kFloodMs / 2));
+  EXPECT_TRUE(goodFails());
+  std::this_thread::sleep_for(std::chrono::milliseconds(kFloodMs / 2));
+  flood.stop();
+  const long long ms = msSince(start);
+  const long long grown = fileBytes(agent.log()) - before;
+  figure("request_flood_requests_per_second",
+         (upgrades + unsupported) * 1000 / std::max(ms, 1LL));
+  figure("request_flood_log_bytes", grown);
+  EXPECT_LE(grown, kRequestLogBound * ms / kFloodMs);
+  const std::string source = attackerSource(0).toString();
+  // Every request in the log, in full or counted, once the last counts are
+  // due; the good client's two lines among them.
+  const auto upgradesLogged = [&](const std::string& log) {
+    return static_cast<long long>(linesWith(log, {"Upgrade request from [", ":" + source + "("})) +
+           summed(log, "more request", "from [" + source + "] received.");
+  };
+  const auto failedLogged = [&](const std::string& log) {
+    return static_cast<long long>(linesWith(log, {"Upgrade: ", "Verification failed."}) +
+                                  linesWith(log, {"Request of type \"9\" is not supported."})) +
+           summed(log, "more request", "from [" + source + "] failed.");
+  };
+  EXPECT_TRUE(eventually([&] {
+    const std::string log = agent.logText();
+    return upgradesLogged(log) == upgrades &&
+           failedLogged(log) == upgrades + unsupported + 1;
+  })) << upgrades << " " << unsupported << "\n"
+      << agent.logText().substr(0, 20000);
+  const std::string log = agent.logText();
+  EXPECT_EQ(linesWith(log, {"Upgrade request from [", ":::1("}), 1u) << log.substr(0, 20000);
+  const long long intervals = msSince(start) / 5000 + 2;
+  EXPECT_LE(linesWith(log, {"[" + source}), (zuAdmissionSummary::kLinesPerInterval + 1) *
+                                                 static_cast<std::size_t>(intervals))
+      << log.substr(0, 20000);
+  EXPECT_EQ(agent.stop(), 0);
+}
+
 // As a service, with the event log held to 64 KiB: a flood of handshakes
 // from one source that would fill it many times over, one line each,
 // leaves the records written before it.
