@@ -1124,6 +1124,54 @@ TEST(FloodLogTest, FailedRequestsOfOneSourceAreSummedUpAndAGoodClientsFailureKee
   EXPECT_EQ(agent.stop(), 0);
 }
 
+// Connections of one source that make their handshake and send a frame the
+// agent refuses (compressed, where the handshake agreed on none): each ends
+// with a level-0 line, written for the source's first few in an interval
+// and counted after.
+TEST(FloodLogTest, ConnectionsEndedOnANetworkErrorAreSummedUpPerSource) {
+  AgentProcess agent({}, 0, 0, false, "", true);
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  const auto badFrame = [](u16 port, const zuIPAddress& source, const std::atomic<bool>&) {
+    auto endpoint = std::make_unique<zuSecureTCPEndpoint>(nullptr, kWait, false);
+    endpoint->setSourceAddress(source);
+    if (endpoint->connect(kLoopback, port) != 0) return false;
+    zuNetPacketLayer layer(std::move(endpoint), true);
+    zuNetBuffer buffer(40000);
+    if (tw::test::sendPacket(layer, buffer, 1, kConnect, 11, 0, std::string(2000, 'x')) != 0)
+      return false;
+    // Until the agent has closed it.
+    u32 length = 0;
+    for (int packets = 0; packets < 100; ++packets) {
+      if (layer.receive(buffer, length, kWait) != 0) return true;
+    }
+    return false;
+  };
+  const long long before = fileBytes(agent.log());
+  RenewingSources flood(agent.port(), 1, 8, badFrame);
+  const Clock::time_point start = Clock::now();
+  // The attacker's workload for its time; nothing waits on it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kFloodMs));
+  flood.stop();
+  const long long ms = msSince(start);
+  const long long grown = fileBytes(agent.log()) - before;
+  figure("bad_frame_flood_connections_per_second", flood.made() * 1000 / std::max(ms, 1LL));
+  figure("bad_frame_flood_log_bytes", grown);
+  EXPECT_LE(grown, kHandshakeFloodLogBound * ms / kFloodMs);
+  const std::string source = attackerSource(0).toString();
+  EXPECT_TRUE(eventually([&] {
+    const std::string log = agent.logText();
+    return static_cast<long long>(linesWith(log, {"Network error \"516\" occurred."})) +
+               summed(log, "more connection",
+                      "from [" + source + "] ended on a network error.") ==
+           flood.made();
+  })) << flood.made() << "\n"
+      << agent.logText().substr(0, 20000);
+  const long long intervals = msSince(start) / 5000 + 2;
+  EXPECT_LE(linesWith(agent.logText(), {"Network error \"516\" occurred."}),
+            zuAdmissionSummary::kLinesPerInterval * static_cast<std::size_t>(intervals));
+  EXPECT_EQ(agent.stop(), 0);
+}
+
 // As a service, with the event log held to 64 KiB: a flood of handshakes
 // from one source that would fill it many times over, one line each,
 // leaves the records written before it.
