@@ -86,6 +86,12 @@ TEST(zuAdmissionSummaryTest, FirstLinesOfASourceInAnIntervalInFullTheRestCounted
        "1 more connection request from [192.0.2.7] rejected."},
       {Reason::kMadeRoom, 3, "7 more connections closed to make room for [192.0.2.7].",
        "1 more connection closed to make room for [192.0.2.7]."},
+      {Reason::kRequest, 3, "7 more requests from [192.0.2.7] received.",
+       "1 more request from [192.0.2.7] received."},
+      {Reason::kRequestFailed, 0, "7 more requests from [192.0.2.7] failed.",
+       "1 more request from [192.0.2.7] failed."},
+      {Reason::kConnectionError, 0, "7 more connections from [192.0.2.7] ended on a network error.",
+       "1 more connection from [192.0.2.7] ended on a network error."},
   };
   const zuIPAddress a("192.0.2.7");
   const zuIPAddress b("192.0.2.8");
@@ -95,7 +101,11 @@ TEST(zuAdmissionSummaryTest, FirstLinesOfASourceInAnIntervalInFullTheRestCounted
     for (u32 i = 0; i < kOwn; ++i) EXPECT_TRUE(summary.ownLine(a, c.reason, i)) << i;
     // Written in full, nothing is due.
     EXPECT_FALSE(summary.msUntilDue(kOwn).has_value());
+    EXPECT_FALSE(summary.countStarted().isSet());
     for (u32 i = 0; i < 7; ++i) EXPECT_FALSE(summary.ownLine(a, c.reason, 100 + i));
+    // The listening thread is woken to wait for the line (a connection's
+    // thread counted it).
+    EXPECT_TRUE(summary.countStarted().isSet());
     // Another source has lines of its own.
     EXPECT_TRUE(summary.ownLine(b, c.reason, 200));
     EXPECT_EQ(summary.msUntilDue(1000), kInterval - 1000);
