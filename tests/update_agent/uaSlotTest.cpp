@@ -1124,6 +1124,71 @@ TEST(FloodLogTest, FailedRequestsOfOneSourceAreSummedUpAndAGoodClientsFailureKee
   EXPECT_EQ(agent.stop(), 0);
 }
 
+// The lines of log that end with tail, one a line.
+std::string linesEndingWith(const std::string& log, const std::string& tail) {
+  std::string out;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+      out += line + "\n";
+  }
+  return out;
+}
+
+// More sources than the summary has entries for: 40 sources make failing
+// Upgrades at once. The lines stay bounded by the table, not by the
+// addresses: the first 32 sources have lines of their own, the others share
+// "other sources", and every failure is in the log, in full or counted.
+// A good client's failure among them may be one of the shared count: the
+// bound on the log holds whatever the number of addresses.
+TEST(FloodLogTest, FailedRequestsOfMoreSourcesThanTheTableHoldsAreAllCounted) {
+  constexpr int kSources = 40;
+  AgentProcess agent({}, 0, 0, false, "", true);
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  std::atomic<long long> failed{0};
+  const auto requests = [&](u16 port, const zuIPAddress& source, const std::atomic<bool>& done) {
+    Peer peer(port, kWait, kLoopback, source);
+    if (peer.status != 0) return false;
+    for (u16 id = 1; id <= 200 && !done; ++id) {
+      if (exchange(peer, id, kUpgrade, kBadUpgrade) != zuErrFileWrite) return true;
+      ++failed;
+    }
+    return true;
+  };
+  const long long before = fileBytes(agent.log());
+  RenewingSources flood(agent.port(), kSources, 1, requests);
+  const Clock::time_point start = Clock::now();
+  // The attacker's workload for its time; nothing waits on it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kFloodMs));
+  flood.stop();
+  const long long ms = msSince(start);
+  figure("many_sources_failed_requests_per_second", failed * 1000 / std::max(ms, 1LL));
+  const auto full = [](const std::string& log) {
+    return static_cast<long long>(linesWith(log, {"Upgrade: ", "Verification failed."}));
+  };
+  const auto counted = [](const std::string& log) {
+    return summed(linesEndingWith(log, " failed."), "more request", "from ");
+  };
+  EXPECT_TRUE(eventually([&] {
+    const std::string log = agent.logText();
+    return full(log) + counted(log) == failed;
+  })) << failed << "\n"
+      << agent.logText().substr(0, 20000);
+  const std::string log = agent.logText();
+  const long long grown = fileBytes(agent.log()) - before;
+  figure("many_sources_failed_request_log_bytes", grown);
+  figure("many_sources_failed_request_full_lines", full(log));
+  const long long intervals = msSince(start) / 5000 + 2;
+  // Per interval at most the table's sources and the shared entry, each
+  // its first lines and one count line.
+  EXPECT_LE(full(log), static_cast<long long>((zuAdmissionSummary::kMaxSources + 1) *
+                                              zuAdmissionSummary::kLinesPerInterval) *
+                           intervals);
+  EXPECT_GT(summed(linesEndingWith(log, " failed."), "more request", "from other sources"), 0)
+      << log.substr(0, 20000);
+  EXPECT_EQ(agent.stop(), 0);
+}
+
 // Connections of one source that make their handshake and send a frame the
 // agent refuses (compressed, where the handshake agreed on none): each ends
 // with a level-0 line, written for the source's first few in an interval
