@@ -743,6 +743,51 @@ TEST(HandshakeGraceTest, OneResetEveryTenSecondsFromAGoodClientsAddressIsNoBan) 
   EXPECT_EQ(agent.stop(), 0);
 }
 
+// Many sources that each stay just under the penalty's threshold: 120
+// sources, each leaving one silent socket to run out its handshake deadline
+// and then waiting, so it fails once every 10.5 s and is never penalized nor
+// weighs anything. Together they keep the handshake places full; a good
+// client's handshake still takes the place of one older than the grace, so
+// good clients from ::1 are served.
+TEST(HandshakeGraceTest, SourcesEachJustUnderThePenaltyGiveWayToGoodClients) {
+  constexpr int kSources = 120;
+  constexpr long long kPeriodMs = 10500;
+  AgentProcess agent;
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  RenewingSources attack(
+      agent.port(), kSources, 1, [](u16 port, const zuIPAddress& source, const std::atomic<bool>& done) {
+        const Clock::time_point start = Clock::now();
+        zuTCPEndpoint socket(nullptr, kWait);
+        socket.setSourceAddress(source);
+        if (socket.connect(kLoopback, port) != 0) return false;
+        socket.setTimeout(100);
+        for (;;) {
+          u8 byte = 0;
+          u32 n = 1;
+          if (done || socket.readSome(&byte, &n) != zuErrTimeout) break;
+        }
+        // The attacker's pace: one failure a period (the wait is its
+        // workload; the stop cuts it short).
+        while (!done && msSince(start) < kPeriodMs)
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return true;
+      });
+  // The places are full of them (16 or more: the short deadline holds).
+  const auto held = [&] {
+    return linesWith(agent.logText(), {"Connection request from [127.0.0.", "connection(s) open."});
+  };
+  ASSERT_TRUE(eventually([&] { return held() >= 32u; })) << agent.logText().substr(0, 20000);
+  expectGoodClientsAcrossSlowLinksServed(agent.port(), "just_under_penalty_");
+  attack.stop();
+  figure("just_under_penalty_attacker_connections", attack.made());
+  const std::string log = agent.logText();
+  figure("just_under_penalty_closed_unanswered",
+         static_cast<long long>(linesWith(log, {kClosedUnanswered})));
+  figure("just_under_penalty_gave_way",
+         static_cast<long long>(linesWith(log, {"Unfinished handshake of [127.0.0."})));
+  EXPECT_EQ(agent.stop(), 0);
+}
+
 // 32 sources keep every handshake place, each finishing its handshake
 // within the grace and at once making the next: none fails, so none is
 // penalized, and no place ever outlasts the grace. Their connections serve
