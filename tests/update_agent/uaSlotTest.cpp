@@ -754,24 +754,24 @@ TEST(HandshakeGraceTest, SourcesEachJustUnderThePenaltyGiveWayToGoodClients) {
   constexpr long long kPeriodMs = 10500;
   AgentProcess agent;
   ASSERT_TRUE(agent.listening()) << agent.logText();
-  RenewingSources attack(
-      agent.port(), kSources, 1, [](u16 port, const zuIPAddress& source, const std::atomic<bool>& done) {
-        const Clock::time_point start = Clock::now();
-        zuTCPEndpoint socket(nullptr, kWait);
-        socket.setSourceAddress(source);
-        if (socket.connect(kLoopback, port) != 0) return false;
-        socket.setTimeout(100);
-        for (;;) {
-          u8 byte = 0;
-          u32 n = 1;
-          if (done || socket.readSome(&byte, &n) != zuErrTimeout) break;
-        }
-        // The attacker's pace: one failure a period (the wait is its
-        // workload; the stop cuts it short).
-        while (!done && msSince(start) < kPeriodMs)
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return true;
-      });
+  RenewingSources attack(agent.port(), kSources, 1,
+                         [](u16 port, const zuIPAddress& source, const std::atomic<bool>& done) {
+                           const Clock::time_point start = Clock::now();
+                           zuTCPEndpoint socket(nullptr, kWait);
+                           socket.setSourceAddress(source);
+                           if (socket.connect(kLoopback, port) != 0) return false;
+                           socket.setTimeout(100);
+                           for (;;) {
+                             u8 byte = 0;
+                             u32 n = 1;
+                             if (done || socket.readSome(&byte, &n) != zuErrTimeout) break;
+                           }
+                           // The attacker's pace: one failure a period (the wait is its
+                           // workload; the stop cuts it short).
+                           while (!done && msSince(start) < kPeriodMs)
+                             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                           return true;
+                         });
   // The places are full of them (16 or more: the short deadline holds).
   const auto held = [&] {
     return linesWith(agent.logText(), {"Connection request from [127.0.0.", "connection(s) open."});
@@ -1138,8 +1138,7 @@ TEST(FloodLogTest, FailedRequestsOfOneSourceAreSummedUpAndAGoodClientsFailureKee
   flood.stop();
   const long long ms = msSince(start);
   const long long grown = fileBytes(agent.log()) - before;
-  figure("request_flood_requests_per_second",
-         (upgrades + unsupported) * 1000 / std::max(ms, 1LL));
+  figure("request_flood_requests_per_second", (upgrades + unsupported) * 1000 / std::max(ms, 1LL));
   figure("request_flood_log_bytes", grown);
   EXPECT_LE(grown, kRequestLogBound * ms / kFloodMs);
   const std::string source = attackerSource(0).toString();
@@ -1156,15 +1155,15 @@ TEST(FloodLogTest, FailedRequestsOfOneSourceAreSummedUpAndAGoodClientsFailureKee
   };
   EXPECT_TRUE(eventually([&] {
     const std::string log = agent.logText();
-    return upgradesLogged(log) == upgrades &&
-           failedLogged(log) == upgrades + unsupported + 1;
-  })) << upgrades << " " << unsupported << "\n"
+    return upgradesLogged(log) == upgrades && failedLogged(log) == upgrades + unsupported + 1;
+  })) << upgrades
+      << " " << unsupported << "\n"
       << agent.logText().substr(0, 20000);
   const std::string log = agent.logText();
   EXPECT_EQ(linesWith(log, {"Upgrade request from [", ":::1("}), 1u) << log.substr(0, 20000);
   const long long intervals = msSince(start) / 5000 + 2;
-  EXPECT_LE(linesWith(log, {"[" + source}), (zuAdmissionSummary::kLinesPerInterval + 1) *
-                                                 static_cast<std::size_t>(intervals))
+  EXPECT_LE(linesWith(log, {"[" + source}),
+            (zuAdmissionSummary::kLinesPerInterval + 1) * static_cast<std::size_t>(intervals))
       << log.substr(0, 20000);
   EXPECT_EQ(agent.stop(), 0);
 }
@@ -1174,7 +1173,8 @@ std::string linesEndingWith(const std::string& log, const std::string& tail) {
   std::string out;
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) {
-    if (line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+    if (line.size() >= tail.size() &&
+        line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
       out += line + "\n";
   }
   return out;
@@ -1217,7 +1217,8 @@ TEST(FloodLogTest, FailedRequestsOfMoreSourcesThanTheTableHoldsAreAllCounted) {
   EXPECT_TRUE(eventually([&] {
     const std::string log = agent.logText();
     return full(log) + counted(log) == failed;
-  })) << failed << "\n"
+  })) << failed
+      << "\n"
       << agent.logText().substr(0, 20000);
   const std::string log = agent.logText();
   const long long grown = fileBytes(agent.log()) - before;
@@ -1271,10 +1272,10 @@ TEST(FloodLogTest, ConnectionsEndedOnANetworkErrorAreSummedUpPerSource) {
   EXPECT_TRUE(eventually([&] {
     const std::string log = agent.logText();
     return static_cast<long long>(linesWith(log, {"Network error \"516\" occurred."})) +
-               summed(log, "more connection",
-                      "from [" + source + "] ended on a network error.") ==
+               summed(log, "more connection", "from [" + source + "] ended on a network error.") ==
            flood.made();
-  })) << flood.made() << "\n"
+  })) << flood.made()
+      << "\n"
       << agent.logText().substr(0, 20000);
   const long long intervals = msSince(start) / 5000 + 2;
   EXPECT_LE(linesWith(agent.logText(), {"Network error \"516\" occurred."}),
