@@ -125,6 +125,22 @@ TEST(zuAdmissionSummaryTest, FirstLinesOfASourceInAnIntervalInFullTheRestCounted
   }
 }
 
+// Connections' threads take their time before the lock: a time a little
+// before the interval's start (another thread's, taken earlier) is within
+// the interval, so it neither starts a new one with a new allowance of
+// lines nor makes the count due at once.
+TEST(zuAdmissionSummaryTest, ATimeBeforeTheIntervalsStartIsWithinIt) {
+  zuAdmissionSummary summary;
+  const zuIPAddress a("192.0.2.7");
+  for (u32 i = 0; i < zuAdmissionSummary::kLinesPerInterval; ++i)
+    EXPECT_TRUE(summary.ownLine(a, Reason::kRequestFailed, 1000));
+  EXPECT_FALSE(summary.ownLine(a, Reason::kRequestFailed, 999));
+  EXPECT_EQ(summary.msUntilDue(999), kInterval);
+  EXPECT_TRUE(summary.takeDue(999).empty());
+  EXPECT_EQ(texts(summary.takeDue(1000 + kInterval)),
+            std::vector<std::string>{"1 more request from [192.0.2.7] failed."});
+}
+
 // A flood of sources: the table and the lines of an interval stay bounded,
 // the sources past the bound sharing one entry.
 TEST(zuAdmissionSummaryTest, LinesOfManySourcesStayBoundedPerInterval) {
