@@ -1283,10 +1283,25 @@ TEST(FloodLogTest, ConnectionsEndedOnANetworkErrorAreSummedUpPerSource) {
   EXPECT_EQ(agent.stop(), 0);
 }
 
-// As a service, with the event log held to 64 KiB: a flood of handshakes
-// from one source that would fill it many times over, one line each,
-// leaves the records written before it.
-TEST(FloodLogTest, HandshakeFloodLeavesTheEventLogsEarlierRecords) {
+// One connection from source that makes a failing Upgrade (1541) and leaves.
+bool failingUpgradeAndLeave(u16 port, const zuIPAddress& source, const std::atomic<bool>&) {
+  Peer peer(port, kWait, kLoopback, source);
+  return peer.status == 0 && exchange(peer, 1, kUpgrade, kBadUpgrade) == zuErrFileWrite;
+}
+
+struct ServiceFlood {
+  const char* name;
+  RenewingSources::Connection connection;
+};
+
+class ServiceFloodTest : public ::testing::TestWithParam<ServiceFlood> {};
+
+// As a service, with the event log held to 64 KiB: a flood from one source
+// that would fill it many times over, one line or more a connection
+// (handshakes; failing Upgrades, a line for the request and one for its
+// 1541), leaves the records written before it.
+TEST_P(ServiceFloodTest, FloodLeavesTheEventLogsEarlierRecords) {
+  const ServiceFlood& c = GetParam();
   constexpr u32 kLimit = 64 * 1024;
   ServiceAgent agent;
   {
@@ -1314,12 +1329,13 @@ TEST(FloodLogTest, HandshakeFloodLeavesTheEventLogsEarlierRecords) {
   const long long recordBytes =
       fileBytes(zuPlatform::eventLogFile()) / static_cast<long long>(records.size());
 
-  RenewingSources flood(agent.port(), 1, 8, handshakeAndLeave);
+  RenewingSources flood(agent.port(), 1, 8, c.connection);
   // The attacker's workload for its time; nothing waits on it.
   std::this_thread::sleep_for(std::chrono::milliseconds(kFloodMs));
   flood.stop();
-  figure("service_handshake_flood_connections", flood.made());
-  figure("service_handshake_flood_event_log_bytes", fileBytes(zuPlatform::eventLogFile()));
+  const std::string n = std::string("service_") + c.name + "_flood_";
+  figure(n + "connections", flood.made());
+  figure(n + "event_log_bytes", fileBytes(zuPlatform::eventLogFile()));
   // One record a connection would have rolled the log.
   EXPECT_GT(flood.made() * recordBytes, static_cast<long long>(kLimit));
   records.clear();
@@ -1329,6 +1345,12 @@ TEST(FloodLogTest, HandshakeFloodLeavesTheEventLogsEarlierRecords) {
   EXPECT_EQ(agent.command("-stop", out), 0) << out;
   EXPECT_EQ(agent.command("-u", out), 0) << out;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Floods, ServiceFloodTest,
+    ::testing::Values(ServiceFlood{"handshake", handshakeAndLeave},
+                      ServiceFlood{"failing_upgrade", failingUpgradeAndLeave}),
+    [](const ::testing::TestParamInfo<ServiceFlood>& p) { return std::string(p.param.name); });
 
 // With more than half the handshake places held, a newcomer gets the short
 // handshake deadline: the silent sockets that came under pressure are
