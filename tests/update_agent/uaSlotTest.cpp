@@ -12,6 +12,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -743,12 +744,14 @@ TEST(HandshakeGraceTest, OneResetEveryTenSecondsFromAGoodClientsAddressIsNoBan) 
   EXPECT_EQ(agent.stop(), 0);
 }
 
-// Many sources that each stay just under the penalty's threshold: 120
-// sources, each leaving one silent socket to run out its handshake deadline
-// and then waiting, so it fails once every 10.5 s and is never penalized nor
-// weighs anything. Together they keep the handshake places full; a good
-// client's handshake still takes the place of one older than the grace, so
-// good clients from ::1 are served.
+// Many sources that each stay under the penalty's threshold: 120 sources,
+// each leaving one silent socket to run out its handshake deadline and then
+// waiting, so it fails once every 10.5 s and is never penalized nor weighs
+// anything; each starts at its own point of the period. Together they keep
+// the handshake places full; a good client's handshake still takes the
+// place of one older than the grace, so good clients from ::1 are served.
+// (Started all at once they would be fresh together and keep every place
+// for the grace, 1 s: the limit the docs give.)
 TEST(HandshakeGraceTest, SourcesEachJustUnderThePenaltyGiveWayToGoodClients) {
   constexpr int kSources = 120;
   constexpr long long kPeriodMs = 10500;
@@ -756,6 +759,16 @@ TEST(HandshakeGraceTest, SourcesEachJustUnderThePenaltyGiveWayToGoodClients) {
   ASSERT_TRUE(agent.listening()) << agent.logText();
   RenewingSources attack(agent.port(), kSources, 1,
                          [](u16 port, const zuIPAddress& source, const std::atomic<bool>& done) {
+                           thread_local bool first = true;
+                           if (first) {
+                             first = false;
+                             std::mt19937 random(std::random_device{}());
+                             // A point of the period (kPeriodMs).
+                             const Clock::time_point start = Clock::now();
+                             const auto offset = static_cast<long long>(random() % 10500u);
+                             while (!done && msSince(start) < offset)
+                               std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                           }
                            const Clock::time_point start = Clock::now();
                            zuTCPEndpoint socket(nullptr, kWait);
                            socket.setSourceAddress(source);
@@ -777,6 +790,7 @@ TEST(HandshakeGraceTest, SourcesEachJustUnderThePenaltyGiveWayToGoodClients) {
     return linesWith(agent.logText(), {"Connection request from [127.0.0.", "connection(s) open."});
   };
   ASSERT_TRUE(eventually([&] { return held() >= 32u; })) << agent.logText().substr(0, 20000);
+  ASSERT_TRUE(eventually([&] { return served(agent.port(), kLoopback6); }));
   expectGoodClientsAcrossSlowLinksServed(agent.port(), "just_under_penalty_");
   attack.stop();
   figure("just_under_penalty_attacker_connections", attack.made());
