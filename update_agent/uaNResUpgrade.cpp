@@ -169,9 +169,13 @@ u16 uaNResUpgrade::checkHead(const Head& head) {
   // The name becomes part of a path, and of log lines: nothing from the
   // network may lead outside the temporary folder or forge a line.
   if (!zuIsPlainFileName(head.fileName)) {
-    logMessage(3, zuMessage("refused the file name \"$f\", not a plain name.", 'f', head.fileName));
     setUnexpectedDataError();
-    logError(errorMessage());
+    // Both lines of the refusal, or one count in its source's summary.
+    if (ownLine(zuConnectionLine::kRequestFailed)) {
+      logMessage(3,
+                 zuMessage("refused the file name \"$f\", not a plain name.", 'f', head.fileName));
+      writeError(errorMessage());
+    }
     return zuErrUnexpectedData;
   }
   if (head.size > kMaxFileSize) return failTooLarge(head.fileName);
@@ -214,7 +218,9 @@ u16 uaNResUpgrade::run(zuNetReader& reader) {
   const std::string& argument = head.argument;
   const std::string& signature = head.signature;
   const u32 size = head.size;
-  zuLog::log(3, zuMessage("Upgrade request from [$d].", 'd', peerAddressText()));
+  // A source's first few in an interval; the rest counted in its summary.
+  if (ownLine(zuConnectionLine::kRequest))
+    zuLog::log(3, zuMessage("Upgrade request from [$d].", 'd', peerAddressText()));
   if (const u16 refused = checkHead(head)) return refused;
 
   // The signature covers the file alone: an argument that reaches the
@@ -340,6 +346,7 @@ void uaNResUpgrade::logFileError(int error) const {
     logError(errorMessage());
     return;
   }
+  if (!ownLine(zuConnectionLine::kRequestFailed)) return;
   zuLog::logf(0, "%s: %s %s (system error %d).", getName(), text.c_str(),
               zuSystemErrorText(static_cast<u32>(error)).c_str(), error);
 }

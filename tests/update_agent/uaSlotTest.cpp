@@ -12,6 +12,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -743,6 +744,64 @@ TEST(HandshakeGraceTest, OneResetEveryTenSecondsFromAGoodClientsAddressIsNoBan) 
   EXPECT_EQ(agent.stop(), 0);
 }
 
+// Many sources that each stay under the penalty's threshold: 120 sources,
+// each leaving one silent socket to run out its handshake deadline and then
+// waiting, so it fails once every 10.5 s and is never penalized nor weighs
+// anything; each starts at its own point of the period. Together they keep
+// the handshake places full; a good client's handshake still takes the
+// place of one older than the grace, so good clients from ::1 are served.
+// (Started all at once they would be fresh together and keep every place
+// for the grace, 1 s: the limit the docs give.)
+TEST(HandshakeGraceTest, SourcesEachJustUnderThePenaltyGiveWayToGoodClients) {
+  constexpr int kSources = 120;
+  constexpr long long kPeriodMs = 10500;
+  AgentProcess agent;
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  RenewingSources attack(agent.port(), kSources, 1,
+                         [](u16 port, const zuIPAddress& source, const std::atomic<bool>& done) {
+                           thread_local bool first = true;
+                           if (first) {
+                             first = false;
+                             std::mt19937 random(std::random_device{}());
+                             // A point of the period (kPeriodMs).
+                             const Clock::time_point start = Clock::now();
+                             const auto offset = static_cast<long long>(random() % 10500u);
+                             while (!done && msSince(start) < offset)
+                               std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                           }
+                           const Clock::time_point start = Clock::now();
+                           zuTCPEndpoint socket(nullptr, kWait);
+                           socket.setSourceAddress(source);
+                           if (socket.connect(kLoopback, port) != 0) return false;
+                           socket.setTimeout(100);
+                           for (;;) {
+                             u8 byte = 0;
+                             u32 n = 1;
+                             if (done || socket.readSome(&byte, &n) != zuErrTimeout) break;
+                           }
+                           // The attacker's pace: one failure a period (the wait is its
+                           // workload; the stop cuts it short).
+                           while (!done && msSince(start) < kPeriodMs)
+                             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                           return true;
+                         });
+  // The places are full of them (16 or more: the short deadline holds).
+  const auto held = [&] {
+    return linesWith(agent.logText(), {"Connection request from [127.0.0.", "connection(s) open."});
+  };
+  ASSERT_TRUE(eventually([&] { return held() >= 32u; })) << agent.logText().substr(0, 20000);
+  ASSERT_TRUE(eventually([&] { return served(agent.port(), kLoopback6); }));
+  expectGoodClientsAcrossSlowLinksServed(agent.port(), "just_under_penalty_");
+  attack.stop();
+  figure("just_under_penalty_attacker_connections", attack.made());
+  const std::string log = agent.logText();
+  figure("just_under_penalty_closed_unanswered",
+         static_cast<long long>(linesWith(log, {kClosedUnanswered})));
+  figure("just_under_penalty_gave_way",
+         static_cast<long long>(linesWith(log, {"Unfinished handshake of [127.0.0."})));
+  EXPECT_EQ(agent.stop(), 0);
+}
+
 // 32 sources keep every handshake place, each finishing its handshake
 // within the grace and at once making the next: none fails, so none is
 // penalized, and no place ever outlasts the grace. Their connections serve
@@ -1043,10 +1102,220 @@ TEST(FloodLogTest, RefusalsOfOneSourceAreSummedUpAndAGoodClientsRefusalKeepsItsL
   EXPECT_EQ(agent.stop(), 0);
 }
 
-// As a service, with the event log held to 64 KiB: a flood of handshakes
-// from one source that would fill it many times over, one line each,
-// leaves the records written before it.
-TEST(FloodLogTest, HandshakeFloodLeavesTheEventLogsEarlierRecords) {
+// One request on peer and its reply's status (zuErrNetwork when none came).
+u16 exchange(Peer& peer, u16 id, u8 type, const std::string& body = "") {
+  if (peer.send(id, type, 11, body) != 0) return zuErrNetwork;
+  Packet p;
+  if (peer.receive(p) != 0 || p.header.id != id) return zuErrNetwork;
+  return p.header.error;
+}
+
+const std::string kBadUpgrade = upgradeHead(0, "bad.sh", "00", 1) + "x";
+constexpr u8 kUnsupportedType = 9;
+
+// Requests whose lines are written per request: Upgrades that fail their
+// signature (a line when it comes, a level-0 line for its 1541) and
+// requests of a type no factory takes (a level-0 line each), many on each
+// connection, from 8 connections of one source at once. Only the source's
+// first lines of each kind in an interval are written in full, the rest
+// counted; a good client's failed Upgrade in the middle of it keeps its
+// own lines.
+TEST(FloodLogTest, FailedRequestsOfOneSourceAreSummedUpAndAGoodClientsFailureKeepsItsLine) {
+  constexpr long long kRequestLogBound = 64 * 1024;
+  AgentProcess agent({}, 0, 0, false, "", true);
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  std::atomic<long long> upgrades{0};
+  std::atomic<long long> unsupported{0};
+  const auto requests = [&](u16 port, const zuIPAddress& source, const std::atomic<bool>& done) {
+    Peer peer(port, kWait, kLoopback, source);
+    if (peer.status != 0) return false;
+    for (u16 id = 1; id <= 200 && !done; id += 2) {
+      if (exchange(peer, id, kUpgrade, kBadUpgrade) != zuErrFileWrite) return true;
+      ++upgrades;
+      if (exchange(peer, id + 1, kUnsupportedType) != zuErrUnsupportedType) return true;
+      ++unsupported;
+    }
+    return true;
+  };
+  const auto goodFails = [&] {
+    Peer peer(agent.port(), kWait, kLoopback6);
+    return peer.status == 0 && exchange(peer, 1, kUpgrade, kBadUpgrade) == zuErrFileWrite;
+  };
+  const long long before = fileBytes(agent.log());
+  RenewingSources flood(agent.port(), 1, 8, requests);
+  const Clock::time_point start = Clock::now();
+  // The attacker's workload for its time; the good client's failure comes
+  // in its middle.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kFloodMs / 2));
+  EXPECT_TRUE(goodFails());
+  std::this_thread::sleep_for(std::chrono::milliseconds(kFloodMs / 2));
+  flood.stop();
+  const long long ms = msSince(start);
+  const long long grown = fileBytes(agent.log()) - before;
+  figure("request_flood_requests_per_second", (upgrades + unsupported) * 1000 / std::max(ms, 1LL));
+  figure("request_flood_log_bytes", grown);
+  EXPECT_LE(grown, kRequestLogBound * ms / kFloodMs);
+  const std::string source = attackerSource(0).toString();
+  // Every request in the log, in full or counted, once the last counts are
+  // due; the good client's two lines among them.
+  const auto upgradesLogged = [&](const std::string& log) {
+    return static_cast<long long>(linesWith(log, {"Upgrade request from [", ":" + source + "("})) +
+           summed(log, "more request", "from [" + source + "] received.");
+  };
+  const auto failedLogged = [&](const std::string& log) {
+    return static_cast<long long>(linesWith(log, {"Upgrade: ", "Verification failed."}) +
+                                  linesWith(log, {"Request of type \"9\" is not supported."})) +
+           summed(log, "more request", "from [" + source + "] failed.");
+  };
+  EXPECT_TRUE(eventually([&] {
+    const std::string log = agent.logText();
+    return upgradesLogged(log) == upgrades && failedLogged(log) == upgrades + unsupported + 1;
+  })) << upgrades
+      << " " << unsupported << "\n"
+      << agent.logText().substr(0, 20000);
+  const std::string log = agent.logText();
+  EXPECT_EQ(linesWith(log, {"Upgrade request from [", ":::1("}), 1u) << log.substr(0, 20000);
+  const long long intervals = msSince(start) / 5000 + 2;
+  EXPECT_LE(linesWith(log, {"[" + source}),
+            (zuAdmissionSummary::kLinesPerInterval + 1) * static_cast<std::size_t>(intervals))
+      << log.substr(0, 20000);
+  EXPECT_EQ(agent.stop(), 0);
+}
+
+// The lines of log that end with tail, one a line.
+std::string linesEndingWith(const std::string& log, const std::string& tail) {
+  std::string out;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() >= tail.size() &&
+        line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+      out += line + "\n";
+  }
+  return out;
+}
+
+// More sources than the summary has entries for: 40 sources make failing
+// Upgrades at once. The lines stay bounded by the table, not by the
+// addresses: the first 32 sources have lines of their own, the others share
+// "other sources", and every failure is in the log, in full or counted.
+// A good client's failure among them may be one of the shared count: the
+// bound on the log holds whatever the number of addresses.
+TEST(FloodLogTest, FailedRequestsOfMoreSourcesThanTheTableHoldsAreAllCounted) {
+  constexpr int kSources = 40;
+  AgentProcess agent({}, 0, 0, false, "", true);
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  std::atomic<long long> failed{0};
+  const auto requests = [&](u16 port, const zuIPAddress& source, const std::atomic<bool>& done) {
+    Peer peer(port, kWait, kLoopback, source);
+    if (peer.status != 0) return false;
+    for (u16 id = 1; id <= 200 && !done; ++id) {
+      if (exchange(peer, id, kUpgrade, kBadUpgrade) != zuErrFileWrite) return true;
+      ++failed;
+    }
+    return true;
+  };
+  const long long before = fileBytes(agent.log());
+  RenewingSources flood(agent.port(), kSources, 1, requests);
+  const Clock::time_point start = Clock::now();
+  // The attacker's workload for its time; nothing waits on it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kFloodMs));
+  flood.stop();
+  const long long ms = msSince(start);
+  figure("many_sources_failed_requests_per_second", failed * 1000 / std::max(ms, 1LL));
+  const auto full = [](const std::string& log) {
+    return static_cast<long long>(linesWith(log, {"Upgrade: ", "Verification failed."}));
+  };
+  const auto counted = [](const std::string& log) {
+    return summed(linesEndingWith(log, " failed."), "more request", "from ");
+  };
+  EXPECT_TRUE(eventually([&] {
+    const std::string log = agent.logText();
+    return full(log) + counted(log) == failed;
+  })) << failed
+      << "\n"
+      << agent.logText().substr(0, 20000);
+  const std::string log = agent.logText();
+  const long long grown = fileBytes(agent.log()) - before;
+  figure("many_sources_failed_request_log_bytes", grown);
+  figure("many_sources_failed_request_full_lines", full(log));
+  const long long intervals = msSince(start) / 5000 + 2;
+  // Per interval at most the table's sources and the shared entry, each
+  // its first lines and one count line.
+  EXPECT_LE(full(log), static_cast<long long>((zuAdmissionSummary::kMaxSources + 1) *
+                                              zuAdmissionSummary::kLinesPerInterval) *
+                           intervals);
+  EXPECT_GT(summed(linesEndingWith(log, " failed."), "more request", "from other sources"), 0)
+      << log.substr(0, 20000);
+  EXPECT_EQ(agent.stop(), 0);
+}
+
+// Connections of one source that make their handshake and send a frame the
+// agent refuses (compressed, where the handshake agreed on none): each ends
+// with a level-0 line, written for the source's first few in an interval
+// and counted after.
+TEST(FloodLogTest, ConnectionsEndedOnANetworkErrorAreSummedUpPerSource) {
+  AgentProcess agent({}, 0, 0, false, "", true);
+  ASSERT_TRUE(agent.listening()) << agent.logText();
+  const auto badFrame = [](u16 port, const zuIPAddress& source, const std::atomic<bool>&) {
+    auto endpoint = std::make_unique<zuSecureTCPEndpoint>(nullptr, kWait, false);
+    endpoint->setSourceAddress(source);
+    if (endpoint->connect(kLoopback, port) != 0) return false;
+    zuNetPacketLayer layer(std::move(endpoint), true);
+    zuNetBuffer buffer(40000);
+    if (tw::test::sendPacket(layer, buffer, 1, kConnect, 11, 0, std::string(2000, 'x')) != 0)
+      return false;
+    // Until the agent has closed it.
+    u32 length = 0;
+    for (int packets = 0; packets < 100; ++packets) {
+      if (layer.receive(buffer, length, kWait) != 0) return true;
+    }
+    return false;
+  };
+  const long long before = fileBytes(agent.log());
+  RenewingSources flood(agent.port(), 1, 8, badFrame);
+  const Clock::time_point start = Clock::now();
+  // The attacker's workload for its time; nothing waits on it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kFloodMs));
+  flood.stop();
+  const long long ms = msSince(start);
+  const long long grown = fileBytes(agent.log()) - before;
+  figure("bad_frame_flood_connections_per_second", flood.made() * 1000 / std::max(ms, 1LL));
+  figure("bad_frame_flood_log_bytes", grown);
+  EXPECT_LE(grown, kHandshakeFloodLogBound * ms / kFloodMs);
+  const std::string source = attackerSource(0).toString();
+  EXPECT_TRUE(eventually([&] {
+    const std::string log = agent.logText();
+    return static_cast<long long>(linesWith(log, {"Network error \"516\" occurred."})) +
+               summed(log, "more connection", "from [" + source + "] ended on a network error.") ==
+           flood.made();
+  })) << flood.made()
+      << "\n"
+      << agent.logText().substr(0, 20000);
+  const long long intervals = msSince(start) / 5000 + 2;
+  EXPECT_LE(linesWith(agent.logText(), {"Network error \"516\" occurred."}),
+            zuAdmissionSummary::kLinesPerInterval * static_cast<std::size_t>(intervals));
+  EXPECT_EQ(agent.stop(), 0);
+}
+
+// One connection from source that makes a failing Upgrade (1541) and leaves.
+bool failingUpgradeAndLeave(u16 port, const zuIPAddress& source, const std::atomic<bool>&) {
+  Peer peer(port, kWait, kLoopback, source);
+  return peer.status == 0 && exchange(peer, 1, kUpgrade, kBadUpgrade) == zuErrFileWrite;
+}
+
+struct ServiceFlood {
+  const char* name;
+  RenewingSources::Connection connection;
+};
+
+class ServiceFloodTest : public ::testing::TestWithParam<ServiceFlood> {};
+
+// As a service, with the event log held to 64 KiB: a flood from one source
+// that would fill it many times over, one line or more a connection
+// (handshakes; failing Upgrades, a line for the request and one for its
+// 1541), leaves the records written before it.
+TEST_P(ServiceFloodTest, FloodLeavesTheEventLogsEarlierRecords) {
+  const ServiceFlood& c = GetParam();
   constexpr u32 kLimit = 64 * 1024;
   ServiceAgent agent;
   {
@@ -1074,12 +1343,13 @@ TEST(FloodLogTest, HandshakeFloodLeavesTheEventLogsEarlierRecords) {
   const long long recordBytes =
       fileBytes(zuPlatform::eventLogFile()) / static_cast<long long>(records.size());
 
-  RenewingSources flood(agent.port(), 1, 8, handshakeAndLeave);
+  RenewingSources flood(agent.port(), 1, 8, c.connection);
   // The attacker's workload for its time; nothing waits on it.
   std::this_thread::sleep_for(std::chrono::milliseconds(kFloodMs));
   flood.stop();
-  figure("service_handshake_flood_connections", flood.made());
-  figure("service_handshake_flood_event_log_bytes", fileBytes(zuPlatform::eventLogFile()));
+  const std::string n = std::string("service_") + c.name + "_flood_";
+  figure(n + "connections", flood.made());
+  figure(n + "event_log_bytes", fileBytes(zuPlatform::eventLogFile()));
   // One record a connection would have rolled the log.
   EXPECT_GT(flood.made() * recordBytes, static_cast<long long>(kLimit));
   records.clear();
@@ -1089,6 +1359,12 @@ TEST(FloodLogTest, HandshakeFloodLeavesTheEventLogsEarlierRecords) {
   EXPECT_EQ(agent.command("-stop", out), 0) << out;
   EXPECT_EQ(agent.command("-u", out), 0) << out;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Floods, ServiceFloodTest,
+    ::testing::Values(ServiceFlood{"handshake", handshakeAndLeave},
+                      ServiceFlood{"failing_upgrade", failingUpgradeAndLeave}),
+    [](const ::testing::TestParamInfo<ServiceFlood>& p) { return std::string(p.param.name); });
 
 // With more than half the handshake places held, a newcomer gets the short
 // handshake deadline: the silent sockets that came under pressure are

@@ -150,3 +150,7 @@ bool zuNetObject::queueWithHandler() {
 std::string zuNetObject::peerAddressText() const {
   return handler_ ? handler_->connectionText() : std::string();
 }
+
+bool zuNetObject::ownLine(zuConnectionLine kind) const {
+  return handler_ == nullptr || handler_->ownLine(kind);
+}

@@ -13,10 +13,9 @@
 #include "loam/base/zuErrorMessage.h"
 #include "loam/base/zuTimer.h"
 #include "loam/netobjects/zuDynamicNetWriter.h"
+#include "loam/netobjects/zuNetObjectHandlerInterface.h"
 #include "loam/netobjects/zuNetReader.h"
 #include "loam/platform/zuTypes.h"
-
-class zuNetObjectHandlerInterface;
 
 class zuNetObject {
  public:
@@ -152,6 +151,9 @@ class zuNetObject {
   [[nodiscard]] bool queueWithHandler();
   // The handler's connection text; empty without a handler.
   std::string peerAddressText() const;
+  // Whether the handler has this exchange's line of kind written in full
+  // (always, without a handler).
+  [[nodiscard]] bool ownLine(zuConnectionLine kind) const;
 
  protected:
   // Appends a chunk to the received data.

@@ -283,6 +283,10 @@ void zuNetObjectHandler::releaseWorker() {
   g_workers.fetch_sub(1, std::memory_order_acq_rel);
 }
 
+bool zuNetObjectHandler::ownLine(zuConnectionLine kind) {
+  return !lineGate_ || lineGate_(peerAddress_, kind);
+}
+
 u32 zuNetObjectHandler::workerCount() { return g_workers.load(std::memory_order_acquire); }
 
 // ---- errors ----
@@ -574,7 +578,8 @@ void zuNetObjectHandler::receive(u32 wait) {
       error.setText(kConnectionBrokenText);
     else if (status == kzuCodeMemoryExhausted)
       error.setText(kzuMemoryExhaustedText);
-    if (status != zuErrConnectionBroken) zuLog::log(0, error);
+    if (status != zuErrConnectionBroken && ownLine(zuConnectionLine::kConnectionError))
+      zuLog::log(0, error);
     throw zuException(error);
   }
   // A large packet's room goes back at once, also when handling it throws:
@@ -820,7 +825,7 @@ void zuNetObjectHandler::createResponse(u16 id, u8 type, zuNetObject*& object) {
   if (!response) {
     zuErrorMessage error(zuErrUnsupportedType, kUnsupportedTypeText, 't',
                          std::to_string(u32{type}));
-    zuLog::log(0, error);
+    if (ownLine(zuConnectionLine::kRequestFailed)) zuLog::log(0, error);
     throw zuException(error);
   }
   if (!isLoggedIn() && response->requiresAuthority())

@@ -78,6 +78,11 @@ class zuNetObjectHandler : public zuThread, public zuNetObjectHandlerInterface {
 
   // Set by the creator before the thread starts.
   void setFactories(const zuNetResponseFactoryMap& factories) { factories_ = factories; }
+  // Whether a line of kind about a connection from peer is written in full
+  // (a server bounds them per source); called from any thread. Set by the
+  // creator before the thread starts; without it every line is written.
+  using LineGate = std::function<bool(const zuIPAddress& peer, zuConnectionLine kind)>;
+  void setLineGate(LineGate gate) { lineGate_ = std::move(gate); }
   const zuNetResponseFactoryMap& factories() const { return factories_; }
   // Run on the handler's thread when it ends; returns the previous one.
   EndCallback setEndCallback(EndCallback callback);
@@ -145,6 +150,8 @@ class zuNetObjectHandler : public zuThread, public zuNetObjectHandlerInterface {
   // Any thread. Within both worker bounds above.
   [[nodiscard]] bool acquireWorker() override;
   void releaseWorker() override;
+  // Any thread: the line gate's answer for this connection.
+  [[nodiscard]] bool ownLine(zuConnectionLine kind) override;
   // Workers running now, on all connections.
   static u32 workerCount();
   // Bytes this connection holds for its unfinished exchanges.
@@ -198,6 +205,7 @@ class zuNetObjectHandler : public zuThread, public zuNetObjectHandlerInterface {
   std::list<zuNetObject*> waitingList_;
   zuNetPacketLayer packetLayer_;
   zuNetResponseFactoryMap factories_;
+  LineGate lineGate_;
   mutable zuMemMutex lock_;
   zuSingleEvent wakeEvent_;
   u32 nextId_ = 0;

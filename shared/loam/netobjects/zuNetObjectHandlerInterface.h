@@ -3,7 +3,21 @@
 // zuNetObjectHandler implements it.
 #include <string>
 
+#include "loam/platform/zuTypes.h"
+
 class zuNetObject;
+
+// Lines a server writes per request or connection from the network, each
+// bounded per source (a flood costs its log a few lines per interval).
+enum class zuConnectionLine : u8 {
+  // A request taken in ("Upgrade request from [A].").
+  kRequest,
+  // A request refused or failed (the level-0 error lines of a response, an
+  // unsupported type).
+  kRequestFailed,
+  // A connection ended on a network error (a bad packet).
+  kConnectionError,
+};
 
 class zuNetObjectHandlerInterface {
  public:
@@ -19,4 +33,8 @@ class zuNetObjectHandlerInterface {
   // none is left. Each true is matched by one releaseWorker. Any thread.
   [[nodiscard]] virtual bool acquireWorker() { return true; }
   virtual void releaseWorker() {}
+  // True when the line of kind about this connection is written in full;
+  // false when it was counted for its source's summary line instead. Any
+  // thread.
+  [[nodiscard]] virtual bool ownLine(zuConnectionLine) { return true; }
 };

@@ -37,6 +37,11 @@ u32 zuNetResponse::sendData(u8* buffer, u32 maximum, u16& error, bool& last) {
 }
 
 void zuNetResponse::logError(const zuMessage& message) const {
+  if (message.isEmpty() || !ownLine(zuConnectionLine::kRequestFailed)) return;
+  writeError(message);
+}
+
+void zuNetResponse::writeError(const zuMessage& message) const {
   // Parameters carry what the peer sent (file names, arguments).
   const std::string text = message.logText();
   if (text.empty()) return;

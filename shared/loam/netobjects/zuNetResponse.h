@@ -29,8 +29,13 @@ class zuNetResponse : public zuNetObject {
   u32 sendData(u8* buffer, u32 maximum, u16& error, bool& last) override;
 
   // Logs getName() ": " and the formatted text at level 0, unless the text
-  // is empty. Every failing response reports through it.
+  // is empty or the handler counts it for its source's summary instead (a
+  // source's first few failures in an interval are written). Every failing
+  // response reports through it.
   void logError(const zuMessage& message) const;
+  // The same line whatever the handler counts (for a caller that asked
+  // ownLine itself, for a refusal of more than one line).
+  void writeError(const zuMessage& message) const;
   // getName() ": " and the formatted text at the level, even when empty.
   void logMessage(i32 level, const zuMessage& message) const;
 

@@ -17,13 +17,15 @@ zuAdmissionSummary::Entry& zuAdmissionSummary::entryOf(const zuIPAddress& source
 }
 
 void zuAdmissionSummary::count(const zuIPAddress& source, Reason reason) {
-  ++entryOf(source, reason).counted;
+  const std::lock_guard<std::mutex> hold(lock_);
+  if (entryOf(source, reason).counted++ == 0) countStarted_.set();
 }
 
 bool zuAdmissionSummary::ownLine(const zuIPAddress& source, Reason reason, u64 nowMs) {
+  const std::lock_guard<std::mutex> hold(lock_);
   Entry& entry = entryOf(source, reason);
   // A new interval, unless the last one's count still waits for its line.
-  if (!entry.since || (nowMs - *entry.since >= kIntervalMs && entry.counted == 0)) {
+  if (!entry.since || (sinceMs(entry, nowMs) >= kIntervalMs && entry.counted == 0)) {
     entry.since = nowMs;
     entry.own = 0;
   }
@@ -31,15 +33,25 @@ bool zuAdmissionSummary::ownLine(const zuIPAddress& source, Reason reason, u64 n
     ++entry.own;
     return true;
   }
-  ++entry.counted;
+  if (entry.counted++ == 0) countStarted_.set();
   return false;
 }
 
+u64 zuAdmissionSummary::sinceMs(const Entry& entry, u64 nowMs) {
+  return entry.since && nowMs > *entry.since ? nowMs - *entry.since : 0;
+}
+
 bool zuAdmissionSummary::due(const Entry& entry, u64 nowMs) const {
-  return !entry.since || nowMs - *entry.since >= kIntervalMs;
+  return !entry.since || sinceMs(entry, nowMs) >= kIntervalMs;
+}
+
+std::size_t zuAdmissionSummary::size() const {
+  const std::lock_guard<std::mutex> hold(lock_);
+  return entries_.size();
 }
 
 std::vector<zuAdmissionSummary::Line> zuAdmissionSummary::takeDue(u64 nowMs) {
+  const std::lock_guard<std::mutex> hold(lock_);
   std::vector<Line> lines;
   for (auto it = entries_.begin(); it != entries_.end();) {
     Entry& entry = it->second;
@@ -62,10 +74,11 @@ std::vector<zuAdmissionSummary::Line> zuAdmissionSummary::takeDue(u64 nowMs) {
 }
 
 std::optional<u64> zuAdmissionSummary::msUntilDue(u64 nowMs) const {
+  const std::lock_guard<std::mutex> hold(lock_);
   std::optional<u64> soonest;
   for (const auto& [key, entry] : entries_) {
     if (entry.counted == 0) continue;
-    const u64 wait = due(entry, nowMs) ? 0 : *entry.since + kIntervalMs - nowMs;
+    const u64 wait = due(entry, nowMs) ? 0 : kIntervalMs - sinceMs(entry, nowMs);
     soonest = soonest ? std::min(*soonest, wait) : wait;
   }
   return soonest;
@@ -99,6 +112,19 @@ zuAdmissionSummary::Line zuAdmissionSummary::line(const Key& key, u64 counted) {
     case Reason::kMadeRoom:
       text = one ? "$n more connection closed to make room for $d."
                  : "$n more connections closed to make room for $d.";
+      break;
+    case Reason::kRequest:
+      text = one ? "$n more request from $d received." : "$n more requests from $d received.";
+      break;
+    // Level 0, as the lines they stand for.
+    case Reason::kRequestFailed:
+      level = 0;
+      text = one ? "$n more request from $d failed." : "$n more requests from $d failed.";
+      break;
+    case Reason::kConnectionError:
+      level = 0;
+      text = one ? "$n more connection from $d ended on a network error."
+                 : "$n more connections from $d ended on a network error.";
       break;
   }
   const std::string from =

@@ -253,8 +253,10 @@ zuSecureTCPEndpoint& zuServer::startListening() {
 
 zuServer::Accepted zuServer::acceptNext(zuSecureTCPEndpoint& listener,
                                         std::unique_ptr<zuNetEndpoint>& accepted) {
-  // The accept waits no longer than the next summary line.
-  const std::optional<u64> summaryWait = admissionSummary_.msUntilDue(steadyMs());
+  // The accept waits no longer than the next summary line; a count that a
+  // connection's thread starts meanwhile wakes it.
+  admissionSummary_->countStarted().reset();
+  const std::optional<u64> summaryWait = admissionSummary_->msUntilDue(steadyMs());
   listener.setTimeout(summaryWait ? static_cast<u32>(std::min<u64>(
                                         *summaryWait, zuNetEndpoint::kNoTimeout - 1))
                                   : zuNetEndpoint::kNoTimeout);
@@ -266,6 +268,7 @@ zuServer::Accepted zuServer::acceptNext(zuSecureTCPEndpoint& listener,
     // accept. A finished event stays set until its handler is reaped: one
     // that ended since the last reap cuts the wait short at once.
     zuMultiEvent wake(stopEvent(), &admissionWanted_);
+    wake.add(&admissionSummary_->countStarted());
     for (auto* list : {&handlers_, &pending_}) {
       for (const std::unique_ptr<zuNetObjectHandler>& handler : *list)
         wake.add(handler->finishedEvent());
@@ -312,7 +315,7 @@ void zuServer::placeConnection(std::unique_ptr<zuNetEndpoint> accepted) {
     zuLog::log(5, zuMessage("Connection request from [$d] closed: too many unfinished "
                             "handshakes.",
                             'd', peer));
-    admissionSummary_.count(source, zuAdmissionSummary::Reason::kTooManyHandshakes);
+    admissionSummary_->count(source, zuAdmissionSummary::Reason::kTooManyHandshakes);
     return;
   }
   if (connectionLine(source, zuAdmissionSummary::Reason::kAccepted, now))
@@ -331,7 +334,7 @@ void zuServer::closeToMakeRoom(zuNetObjectHandler* giver, const zuIPAddress& giv
                                const std::string& peer, u64 nowMs) {
   zuLog::log(5, zuMessage("Unfinished handshake of [$d] closed to make room for [$n].", 'd',
                           giver->peerAddress().toString(), 'n', peer));
-  admissionSummary_.count(giverSource, zuAdmissionSummary::Reason::kGaveWay);
+  admissionSummary_->count(giverSource, zuAdmissionSummary::Reason::kGaveWay);
   // Its renewal must not take the place of another in turn.
   penalties_.penalize(giverSource, nowMs);
   giver->stop(0);
@@ -344,6 +347,7 @@ void zuServer::startConnection(std::unique_ptr<zuNetEndpoint> accepted, bool slo
   if (!handler) return;
   zuLog::log(4, zuMessage("Starting net handler for [$d].", 'd', peer));
   handler->setFactories(factories_);
+  handler->setLineGate(lineGate());
   if (!startHandler(*handler, peer)) return;
   arrivals_[handler.get()] = {nextArrival_++, nowMs};
   if (slotsShort)
@@ -356,7 +360,19 @@ bool zuServer::connectionLine(const zuIPAddress& source, zuAdmissionSummary::Rea
                               u64 nowMs) {
   // Tracing writes every line; otherwise a source's lines beyond its first
   // few in an interval are summed up.
-  return zuLog::getLogLevel() >= 5 || admissionSummary_.ownLine(source, reason, nowMs);
+  return zuLog::getLogLevel() >= 5 || admissionSummary_->ownLine(source, reason, nowMs);
+}
+
+zuNetObjectHandler::LineGate zuServer::lineGate() const {
+  return [summary = admissionSummary_](const zuIPAddress& peer, zuConnectionLine kind) {
+    zuAdmissionSummary::Reason reason = zuAdmissionSummary::Reason::kRequest;
+    if (kind == zuConnectionLine::kRequestFailed)
+      reason = zuAdmissionSummary::Reason::kRequestFailed;
+    else if (kind == zuConnectionLine::kConnectionError)
+      reason = zuAdmissionSummary::Reason::kConnectionError;
+    return zuLog::getLogLevel() >= 5 ||
+           summary->ownLine(zuIPAddress::sourceBlock(peer), reason, steadyMs());
+  };
 }
 
 std::unique_ptr<zuNetObjectHandler> zuServer::makeHandler(std::unique_ptr<zuNetEndpoint> endpoint,
@@ -473,7 +489,7 @@ bool zuServer::startHandler(zuNetObjectHandler& handler, const std::string& peer
 
 void zuServer::logAdmissionSummary(bool all) {
   for (const zuAdmissionSummary::Line& line :
-       admissionSummary_.takeDue(all ? zuAdmissionSummary::kAll : steadyMs()))
+       admissionSummary_->takeDue(all ? zuAdmissionSummary::kAll : steadyMs()))
     zuLog::log(line.level, line.message);
 }
 

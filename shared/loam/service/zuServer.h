@@ -12,7 +12,8 @@
 // every handler's finished event, so an ended handler is reaped (its thread
 // joined, its descriptors closed) as soon as it ends. The admission tables
 // (policy, penalties, unserved counts, summary) are used by that thread only
-// and are not locked.
+// and are not locked, except the summary: the connections' threads ask it
+// whether their request lines are written in full.
 #include <map>
 #include <memory>
 #include <string>
@@ -57,7 +58,9 @@ class zuServer : public zuNTService {
   // a summary per source (zuAdmissionSummary), one line each only at level
   // 5; the line of each connection given a place, of each 1030 refusal and
   // of each slot taken from another source is written for a source's first
-  // few in an interval, the rest summed up (every one at level 5).
+  // few in an interval, the rest summed up (every one at level 5); so are
+  // the lines of its requests (taken in, failed) and of its connections
+  // that end on a network error (the handlers' line gate).
 
   // How long an accept that ran out of descriptors or memory waits before
   // it tries again.
@@ -171,6 +174,9 @@ class zuServer : public zuNTService {
   // short it waits for admission after its handshake.
   void startConnection(std::unique_ptr<zuNetEndpoint> accepted, bool slotsShort,
                        const std::string& peer, u64 nowMs);
+  // The handlers' gate for their request and error lines: a source's first
+  // few of each kind in an interval in full, the rest counted.
+  zuNetObjectHandler::LineGate lineGate() const;
   // Whether the line of one connection of source is written in full (else
   // it is counted for the summary).
   [[nodiscard]] bool connectionLine(const zuIPAddress& source, zuAdmissionSummary::Reason reason,
@@ -199,7 +205,9 @@ class zuServer : public zuNTService {
   zuAdmissionPolicy policy_;
   zuSourcePenalties penalties_;
   zuUnservedConnections unserved_;
-  zuAdmissionSummary admissionSummary_;
+  // Shared with the line gates of the handlers, which may ask it from their
+  // threads (and their workers') as long as they run.
+  std::shared_ptr<zuAdmissionSummary> admissionSummary_ = std::make_shared<zuAdmissionSummary>();
   // Order and time of arrival of each connection, for the oldest handshake
   // and those past their grace.
   struct Arrival {

@@ -86,6 +86,12 @@ TEST(zuAdmissionSummaryTest, FirstLinesOfASourceInAnIntervalInFullTheRestCounted
        "1 more connection request from [192.0.2.7] rejected."},
       {Reason::kMadeRoom, 3, "7 more connections closed to make room for [192.0.2.7].",
        "1 more connection closed to make room for [192.0.2.7]."},
+      {Reason::kRequest, 3, "7 more requests from [192.0.2.7] received.",
+       "1 more request from [192.0.2.7] received."},
+      {Reason::kRequestFailed, 0, "7 more requests from [192.0.2.7] failed.",
+       "1 more request from [192.0.2.7] failed."},
+      {Reason::kConnectionError, 0, "7 more connections from [192.0.2.7] ended on a network error.",
+       "1 more connection from [192.0.2.7] ended on a network error."},
   };
   const zuIPAddress a("192.0.2.7");
   const zuIPAddress b("192.0.2.8");
@@ -95,7 +101,11 @@ TEST(zuAdmissionSummaryTest, FirstLinesOfASourceInAnIntervalInFullTheRestCounted
     for (u32 i = 0; i < kOwn; ++i) EXPECT_TRUE(summary.ownLine(a, c.reason, i)) << i;
     // Written in full, nothing is due.
     EXPECT_FALSE(summary.msUntilDue(kOwn).has_value());
+    EXPECT_FALSE(summary.countStarted().isSet());
     for (u32 i = 0; i < 7; ++i) EXPECT_FALSE(summary.ownLine(a, c.reason, 100 + i));
+    // The listening thread is woken to wait for the line (a connection's
+    // thread counted it).
+    EXPECT_TRUE(summary.countStarted().isSet());
     // Another source has lines of its own.
     EXPECT_TRUE(summary.ownLine(b, c.reason, 200));
     EXPECT_EQ(summary.msUntilDue(1000), kInterval - 1000);
@@ -113,6 +123,22 @@ TEST(zuAdmissionSummaryTest, FirstLinesOfASourceInAnIntervalInFullTheRestCounted
     EXPECT_EQ(summary.size(), 0u);
     EXPECT_TRUE(summary.ownLine(a, c.reason, 4 * kInterval));
   }
+}
+
+// Connections' threads take their time before the lock: a time a little
+// before the interval's start (another thread's, taken earlier) is within
+// the interval, so it neither starts a new one with a new allowance of
+// lines nor makes the count due at once.
+TEST(zuAdmissionSummaryTest, ATimeBeforeTheIntervalsStartIsWithinIt) {
+  zuAdmissionSummary summary;
+  const zuIPAddress a("192.0.2.7");
+  for (u32 i = 0; i < zuAdmissionSummary::kLinesPerInterval; ++i)
+    EXPECT_TRUE(summary.ownLine(a, Reason::kRequestFailed, 1000));
+  EXPECT_FALSE(summary.ownLine(a, Reason::kRequestFailed, 999));
+  EXPECT_EQ(summary.msUntilDue(999), kInterval);
+  EXPECT_TRUE(summary.takeDue(999).empty());
+  EXPECT_EQ(texts(summary.takeDue(1000 + kInterval)),
+            std::vector<std::string>{"1 more request from [192.0.2.7] failed."});
 }
 
 // A flood of sources: the table and the lines of an interval stay bounded,
