@@ -1034,6 +1034,44 @@ TEST_F(zuZonePeerTest, ADirectiveOnTheLastLineReadsAsWithALineEnd) {
   }
 }
 
+// An include's file name as written: BIND opens a backslash as a character of
+// the name, but inside quotes one before a quote (Knot drops every escape).
+// A file exists for each reading, so the records read show which one opened;
+// kept, the line is written as read and BIND opens the same file.
+TEST_F(zuZonePeerTest, AnIncludeOpensTheFileBINDOpens) {
+  const std::string onDisk[] = {"q\"uote", "q\\\"uote", "sp ace", "sp\\ ace", "a\\\\\"b",
+                                "a\\\"b", "a\\b", "a\\\\b", "x\\065y", "xAy", "n\xc3\xa9"};
+  u32 n = 0;
+  for (const std::string& name : onDisk) {
+    const std::string tag = std::to_string(++n);
+    write(name + ".inc", "f" + tag + " A 192.0.2." + tag + "\n");
+  }
+  const struct {
+    bool quoted;
+    std::string name;
+  } words[] = {
+      {true, "q\\\"uote.inc"},  {false, "q\\\"uote.inc"},    {true, "sp ace.inc"},
+      {true, "sp\\ ace.inc"},   {false, "sp\\ ace.inc"},     {true, "a\\\\\\\"b.inc"},
+      {true, "a\\\\b.inc"},     {false, "a\\b.inc"},         {false, "x\\065y.inc"},
+      {true, "n\xc3\xa9.inc"},
+  };
+  const std::string head = "$TTL 300\n@ SOA ns hm 1 3600 600 86400 300\n@ NS ns\nns A 10.0.0.1\n";
+  n = 0;
+  for (const auto& w : words) {
+    const std::string quote = w.quoted ? "\"" : "";
+    const std::string word = quote + scratch_.path() + "/" + w.name + quote;
+    SCOPED_TRACE(word);
+    const std::string file = write("names" + std::to_string(++n) + ".zone",
+                                   head + "$INCLUDE " + word + " sub\nz A 10.0.0.2\n");
+    try {
+      expectSameToPeers(file, "example.", {Peer::Bind}, false);
+      expectSameToPeers(file, "example.", {Peer::Bind}, true);
+    } catch (const zuException& e) {
+      ADD_FAILURE() << e.message().toString();
+    }
+  }
+}
+
 TEST_F(zuZonePeerTest, LegalZonesComeBackWithTheSameRecords) {
   u32 n = 0;
   for (const RoundTripCase& c : roundTripCases()) {
