@@ -995,6 +995,41 @@ TEST_F(zuZonePeerTest, AKeptIncludeReadsTheSameWhereverTheWriterPutsIt) {
   }
 }
 
+// Without "$TTL", a kept "$GENERATE" that states a TTL is the TTL last stated
+// for a kept include after it: the include stays after it, and one moved to
+// the line of its owner does not land before it.
+TEST_F(zuZonePeerTest, AKeptGenerateStatesTheTTLAKeptIncludeReads) {
+  const char* const head = "@ 100 SOA ns1 hm 1 3600 600 86400 300\n@ NS ns1\n";
+  const struct {
+    const char* what;
+    std::string zone;
+    u32 sortKey;
+  } cases[] = {
+      {"read right after it", std::string(head) +
+                                  "ns1 A 10.0.0.1\n$GENERATE 1-2 g$ 999 A 10.0.0.$\n"
+                                  "$INCLUDE FILE\nb A 10.0.0.5\n",
+       kUnsorted},
+      {"one stating another TTL between the include and the line of its owner",
+       std::string(head) +
+           "$INCLUDE FILE @\nn0 60 A 10.0.0.2\nn1 A 10.0.0.3\nns1 999 A 10.0.0.1\n"
+           "$GENERATE 1-2 g$ A 10.0.0.$\nn2 120 A 10.0.0.4\n",
+       zuRecordCollection::kSortByName},
+  };
+  const std::string inc = write("ginc", "i A 10.0.0.9\n\tTXT \"in\"\n");
+  u32 n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string zone = c.zone;
+    zone.replace(zone.find("FILE"), 4, inc);
+    const std::string file = write("gen" + std::to_string(++n) + ".zone", zone);
+    try {
+      expectSameToPeers(file, "example.", {Peer::Bind}, true, c.sortKey);
+    } catch (const zuException& e) {
+      ADD_FAILURE() << e.message().toString();
+    }
+  }
+}
+
 // A directive on a last line without a line end: Knot reads it, BIND wants
 // the line end. Our zone written from the file without it reads in BIND as
 // the file with it does, the include's records included, kept or expanded.
