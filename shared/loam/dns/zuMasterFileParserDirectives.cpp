@@ -32,6 +32,21 @@ constexpr zuMasterFileText::NamedCode kDirectives[] = {{"$GENERATE", kGenerate},
                                                        {"$ORIGIN", kOrigin},
                                                        {"$TTL", kTTLDirective}};
 
+// The file a quoted "$INCLUDE" name opens: inside the quotes a backslash before
+// a quote is dropped, as BIND and Knot open the name; every other backslash is
+// a character of the name, as BIND keeps it.
+std::string quotedFileName(const std::string& inside) {
+  std::string file;
+  file.reserve(inside.size());
+  std::size_t backslashes = 0;
+  for (char c : inside) {
+    if (c == '"' && backslashes % 2 == 1) file.pop_back();
+    backslashes = c == '\\' ? backslashes + 1 : 0;
+    file.push_back(c);
+  }
+  return file;
+}
+
 }  // namespace
 
 u32 zuMasterFileParser::lookupDirective(const char* text) {
@@ -85,7 +100,7 @@ bool zuMasterFileParser::directive(const Fields& out) {
         throwErrorText(zuErrIncorrectFormat, zuTextIncorrectFormat, "");
       std::string file = raw;
       if (file.size() >= 2 && file.front() == '"' && file.back() == '"')
-        file = file.substr(1, file.size() - 2);
+        file = quotedFileName(file.substr(1, file.size() - 2));
       std::string includeOrigin = origin_;
       std::string originWord;
       if (nextToken() == zuTokenKind::Word) {

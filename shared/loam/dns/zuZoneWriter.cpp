@@ -351,47 +351,97 @@ bool isRecordLine(const zuResourceRecord& record) {
   return record.enabled() && record.type() >= 1 && record.type() <= 104;
 }
 
-// Whether a record line gives a kept include the owner, and without "$TTL"
-// the last stated TTL (its aging text), that it was read under.
-bool givesOwner(const zuResourceRecord& line, const zuResourceRecord& include) {
-  return zuEqualsNoCase(line.name().c_str(), include.name().c_str());
+// A kept "$GENERATE" states its TTL after the range and the owner template,
+// else it takes the one in force where it is read.
+bool generateStatesTTL(const zuResourceRecord& r) {
+  const std::string ttl = zuGetField(r.data(), 3, '\t');
+  return !ttl.empty() && zuIsDigit(static_cast<u8>(ttl[0]));
 }
-bool givesContext(const zuResourceRecord& line, const zuResourceRecord& include) {
-  return givesOwner(line, include) && (!include.TTL().empty() || line.TTL() == include.aging());
+
+// What a line after a given one is read under: the owner of the record line
+// last before it and the line that last stated a TTL (a record line, or a kept
+// "$GENERATE" that states one); null where there is none. A record line with
+// no TTL text states none: nothing read after it has its TTL, whatever the
+// TTL last stated before it.
+struct ReadUnder {
+  const zuResourceRecord* owner = nullptr;
+  const zuResourceRecord* stated = nullptr;
+};
+
+std::string statedTTL(const ReadUnder& under) {
+  if (under.stated == nullptr) return std::string();
+  if (under.stated->type() == zuRRType::kGenerate) return zuGetField(under.stated->data(), 3, '\t');
+  return under.stated->TTL();
+}
+
+// Lines that change what the lines after them are read under.
+bool changesReadUnder(const zuResourceRecord& line) {
+  return isRecordLine(line) ||
+         (line.type() == zuRRType::kGenerate && line.enabled() && generateStatesTTL(line));
+}
+
+// What the line after each of the order is read under.
+std::vector<ReadUnder> readUnderAfter(const std::vector<const zuResourceRecord*>& order) {
+  std::vector<ReadUnder> after(order.size());
+  ReadUnder under;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const zuResourceRecord& line = *order[i];
+    if (isRecordLine(line)) under.owner = &line;
+    if (changesReadUnder(line)) under.stated = &line;
+    after[i] = under;
+  }
+  return after;
+}
+
+// Whether a kept include read there gets the owner, and without "$TTL" the
+// TTL last stated (its aging text), that it was read under.
+bool givesOwner(const ReadUnder& under, const zuResourceRecord& include) {
+  return under.owner != nullptr &&
+         zuEqualsNoCase(under.owner->name().c_str(), include.name().c_str());
+}
+bool givesContext(const ReadUnder& under, const zuResourceRecord& include) {
+  return givesOwner(under, include) &&
+         (!include.TTL().empty() || statedTTL(under) == include.aging());
 }
 
 // BIND reads an included file under the owner of the line before the
-// "$INCLUDE" and, without "$TTL", the TTL last stated: the SOA first or a sort
-// may have put another line there. Each kept include whose line before is not
-// one of its owner (and TTL) goes right after such a line: the last one before
-// it, else the first after it; the best that gives the owner alone when none
-// gives both. An include with no line of its owner anywhere, or before every
-// line and of the origin (read before any owner), stays where it is.
+// "$INCLUDE" and, without "$TTL", the TTL last stated (a kept "$GENERATE" may
+// state it): the SOA first or a sort may have put another line there. Each
+// kept include whose place does not give it that owner (and TTL) goes right
+// after a line that does: the last one before it, else the first after it;
+// the best that gives the owner alone when none gives both. An include with no
+// line of its owner anywhere, or before every line and of the origin (read
+// before any owner), stays where it is. An include passes on what it was
+// read under, so moving one changes what no other line is read under.
 void placeIncludes(std::vector<const zuResourceRecord*>& order) {
   std::vector<const zuResourceRecord*> includes;
   for (const zuResourceRecord* record : order)
     if (isKeptInclude(*record)) includes.push_back(record);
+  if (includes.empty()) return;
+  std::vector<ReadUnder> after = readUnderAfter(order);
   for (const zuResourceRecord* include : includes) {
     const auto at = std::find(order.begin(), order.end(), include);
     const auto i = static_cast<std::size_t>(at - order.begin());
-    std::size_t before = i;
-    while (before > 0 && !isRecordLine(*order[before - 1])) --before;
-    if (before > 0 ? givesContext(*order[before - 1], *include) : include->name().empty()) continue;
+    const ReadUnder here = i > 0 ? after[i - 1] : ReadUnder{};
+    if (here.owner != nullptr ? givesContext(here, *include) : include->name().empty()) continue;
     std::size_t anchor = order.size();
     for (const auto gives : {givesContext, givesOwner}) {
       for (std::size_t k = i; k-- > 0 && anchor == order.size();)
-        if (isRecordLine(*order[k]) && gives(*order[k], *include)) anchor = k;
+        if (changesReadUnder(*order[k]) && gives(after[k], *include)) anchor = k;
       for (std::size_t k = i + 1; k < order.size() && anchor == order.size(); ++k)
-        if (isRecordLine(*order[k]) && gives(*order[k], *include)) anchor = k;
+        if (changesReadUnder(*order[k]) && gives(after[k], *include)) anchor = k;
       if (anchor != order.size()) break;
     }
     if (anchor == order.size()) continue;
     order.erase(at);
+    after.erase(after.begin() + static_cast<std::ptrdiff_t>(i));
     if (anchor > i) --anchor;
     // After the anchor and the includes already placed after it.
     std::size_t to = anchor + 1;
     while (to < order.size() && isKeptInclude(*order[to])) ++to;
     order.insert(order.begin() + static_cast<std::ptrdiff_t>(to), include);
+    const ReadUnder passedOn = after[to - 1];
+    after.insert(after.begin() + static_cast<std::ptrdiff_t>(to), passedOn);
   }
 }
 
@@ -402,13 +452,6 @@ bool takesTTL(const zuResourceRecord& r) {
          r.type() != zuRRType::kGenerate && r.type() != zuRRType::kTTL;
 }
 bool setsOwner(const zuResourceRecord& r) { return takesTTL(r) && r.enabled(); }
-
-// A kept "$GENERATE" states its TTL after the range and the owner template,
-// else it takes the one in force where it is read.
-bool generateStatesTTL(const zuResourceRecord& r) {
-  const std::string ttl = zuGetField(r.data(), 3, '\t');
-  return !ttl.empty() && zuIsDigit(static_cast<u8>(ttl[0]));
-}
 
 // A line that takes the TTL in force where it is read: a typed record without
 // a TTL text, a kept "$GENERATE" that states none.

@@ -995,6 +995,41 @@ TEST_F(zuZonePeerTest, AKeptIncludeReadsTheSameWhereverTheWriterPutsIt) {
   }
 }
 
+// Without "$TTL", a kept "$GENERATE" that states a TTL is the TTL last stated
+// for a kept include after it: the include stays after it, and one moved to
+// the line of its owner does not land before it.
+TEST_F(zuZonePeerTest, AKeptGenerateStatesTheTTLAKeptIncludeReads) {
+  const char* const head = "@ 100 SOA ns1 hm 1 3600 600 86400 300\n@ NS ns1\n";
+  const struct {
+    const char* what;
+    std::string zone;
+    u32 sortKey;
+  } cases[] = {
+      {"read right after it", std::string(head) +
+                                  "ns1 A 10.0.0.1\n$GENERATE 1-2 g$ 999 A 10.0.0.$\n"
+                                  "$INCLUDE FILE\nb A 10.0.0.5\n",
+       kUnsorted},
+      {"one stating another TTL between the include and the line of its owner",
+       std::string(head) +
+           "$INCLUDE FILE @\nn0 60 A 10.0.0.2\nn1 A 10.0.0.3\nns1 999 A 10.0.0.1\n"
+           "$GENERATE 1-2 g$ A 10.0.0.$\nn2 120 A 10.0.0.4\n",
+       zuRecordCollection::kSortByName},
+  };
+  const std::string inc = write("ginc", "i A 10.0.0.9\n\tTXT \"in\"\n");
+  u32 n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string zone = c.zone;
+    zone.replace(zone.find("FILE"), 4, inc);
+    const std::string file = write("gen" + std::to_string(++n) + ".zone", zone);
+    try {
+      expectSameToPeers(file, "example.", {Peer::Bind}, true, c.sortKey);
+    } catch (const zuException& e) {
+      ADD_FAILURE() << e.message().toString();
+    }
+  }
+}
+
 // A directive on a last line without a line end: Knot reads it, BIND wants
 // the line end. Our zone written from the file without it reads in BIND as
 // the file with it does, the include's records included, kept or expanded.
@@ -1030,6 +1065,44 @@ TEST_F(zuZonePeerTest, ADirectiveOnTheLastLineReadsAsWithALineEnd) {
       } catch (const zuException& e) {
         ADD_FAILURE() << e.message().toString();
       }
+    }
+  }
+}
+
+// An include's file name as written: BIND opens a backslash as a character of
+// the name, but inside quotes one before a quote (Knot drops every escape).
+// A file exists for each reading, so the records read show which one opened;
+// kept, the line is written as read and BIND opens the same file.
+TEST_F(zuZonePeerTest, AnIncludeOpensTheFileBINDOpens) {
+  const std::string onDisk[] = {"q\"uote", "q\\\"uote", "sp ace", "sp\\ ace", "a\\\\\"b",
+                                "a\\\"b", "a\\b", "a\\\\b", "x\\065y", "xAy", "n\xc3\xa9"};
+  u32 n = 0;
+  for (const std::string& name : onDisk) {
+    const std::string tag = std::to_string(++n);
+    write(name + ".inc", "f" + tag + " A 192.0.2." + tag + "\n");
+  }
+  const struct {
+    bool quoted;
+    std::string name;
+  } words[] = {
+      {true, "q\\\"uote.inc"},  {false, "q\\\"uote.inc"},    {true, "sp ace.inc"},
+      {true, "sp\\ ace.inc"},   {false, "sp\\ ace.inc"},     {true, "a\\\\\\\"b.inc"},
+      {true, "a\\\\b.inc"},     {false, "a\\b.inc"},         {false, "x\\065y.inc"},
+      {true, "n\xc3\xa9.inc"},
+  };
+  const std::string head = "$TTL 300\n@ SOA ns hm 1 3600 600 86400 300\n@ NS ns\nns A 10.0.0.1\n";
+  n = 0;
+  for (const auto& w : words) {
+    const std::string quote = w.quoted ? "\"" : "";
+    const std::string word = quote + scratch_.path() + "/" + w.name + quote;
+    SCOPED_TRACE(word);
+    const std::string file = write("names" + std::to_string(++n) + ".zone",
+                                   head + "$INCLUDE " + word + " sub\nz A 10.0.0.2\n");
+    try {
+      expectSameToPeers(file, "example.", {Peer::Bind}, false);
+      expectSameToPeers(file, "example.", {Peer::Bind}, true);
+    } catch (const zuException& e) {
+      ADD_FAILURE() << e.message().toString();
     }
   }
 }
