@@ -6,7 +6,11 @@
 // a line of text and no file is opened. A zone with a kept include read before
 // any TTL was stated, without "$TTL" (one BIND refuses), must read again but
 // is not compared: its SOA, written first, states a TTL before the include, which
-// then reads back under it (docs/dns.md lists it).
+// then reads back under it (docs/dns.md lists it). Nor is the one other listed
+// case held to the letter: a record without TTL that a kept include under
+// another "$TTL" whose owner is the SOA's goes before, which reads back with the
+// zone's TTL stated: the same value, so there the two reads are compared with
+// "no TTL" taken as the zone's.
 // Byte 0 picks the options; the rest is the text. The $GENERATE bound is low:
 // a range near it costs every record three times (read, written, read again),
 // and a larger one walks no code a smaller one does not.
@@ -32,11 +36,13 @@ constexpr u64 kMaxGenerated = 64;
 
 using Fields = std::tuple<std::string, u32, std::string, std::string, std::string, std::string, bool>;
 
-std::vector<Fields> recordsOf(const zuRecordCollection& zone) {
+// With zoneTTL set, a record without TTL text counts as stating the zone's.
+std::vector<Fields> recordsOf(const zuRecordCollection& zone, bool zoneTTL = false) {
   std::vector<Fields> out;
   for (u32 i = 0; i < zone.count(255, 0); ++i) {
     const zuResourceRecord& r = *zone.recordAt(i, 255, 0);
-    out.emplace_back(r.name(), r.type(), r.TTL(), r.data(), r.comment(), r.aging(), r.enabled());
+    const std::string ttl = zoneTTL && r.TTL().empty() ? zone.zoneTTL() : r.TTL();
+    out.emplace_back(r.name(), r.type(), ttl, r.data(), r.comment(), r.aging(), r.enabled());
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -90,9 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ostringstream out;
   zone.writeZone(out, true);
   bool comparable = true;
+  bool includeUnderOtherTTL = false;
   for (u32 i = 0; i < zone.count(zuRRType::kInclude, 0); ++i) {
     const zuResourceRecord& include = *zone.recordAt(i, zuRRType::kInclude, 0);
     if (include.enabled() && include.TTL().empty() && include.aging().empty()) comparable = false;
+    if (!include.TTL().empty() && include.TTL() != zone.zoneTTL()) includeUnderOtherTTL = true;
   }
   // Whatever the parser read, the writer writes text that parses again.
   std::istringstream again(out.str());
@@ -114,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!comparable) return 0;
   const std::vector<Fields> first = recordsOf(zone);
   const std::vector<Fields> second = recordsOf(copy);
-  if (first != second) {
+  if (first != second &&
+      !(includeUnderOtherTTL && recordsOf(zone, true) == recordsOf(copy, true))) {
     std::fprintf(stderr, "written:\n%s\n", shown(out.str()).c_str());
     std::vector<Fields> onlyFirst;
     std::vector<Fields> onlySecond;
