@@ -284,24 +284,24 @@ if [ "$mode" = interruptions ]; then
   eventually answers || fail "the agent does not answer after the roll-back"
 
   # A new program that runs and listens, then answers no Connect (frozen from
-  # outside once it listens; thawed once the script has judged it): rolled
-  # back after the silence a start may take (here shortened to 5 s).
+  # outside once its start is over and it listens, while the script is held
+  # and nothing asks it; thawed once the script has judged it): rolled back
+  # after the silence a start may take (here shortened to 5 s).
   before=$(agent_pid "$copy")
   cp "$agent" "$scratch/before-silent"
   printf '# silent\n' >>"$good"
   listened=$(listening_count)
-  DOUPGRADE_TEST_START_SECONDS=5 run_script "$good" rolling-back
+  DOUPGRADE_TEST_START_SECONDS=5 run_script "$good" started
+  reach started
   new_copy() { [ -n "$(agent_pid_other "$copy" "$before")" ]; }
   eventually more_listening_than "$listened" || fail "the silent program did not listen"
-  # Frozen once its start is over: a frozen start holds up -start instead.
-  runs_now() { ! stopped; }
-  eventually runs_now || fail "the silent program does not run"
   eventually new_copy || fail "no new process runs $copy"
   frozen=$(agent_pid_other "$copy" "$before")
   kill -STOP "$frozen"
-  reach rolling-back
-  kill -CONT "$frozen"
   go_on
+  judged() { grep -qF "answered no Connect on port" "$bin/doUpgrade.log"; }
+  eventually judged || { kill -CONT "$frozen"; fail "the silent program was not judged silent"; }
+  kill -CONT "$frozen"
   script_end
   [ "$script_exit" -eq 1 ] || fail "the self-update of a silent program exited $script_exit"
   logged "the new program runs and listens but answered no Connect on port $port for 5 s; putting $agent.bak back"
