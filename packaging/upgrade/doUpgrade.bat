@@ -48,6 +48,8 @@ export PATH
 service="Tarnwell Update Agent"
 start_seconds=30
 trial_seconds=10
+# Tests shorten the wait for a start and the silence borne (never set in use).
+case "${DOUPGRADE_TEST_START_SECONDS:-}" in '' | *[!0-9]*) ;; *) start_seconds=$DOUPGRADE_TEST_START_SECONDS ;; esac
 # Kept free beyond the received file: the marker and the log's lines.
 spare_bytes=1048576
 
@@ -110,16 +112,17 @@ logged_since() {
 listening="$service [109] Listening started on port ["
 # The service answers a Connect on the port it reported listening on since
 # record $1, asked through program $2 ("-connect PORT"; one that does not
-# know the option, 87, hands the asking to PROGRAM). Bounded.
+# know the option, 87, hands the asking to PROGRAM). An ask lasts no longer
+# than the silence borne.
 answers() {
   port=$("$host" events 2>/dev/null 8>&- 9>&- | awk -v mark="$1" '$1 + 0 > mark + 0' |
     grep -F -- "$listening" | sed -n 's/.*Listening started on port \[\([0-9]*\)\]\..*/\1/p' |
     tail -n 1)
   [ -n "$port" ] || return 1
-  timeout 30 "$2" -connect "$port" >/dev/null 2>&1 8>&- 9>&-
+  timeout "$start_seconds" "$2" -connect "$port" >/dev/null 2>&1 8>&- 9>&-
   asked=$?
   if [ "$asked" -eq 87 ] && [ "$2" != "$program" ]; then
-    timeout 30 "$program" -connect "$port" >/dev/null 2>&1 8>&- 9>&-
+    timeout "$start_seconds" "$program" -connect "$port" >/dev/null 2>&1 8>&- 9>&-
     asked=$?
   fi
   [ "$asked" -eq 0 ]

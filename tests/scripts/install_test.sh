@@ -155,6 +155,26 @@ out=$(run --uninstall --purge) || fail "uninstall once the registration is gone:
 has "$out" "uninstall done"
 [ ! -e "$prefix" ] && [ ! -e "$root" ] || fail "left behind: $(find "$scratch")"
 
+# The installed program's -u runs but leaves the registration (it ends 0, or
+# fails): the uninstall stops before it removes anything, says which, and
+# never says it is done. The stand-in reads the state through the build's
+# agent and does nothing on -u.
+for case in "0|$prefix/bin/update_agent -u did not stop or remove the service (zu_service_host events says why)" \
+  "1|$prefix/bin/update_agent -u failed"; do
+  out=$(run) || fail "install before a -u that does nothing: $out"
+  printf '#!/bin/sh\n[ "$1" = -u ] && exit %s\nexec %q "$@"\n' "${case%%|*}" "$build/update_agent/update_agent" \
+    >"$prefix/bin/update_agent"
+  if out=$(run --uninstall); then fail "an uninstall whose -u ended ${case%%|*} succeeded: $out"; fi
+  has "$out" "${case#*|}"
+  [[ "$out" != *"uninstall done"* ]] || fail "done after a -u that ended ${case%%|*}: $out"
+  [ -x "$prefix/bin/zu_service_host" ] && [ -f "$unit" ] || fail "the uninstall removed files after a -u that ended ${case%%|*}"
+  has "$(agent_state)" "The service is currently installed"
+  cp "$build/update_agent/update_agent" "$prefix/bin/update_agent"
+  out=$(run --uninstall --purge) || fail "uninstall with the agent's own -u: $out"
+  has "$out" "uninstall done"
+  [ ! -e "$prefix" ] && [ ! -e "$root" ] || fail "left behind: $(find "$scratch")"
+done
+
 # Where systemd does not run, the script finds it out before it changes
 # anything and goes on as with --no-systemctl; a systemctl on PATH that records
 # its calls shows that it is never run.

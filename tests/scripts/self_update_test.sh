@@ -117,6 +117,16 @@ agent_pid() {
     fi
   done
 }
+# The pid of a process that runs program file $1 other than pid $2.
+agent_pid_other() {
+  local p
+  for p in /proc/[0-9]*; do
+    if [ "${p#/proc/}" != "$2" ] && [ "$(readlink "$p/exe" 2>/dev/null)" = "$1" ]; then
+      echo "${p#/proc/}"
+      return
+    fi
+  done
+}
 # At least $1 self-updates have ended (upgraded, or rolled back).
 ended() {
   local n
@@ -272,6 +282,49 @@ if [ "$mode" = interruptions ]; then
   logged "rolled back: the old program runs and listens again"
   cmp -s "$agent" "$good" || fail "$agent is not the program before the one that died"
   eventually answers || fail "the agent does not answer after the roll-back"
+
+  # A new program that runs and listens, then answers no Connect (frozen from
+  # outside once its start is over and it listens, while the script is held
+  # and nothing asks it; thawed once the script has judged it): rolled back
+  # after the silence a start may take (here shortened to 5 s).
+  before=$(agent_pid "$copy")
+  cp "$agent" "$scratch/before-silent"
+  printf '# silent\n' >>"$good"
+  listened=$(listening_count)
+  DOUPGRADE_TEST_START_SECONDS=5 run_script "$good" started
+  reach started
+  new_copy() { [ -n "$(agent_pid_other "$copy" "$before")" ]; }
+  eventually more_listening_than "$listened" || fail "the silent program did not listen"
+  eventually new_copy || fail "no new process runs $copy"
+  frozen=$(agent_pid_other "$copy" "$before")
+  kill -STOP "$frozen"
+  go_on
+  judged() { grep -qF "answered no Connect on port" "$bin/doUpgrade.log"; }
+  eventually judged || { kill -CONT "$frozen"; fail "the silent program was not judged silent"; }
+  kill -CONT "$frozen"
+  script_end
+  [ "$script_exit" -eq 1 ] || fail "the self-update of a silent program exited $script_exit"
+  logged "the new program runs and listens but answered no Connect on port $port for 5 s; putting $agent.bak back"
+  logged "rolled back: the old program runs and listens again"
+  cmp -s "$agent" "$scratch/before-silent" && [ ! -e "$agent.trial" ] || fail "the silent program was not rolled back"
+  eventually answers || fail "the agent does not answer after the silent program's roll-back"
+
+  # A new program that hangs from its start (never reports running): the
+  # start's bound ends its wait, it is rolled back, and nothing of it runs on.
+  mkdir -p "$scratch/hang"
+  cp "$(command -v sleep)" "$scratch/hang/sleep"
+  hangs=$scratch/hanging-agent
+  printf '#!/bin/sh\n# upgrade key %s\nexec %q 600\n' "$(carried_key_marked "$key_text")" "$scratch/hang/sleep" >"$hangs"
+  hang_begun=$SECONDS
+  run_script "$hangs" ""
+  script_end
+  echo "a hanging program's self-update took $((SECONDS - hang_begun)) s"
+  [ "$script_exit" -eq 1 ] || fail "the self-update of a hanging program exited $script_exit"
+  logged "rolled back: the old program runs and listens again"
+  cmp -s "$agent" "$scratch/before-silent" && [ ! -e "$agent.trial" ] || fail "the hanging program was not rolled back"
+  hang_gone() { [ -z "$(agent_pid "$scratch/hang/sleep")" ]; }
+  eventually hang_gone || fail "the hanging program runs on"
+  eventually answers || fail "the agent does not answer after the hanging program's roll-back"
 
   # The operator's -stop while the new program is on trial and listens: the
   # stop holds, the new program is kept.
