@@ -633,6 +633,20 @@ class RenewingSources {
   std::vector<std::thread> threads_;
 };
 
+// The connection, counting every attempt in attempts. A flood's log may hold a
+// connection the client did not see through (the server closes with the
+// client's bytes unread and the reset drops what it sent, or the client's
+// side times out first under load): the log's count lies between the
+// connections made and the attempts.
+RenewingSources::Connection countingAttempts(std::atomic<long long>& attempts,
+                                             RenewingSources::Connection connection) {
+  return [&attempts, connection = std::move(connection)](
+             u16 port, const zuIPAddress& source, const std::atomic<bool>& done) {
+    ++attempts;
+    return connection(port, source, done);
+  };
+}
+
 // Ten good Connects from ::1 for each time between the server's key and the
 // client's answer, 0, 100 and 500 ms: at least 9 of each ten are served.
 void expectGoodClientsAcrossSlowLinksServed(u16 port, const std::string& figurePrefix) {
@@ -1012,7 +1026,8 @@ TEST(FloodLogTest, HandshakesOfOneSourceCostTheLogAFewLinesPerInterval) {
   AgentProcess agent({}, 0, 0, false, "", true);
   ASSERT_TRUE(agent.listening()) << agent.logText();
   const long long before = fileBytes(agent.log());
-  RenewingSources flood(agent.port(), 1, 8, handshakeAndLeave);
+  std::atomic<long long> attempts{0};
+  RenewingSources flood(agent.port(), 1, 8, countingAttempts(attempts, handshakeAndLeave));
   const Clock::time_point start = Clock::now();
   // The attacker's workload for its time; nothing waits on it.
   std::this_thread::sleep_for(std::chrono::milliseconds(kFloodMs));
@@ -1027,10 +1042,10 @@ TEST(FloodLogTest, HandshakesOfOneSourceCostTheLogAFewLinesPerInterval) {
   // count is due.
   EXPECT_TRUE(eventually([&] {
     const std::string log = agent.logText();
-    return static_cast<long long>(placesTaken(log, source + "]")) +
-               acceptedInSummary(log, source) ==
-           flood.made();
-  })) << flood.made() << "\n"
+    const long long logged =
+        static_cast<long long>(placesTaken(log, source + "]")) + acceptedInSummary(log, source);
+    return logged >= flood.made() && logged <= attempts;
+  })) << flood.made() << " made of " << attempts << " attempts\n"
       << agent.logText().substr(0, 20000);
   const std::string log = agent.logText();
   const long long intervals = msSince(start) / 5000 + 2;
@@ -1071,11 +1086,13 @@ TEST(FloodLogTest, RefusalsOfOneSourceAreSummedUpAndAGoodClientsRefusalKeepsItsL
   EXPECT_TRUE(eventually([&] { return linesWith(agent.logText(), {goodLine}) == 1; }));
 
   const long long before = fileBytes(agent.log());
-  RenewingSources flood(agent.port(), 1, 8,
-                        [](u16 port, const zuIPAddress& source, const std::atomic<bool>&) {
-                          Peer peer(port, kWait, kLoopback, source);
-                          return refusedWith1030(peer);
-                        });
+  std::atomic<long long> attempts{0};
+  RenewingSources flood(
+      agent.port(), 1, 8,
+      countingAttempts(attempts, [](u16 port, const zuIPAddress& source, const std::atomic<bool>&) {
+        Peer peer(port, kWait, kLoopback, source);
+        return refusedWith1030(peer);
+      }));
   const Clock::time_point start = Clock::now();
   // The attacker's workload for its time; the good client's refusal comes
   // in its middle.
@@ -1093,11 +1110,12 @@ TEST(FloodLogTest, RefusalsOfOneSourceAreSummedUpAndAGoodClientsRefusalKeepsItsL
   const std::string source = attacker.toString();
   EXPECT_TRUE(eventually([&] {
     const std::string log = agent.logText();
-    return static_cast<long long>(
-               linesWith(log, {"Connection request from [" + source + "] rejected."})) +
-               summed(log, "more connection request", "from [" + source + "] rejected.") ==
-           flood.made();
-  })) << flood.made();
+    const long long logged =
+        static_cast<long long>(
+            linesWith(log, {"Connection request from [" + source + "] rejected."})) +
+        summed(log, "more connection request", "from [" + source + "] rejected.");
+    return logged >= flood.made() && logged <= attempts;
+  })) << flood.made() << " refusals seen of " << attempts << " attempts";
   held.clear();
   EXPECT_EQ(agent.stop(), 0);
 }
@@ -1272,7 +1290,8 @@ TEST(FloodLogTest, ConnectionsEndedOnANetworkErrorAreSummedUpPerSource) {
     return false;
   };
   const long long before = fileBytes(agent.log());
-  RenewingSources flood(agent.port(), 1, 8, badFrame);
+  std::atomic<long long> attempts{0};
+  RenewingSources flood(agent.port(), 1, 8, countingAttempts(attempts, badFrame));
   const Clock::time_point start = Clock::now();
   // The attacker's workload for its time; nothing waits on it.
   std::this_thread::sleep_for(std::chrono::milliseconds(kFloodMs));
@@ -1285,11 +1304,11 @@ TEST(FloodLogTest, ConnectionsEndedOnANetworkErrorAreSummedUpPerSource) {
   const std::string source = attackerSource(0).toString();
   EXPECT_TRUE(eventually([&] {
     const std::string log = agent.logText();
-    return static_cast<long long>(linesWith(log, {"Network error \"516\" occurred."})) +
-               summed(log, "more connection", "from [" + source + "] ended on a network error.") ==
-           flood.made();
-  })) << flood.made()
-      << "\n"
+    const long long logged =
+        static_cast<long long>(linesWith(log, {"Network error \"516\" occurred."})) +
+        summed(log, "more connection", "from [" + source + "] ended on a network error.");
+    return logged >= flood.made() && logged <= attempts;
+  })) << flood.made() << " made of " << attempts << " attempts\n"
       << agent.logText().substr(0, 20000);
   const long long intervals = msSince(start) / 5000 + 2;
   EXPECT_LE(linesWith(agent.logText(), {"Network error \"516\" occurred."}),
